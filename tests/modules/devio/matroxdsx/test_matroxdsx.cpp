@@ -79,6 +79,36 @@ private:
   std::atomic<bool> m_done{false};
 };
 
+// A UDP socket of ours bound on the loopback at a port the system picks
+// (0 when it could not be), with `room` bytes to receive in; closed however
+// the test ends.
+struct LoopbackSocket {
+  explicit LoopbackSocket(int room = 0)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return;
+    if (room) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+      port = ntohs(at.sin_port);
+  }
+  ~LoopbackSocket()
+  {
+    if (fd >= 0) close(fd);
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+// The SDP lines before a flow's media line: one sender on the loopback.
+const char* const kSdpHead = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+
 class MatroxDsxTest : public BoardSimStoreTest {
 protected:
   void TearDown() override
@@ -103,6 +133,41 @@ protected:
     return BoardSimDevice(Kit::Matrox, 0);
   }
   static std::string ipBranch() { return std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH; }
+  // Transmit flow `kind` ("" video, "Anc", "Aud" with `index` "0") on, sent to
+  // the loopback's `port`.
+  static void transmitTo(const std::string& kind, uint32_t port, const std::string& index = "")
+  {
+    const std::string ip = ipBranch(), key = "Transmit" + kind;
+    setDword(ip.c_str(), (key + "Flags" + index).c_str(), 0xAu);
+    setDword(ip.c_str(), (key + "RemotePort" + index).c_str(), port);
+    setString(ip.c_str(), (key + "DestinationIp" + index).c_str(), "127.0.0.1");
+  }
+  // The card opened into *h; null when no DSX board opened.
+  static CKVMatrox* openBoard(AvHandle** h)
+  {
+    *h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+    return mx(*h);
+  }
+  // Play frame f: picture f mod `pictures` of `raw` (`bytes` each) with
+  // silent pairs; false when the card refused a buffer.
+  static bool putLooped(AvHandle** h, const std::string& raw, size_t bytes, int pictures, int f)
+  {
+    DFRAME* v = nullptr;
+    if (avGetPlayFrame(h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
+    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
+    v->length = uint32_t(bytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    if (avPutPlayFrame(h, 1, 1, &v, 65520) != 0) return false;
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      if (avGetPlayFrame(h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
+      memset(a->data, 0, 1602 * 8);
+      a->length = 1602 * 8;
+      if (avPutPlayFrame(h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
+    }
+    return true;
+  }
   // The play after its first `ahead` frames: a tick each once the card holds
   // what it was given and the reader's socket has been read empty (it holds
   // one picture at a time, never a burst), the list kept filled by `put`,
@@ -140,6 +205,15 @@ protected:
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "Bits", &bits, 1);
     return BoardSimDevice(Kit::Matrox, 0);
   }
+  // addCard() at another signal format; its vertical-blank setting written
+  // when `vanc` is 0 or 1.
+  static std::shared_ptr<Device> addCardAt(uint32_t signalFormat, int vanc = -1)
+  {
+    auto dev = addCard();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", signalFormat);
+    if (vanc >= 0) setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", uint32_t(vanc));
+    return dev;
+  }
   static CKVMatrox* mx(AvHandle* h)
   {
     if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_MATROX) return nullptr;
@@ -165,8 +239,7 @@ protected:
   static CKVMatrox* recordFeed(Device& dev, const std::vector<SimFrame>& feed, AvHandle** h)
   {
     dev.FeedInput(1, feed);
-    *h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-    CKVMatrox* b = mx(*h);
+    CKVMatrox* b = openBoard(h);
     if (b) recordFromZero(h);
     return b;
   }
@@ -354,6 +427,15 @@ std::string source()
 // The source's pictures as ffmpeg makes them, and their framemd5 sums.
 std::string sourceRaw() { return lumrixtest::runBytes("ffmpeg -nostdin -v error " + source() + " -f rawvideo -"); }
 auto sourceSums() { return capturetest::framemd5("ffmpeg -nostdin -v error " + source() + " -f framemd5 -"); }
+// The input's first `frames` frames carrying the pictures of `raw`, `bytes`
+// each, and no sound; a frame past the end of `raw` stays empty.
+std::vector<SimFrame> pictureFeed(const std::string& raw, int frames, size_t bytes = kFrameBytes)
+{
+  std::vector<SimFrame> feed(size_t(std::max(frames, 0)));
+  for (size_t f = 0; f < feed.size() && raw.size() >= bytes * (f + 1); ++f)
+    feed[f].video.assign(raw.begin() + long(bytes * f), raw.begin() + long(bytes * (f + 1)));
+  return feed;
+}
 // sox's eight-channel tones for the ten frames; pair p as sox's remix.
 std::string tones(const std::string& remix)
 {
@@ -459,15 +541,13 @@ TEST_P(MatroxDsxRecord, Records1080i2997V210EightChannels)
   BoardSimAdd(d);
   auto dev = addCard();   // the second card: board 0 records from the first
   dev = BoardSimDevice(Kit::Matrox, 0);
-  uint32_t sf = GetParam().signalFormat;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", GetParam().signalFormat);
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->m_vid.bytesPerLine, kLine);
-  std::vector<SimFrame> feed(kFrames);
+  std::vector<SimFrame> feed = pictureFeed(raw, kFrames);
   for (int f = 0; f < kFrames; ++f) {
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
     feed[f].audioChannels = 8;
     feed[f].audio.resize((frameFrom(f + 1) - frameFrom(f)) * 8);
     memcpy(feed[f].audio.data(), all.data() + frameFrom(f) * 32, feed[f].audio.size() * 4);
@@ -537,17 +617,13 @@ TEST_P(MatroxDsxAnc, CaptionsComeWithThePictures)
   const std::string raw = sourceRaw();
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
-  auto dev = addCard();
-  uint32_t sf = GetParam().signalFormat;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
-  uint32_t on = GetParam().setting;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", &on, 1);
+  const uint32_t on = GetParam().setting;
+  auto dev = addCardAt(GetParam().signalFormat, int(on));
   const std::vector<uint8_t> cdp0 = cdp(0x1234, 0x94), cdp2 = cdp(0x1236, 0x2C);
   const dsx::DsxSimAncPacket afd{0x41, 0x05, {0x08, 0, 0, 0, 0, 0, 0, 0}};
   dsx::DsxSimFeedAnc(dev->Id(), {{{0x61, 0x01, cdp0}}, {}, {afd, {0x61, 0x01, cdp2}}});
-  std::vector<SimFrame> feed(frames);
+  std::vector<SimFrame> feed = pictureFeed(raw, frames);
   for (int f = 0; f < frames; ++f) {
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
     feed[f].audioChannels = 8;
     feed[f].audio.assign(1601 * 8, 0);
   }
@@ -649,11 +725,8 @@ TEST_P(MatroxDsxPlayAnc, PlayedCaptionsLeaveInTheVanc)
   const std::string raw = sourceRaw();
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
-  auto dev = addCard();
-  uint32_t sf = GetParam().signalFormat;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
   const uint32_t on = GetParam().setting;
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", const_cast<uint32_t*>(&on), 1);
+  auto dev = addCardAt(GetParam().signalFormat, int(on));
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
@@ -850,33 +923,16 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   // The flow's destination: a socket of ours on the loopback.
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(sock, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{sock};
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  socklen_t len = sizeof at;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const LoopbackSocket sock;
+  ASSERT_NE(sock.port, 0);
   const IpAncCase c = GetParam();
   auto dev = addIpCard(c.signalFormat);
   const bool fields = c.signalFormat >> 28 == 1;
   setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitRemotePort", 7002);
-  setDword(ip.c_str(), "TransmitAncFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitAncRemotePort", ntohs(at.sin_port));
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAncDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1),
-            0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
+  ASSERT_NO_FATAL_FAILURE(transmitTo("", 7002));
+  ASSERT_NO_FATAL_FAILURE(transmitTo("Anc", sock.port));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
   const std::vector<uint8_t> cdp0 = cdp(0x0200, 0x94), cdp1 = cdp(0x0201, 0x2C);
   const std::vector<uint8_t>* captions[frames] = {&cdp0, &cdp1, nullptr};
   for (int f = 0; f < frames; ++f) {
@@ -920,7 +976,7 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
   // A packet is sent before its frame goes out: all are in the socket now.
   std::vector<Rfc8331Packet> got;
   std::vector<uint8_t> buf(65536);
-  for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
+  for (ssize_t n; (n = recv(sock.fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
     got.push_back(readRfc8331(std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
   const size_t perFrame = fields ? 2 : 1;
   ASSERT_EQ(got.size(), frames * perFrame);
@@ -1043,7 +1099,7 @@ TEST_P(MatroxDsxIpVideo, PlayedPicturesLeaveAsSt2110Video)
   ASSERT_EQ(sums.size(), size_t(pictures));
   const uint16_t port = freeRtpPort();
   ASSERT_NE(port, 0);
-  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+  const std::string text = std::string(kSdpHead) + "m=video " +
                            std::to_string(port) +
                            " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=720; "
                            "height=486; depth=" + std::to_string(c.bits) +
@@ -1058,31 +1114,10 @@ TEST_P(MatroxDsxIpVideo, PlayedPicturesLeaveAsSt2110Video)
   ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
   auto dev = addIpCard(0x2110421Du);
   setDword(KVCFG_XJQ_INTERNAL0, "Bits", c.bits);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitRemotePort", port);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
-  // Frame f: the source's picture f mod 6, with silent pairs.
-  auto put = [&](int f) {
-    DFRAME* v = nullptr;
-    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
-    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    v->frameNumber = f;
-    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
-    for (int p = 0; p < 4; ++p) {
-      DFRAME* a = nullptr;
-      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
-      memset(a->data, 0, 1602 * 8);
-      a->length = 1602 * 8;
-      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
-    }
-    return true;
-  };
+  ASSERT_NO_FATAL_FAILURE(transmitTo("", port));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
+  auto put = [&](int f) { return putLooped(&h, raw, bytes, pictures, f); };
   for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
   command(&h, 2);
   ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
@@ -1196,22 +1231,10 @@ TEST_P(MatroxDsxIpFields, PlayedFieldsLeaveAsSt2110Video)
   ASSERT_EQ(bottom.size(), size_t(pictures));
   // The flow's destination: a socket of ours on the loopback, read on the
   // reader's thread.
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(sock, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{sock};
-  const int room = 4 << 20;
-  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  socklen_t len = sizeof at;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len), 0);
-  const uint16_t port = ntohs(at.sin_port);
-  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+  const LoopbackSocket sock(4 << 20);
+  const uint16_t port = sock.port;
+  ASSERT_NE(port, 0);
+  const std::string text = std::string(kSdpHead) + "m=video " +
                            std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=" +
                            std::to_string(c.width) + "; height=" + std::to_string(c.height) +
                            "; depth=10; interlace; exactframerate=30000/1001\r\n";
@@ -1220,37 +1243,17 @@ TEST_P(MatroxDsxIpFields, PlayedFieldsLeaveAsSt2110Video)
   SdpReader reader(text, [&](const std::string&) {
     std::vector<uint8_t> buf(65536);
     while (!stop && fields.fields.size() < wanted) {
-      pollfd pf = {sock, POLLIN, 0};
+      pollfd pf = {sock.fd, POLLIN, 0};
       if (poll(&pf, 1, 200) <= 0) continue;
-      for (ssize_t n; (n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) fields.Packet(buf.data(), size_t(n));
+      for (ssize_t n; (n = recv(sock.fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) fields.Packet(buf.data(), size_t(n));
     }
   });
   ASSERT_TRUE(reader.started());
   auto dev = addIpCard(c.signalFormat);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitFlags", 0xAu);
-  setDword(ip.c_str(), "TransmitRemotePort", port);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitDestinationIp", const_cast<char*>("127.0.0.1"), nullptr, 1), 0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
-  auto put = [&](int f) {
-    DFRAME* v = nullptr;
-    if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(bytes)) != 0 || !v) return false;
-    memcpy(v->data, raw.data() + bytes * size_t(f % pictures), bytes);
-    v->length = uint32_t(bytes);
-    v->framesLeft = 1;
-    v->frameNumber = f;
-    if (avPutPlayFrame(&h, 1, 1, &v, 65520) != 0) return false;
-    for (int p = 0; p < 4; ++p) {
-      DFRAME* a = nullptr;
-      if (avGetPlayFrame(&h, 3u << (2 * p), 0, &a, 1602 * 8) != 0 || !a) return false;
-      memset(a->data, 0, 1602 * 8);
-      a->length = 1602 * 8;
-      if (avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520) != 0) return false;
-    }
-    return true;
-  };
+  ASSERT_NO_FATAL_FAILURE(transmitTo("", port));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
+  auto put = [&](int f) { return putLooped(&h, raw, bytes, pictures, f); };
   for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
   command(&h, 2);
   ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
@@ -1294,7 +1297,7 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
   const int32_t* all = reinterpret_cast<const int32_t*>(tone.data());
   const uint16_t port = freeRtpPort();
   ASSERT_NE(port, 0);
-  const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=dsx\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+  const std::string text = std::string(kSdpHead) + "m=audio " +
                            std::to_string(port) + " RTP/AVP 97\r\na=rtpmap:97 L24/48000/8\r\na=ptime:1\r\n";
   std::string got;
   SdpReader reader(text, [&](const std::string& sdp) {
@@ -1304,14 +1307,9 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
   ASSERT_TRUE(reader.started());
   ASSERT_TRUE(waitFor([&] { return udpQueued(port) >= 0 || reader.done(); }));
   auto dev = addIpCard(0x2110421Du);
-  const std::string ip = ipBranch();
-  setDword(ip.c_str(), "TransmitAudFlags0", 0xAu);
-  setDword(ip.c_str(), "TransmitAudRemotePort0", port);
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, ip.c_str(), "TransmitAudDestinationIp0", const_cast<char*>("127.0.0.1"), nullptr, 1),
-            0);
-  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
-  CKVMatrox* b = mx(h);
-  ASSERT_NE(b, nullptr);
+  ASSERT_NO_FATAL_FAILURE(transmitTo("Aud", port, "0"));
+  AvHandle* h = nullptr;
+  ASSERT_NE(openBoard(&h), nullptr);
   const size_t bytes = 1920u * 486u;
   // Frame f: a black picture and its samples of the tones, pair by pair.
   auto put = [&](int f) {
@@ -1744,9 +1742,7 @@ TEST_F(MatroxDsxTest, RowWithoutCoderRecordsTheCardPictures)
   EXPECT_EQ(log.count("CAUTION(DevIOMatrox): No encoder for compression 0x10 (myxj); 4:2:2 used"), 1u);
   EXPECT_EQ(b->m_vid.bmi.compression, 0x76323130u);
   constexpr int kN = 2;
-  std::vector<SimFrame> feed(kN);
-  for (int f = 0; f < kN; ++f)
-    feed[size_t(f)].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, kN);
   dev->FeedInput(1, feed);
   command(&h, 4);
   for (int f = 0; f < kN; ++f) {
@@ -2183,9 +2179,7 @@ TEST_F(MatroxDsxTest, TimecodesCountDropOrNonDropByTheirFlag)
     ++row;
     BoardSimReset();
     dsx::DsxSimReset();
-    auto dev = addCard();
-    uint32_t sf = r.signalFormat;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+    auto dev = addCardAt(r.signalFormat);
     std::vector<SimFrame> feed(size_t(r.frames));
     for (int f = 0; f < r.frames; ++f) {
       const Hmsf& t = vitc[size_t(f)];
@@ -2340,9 +2334,7 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
   const surroundref::Surround sig = surroundref::make(m_dir, 8, 1);
   ASSERT_FALSE(std::isnan(sig.integrated));
   ASSERT_EQ(surroundref::frames(sig), frames);
-  auto dev = addCard();
-  uint32_t sf = 0x21A04219u;   // 576p25
-  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "SignalFormat", &sf, 1);
+  auto dev = addCardAt(0x21A04219u);   // 576p25
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("7.1"),
                              nullptr, 1), 0);
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1",
@@ -2356,9 +2348,8 @@ TEST_P(MatroxDsxMonitor, InputFeedsTheMetersAndThePreview)
   ASSERT_NE(b->m_loudMeterB[0], nullptr);
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);   // a viewer asks: the preview is wanted from now on
-  std::vector<SimFrame> feed(frames);
+  std::vector<SimFrame> feed = pictureFeed(raw, frames, bytes);
   for (int f = 0; f < frames; ++f) {
-    feed[f].video.assign(raw.begin() + long(bytes * f), raw.begin() + long(bytes * (f + 1)));
     feed[f].audioChannels = 8;
     for (size_t i = size_t(f) * surroundref::kFrameSamples; i < size_t(f + 1) * surroundref::kFrameSamples; ++i)
       for (size_t c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t(uint32_t(uint16_t(sig.pcm[i * 8 + c])) << 16));
@@ -2426,9 +2417,7 @@ TEST_F(MatroxDsxTest, WorkerLogsAnExceptionAndGoesOn)
   ASSERT_NE(dynamic_cast<FaultingMatrox*>(b), nullptr);
   DFRAME* none = nullptr;
   b->PreviewQueueRemove(&none);
-  std::vector<SimFrame> feed(frames);
-  for (int f = 0; f < frames; ++f)
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, frames);
   dev->FeedInput(1, feed);
   command(&h, 0);
   for (int f = 0; f < frames; ++f) {
@@ -2522,9 +2511,8 @@ TEST_F(MatroxDsxTest, LoopThroughSendsTheInput)
   AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
   CKVMatrox* b = mx(h);
   ASSERT_NE(b, nullptr);
-  std::vector<SimFrame> feed(kFrames);
+  std::vector<SimFrame> feed = pictureFeed(raw, kFrames);
   for (int f = 0; f < kFrames; ++f) {
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
     feed[f].audioChannels = 8;
     for (size_t s = 0; s < 1601; ++s)
       for (int c = 0; c < 8; ++c) feed[f].audio.push_back(int32_t((f << 24) | int32_t(s << 4) | c));
@@ -2573,22 +2561,12 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
   const auto sums = sourceSums();
   ASSERT_EQ(raw.size(), kFrameBytes * kFrames);
   LogCapture log;
-  DeviceDesc d;
-  d.kit = Kit::Matrox;
-  d.modelId = 41;
-  d.sdiInputs = 0;
-  d.sdiOutputs = 0;
-  d.features["dsx.ip2110"] = 1;
-  BoardSimAdd(d);
-  auto dev = BoardSimDevice(Kit::Matrox, 0);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  auto dev = addIpCard(0x1380B21Du);
+  const std::string ip = ipBranch();
   const struct {
     const char* name;
     uint32_t value;
-  } numbers[] = {{"VideoType", 3},
-                 {"ReceiveFlags", (4u << 20) | 0xFu},
+  } numbers[] = {{"ReceiveFlags", (4u << 20) | 0xFu},
                  {"ReceiveSourcePort", 6000},
                  {"ReceiveDestinationPort", 6002},
                  {"ReceiveAudFlags0", 0xAu},
@@ -2642,9 +2620,7 @@ TEST_F(MatroxDsxTest, St2110ConnectorsFromTheIpFlows)
   expectSettings({dsx::kDsxIpVideoIn, 3, 6000, 6002, "10.0.0.5", "239.1.1.1", 0, 0});
   expectSettings({dsx::kDsxIpAudioIn, 3, 0, 6004, "", "239.1.1.2", 0, 0});
   EXPECT_FALSE(dsx::DsxSimIpSettings(dev->Id(), dsx::kDsxIpAncIn, nullptr));   // no ancillary data carried
-  std::vector<SimFrame> feed(frames);
-  for (int f = 0; f < frames; ++f)
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, frames);
   dev->FeedInput(1, feed);
   for (int f = 0; f < frames; ++f) {
     BoardSimTick();
@@ -2725,9 +2701,7 @@ TEST_F(MatroxDsxTest, DisplayMonitorShowsTheInput)
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
   EXPECT_EQ(display.openedWidth, 1920);
-  std::vector<SimFrame> feed(frames);
-  for (int f = 0; f < frames; ++f)
-    feed[f].video.assign(raw.begin() + long(kFrameBytes * f), raw.begin() + long(kFrameBytes * (f + 1)));
+  const std::vector<SimFrame> feed = pictureFeed(raw, frames);
   dev->FeedInput(1, feed);
   command(&h, 0);
   for (int f = 0; f < frames; ++f) {
