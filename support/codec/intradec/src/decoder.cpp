@@ -1499,6 +1499,21 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
   return Pick::None;
 }
 
+// Whether pickJob would find work now, nothing taken. A wake of the
+// workers (every idle one) is only worth it then: waking them for nothing
+// makes them contend for the lock with the busy ones and wake the caller
+// again as they go back to sleep.
+bool jobWaiting(DecoderContext* d)
+{
+  const JobScheduler& js = d->scheduler;
+  if (d->pause) return false;
+  if (d->copy.next < d->copy.bands || outputWanted(d)) return true;
+  if (parseWanted(d) && !js.queue[kQueueParse].empty()) return true;
+  for (const DecodeJob* j : js.queue[kQueueReady].jobs())
+    if (j->state != kJobReconstruct || referencesReady(j->pic)) return true;
+  return false;
+}
+
 // A band of the delivery in progress; the last one done wakes its worker.
 void runCopyBand(DecoderContext* d, Lock& lk)
 {
@@ -1553,6 +1568,8 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     js.requeue(j, kRequeueToParse, 0);
     return;
   }
+  // Pictures predicted from it may start now (they wait for its rows).
+  if (p->state != kPicDecoding && !js.queue[kQueueReady].empty()) kvOSSetEvent(d->wake);
   p->state = kPicDecoding;
   ++d->decodingNow;
   uint32_t err;
@@ -1624,9 +1641,10 @@ void workerLoop(DecoderContext* d)
     // Nothing any worker could take now (they all choose alike under the
     // lock): the wake is spent, and whoever adds work sets it again. The
     // last worker to go idle tells a pausing caller.
+    // The caller hears of it when the workers' going idle can answer it.
     if (++d->idle == d->workersWanted) kvOSSetEvent(d->allIdle);
     kvOSResetEvent(d->wake);
-    kvOSSetEvent(d->done);
+    if (d->idle == d->workersWanted || workersIdle(d)) kvOSSetEvent(d->done);
     d->lock.releaseAndWait(d->wake, KV_INFINITE);
     --d->idle;
   }
@@ -1845,8 +1863,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->copyBands = std::max<uint32_t>(1, std::min<uint32_t>({d->workersWanted, 16, d->outHeight / 64}));
     // References and pictures waiting for output both fit in the DPB; the
     // rest are being built or reconstructed.
-    const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 8)
-                                       : 2 * dpbFrames + 2 + std::min<uint32_t>(d->workersWanted, 8);
+    const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 16)
+                                       : 2 * dpbFrames + 2 + std::min<uint32_t>(d->workersWanted, 16);
     const size_t samples = (size_t)d->codedWidth * d->codedHeight + 2 * (size_t)d->chromaWidth * d->chromaHeight;
     for (uint32_t i = 0; i < pool; ++i) {
       std::unique_ptr<Picture> p(new Picture());
@@ -1990,7 +2008,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       d->inputPending = false;
       continue;
     }
-    kvOSSetEvent(d->wake);
+    if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
     if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
       // A copy into the caller's frame is never left running behind it.
       while (d->delivering) {
