@@ -1101,12 +1101,26 @@ bool noteUnitStart(void* ctx, uint8_t, NalUnit* nal)
   return takesNalType(nal->nalUnitType);
 }
 
+// Input left from which a unit's extraction is worth releasing the lock for.
+constexpr uint32_t kUnlockedExtractBytes = 16384;
+
 // Parses one NAL unit of the pending input under the lock. False when the
 // input is used up (or a unit is incomplete until more data comes).
-bool parseOne(DecoderContext* d)
+// The extraction (the start-code scan and the copy of the unit without its
+// emulation bytes, a pass over each byte of large slices) runs without the
+// lock: only the one parser touches the extractor and the unit meanwhile,
+// and a decode call waits for it before looking at them.
+bool parseOne(DecoderContext* d, Lock& lk)
 {
   d->extractor.completeAtEnd = d->drain || d->completeUnit || (d->openFlags & IDEC_OPEN_COMPLETE_UNITS);
-  const ExtractResult r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+  ExtractResult r;
+  if (d->extractor.bytesLeft >= kUnlockedExtractBytes) {
+    lk.unlock();
+    r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+    lk.lock();
+  } else {
+    r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+  }
   if (d->extractor.bytesLeft == 0) d->inputPending = false;
   if (r != kExtractUnit) return false;
   NalUnit& nal = d->nal;
@@ -1536,11 +1550,11 @@ void runOutput(DecoderContext* d, Lock& lk)
 
 // A few units a turn, so reconstruction jobs queued meanwhile start. Each
 // unit may start a picture: a free record is there before each.
-void runParse(DecoderContext* d, DecodeJob* j)
+void runParse(DecoderContext* d, Lock& lk, DecodeJob* j)
 {
   d->parsing = true;
   for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
-    if (!parseOne(d)) break;
+    if (!parseOne(d, lk)) break;
   d->parsing = false;
   d->scheduler.requeue(j, kRequeueParseSame, 0);
   kvOSSetEvent(d->done);
@@ -1633,15 +1647,15 @@ void workerLoop(DecoderContext* d)
     DecodeJob* j = nullptr;
     switch (pickJob(d, &j)) {
     case Pick::Output: runOutput(d, lk); continue;
-    case Pick::Parse: runParse(d, j); continue;
+    case Pick::Parse: runParse(d, lk, j); continue;
     case Pick::Ready: runReady(d, lk, j); continue;
     case Pick::CopyBand: runCopyBand(d, lk); continue;
     case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
     // lock): the wake is spent, and whoever adds work sets it again. The
-    // last worker to go idle tells a pausing caller.
-    // The caller hears of it when the workers' going idle can answer it.
+    // last worker to go idle tells a pausing caller; the caller hears of it
+    // only when the workers' going idle can answer it.
     if (++d->idle == d->workersWanted) kvOSSetEvent(d->allIdle);
     kvOSResetEvent(d->wake);
     if (d->idle == d->workersWanted || workersIdle(d)) kvOSSetEvent(d->done);
@@ -1941,6 +1955,11 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   d->errorCode = 0;
   d->status &= ~(uint32_t)(IDEC_STATUS_FRAME | IDEC_STATUS_SEEK_PENDING | 0x4000 | IDEC_STATUS_ERROR);
   if (d->status & IDEC_STATUS_END) return d->status;
+  // A parse begun in the last call may still be extracting a unit.
+  while (d->parsing) {
+    kvOSResetEvent(d->done);
+    d->lock.releaseAndWait(d->done, KV_INFINITE);
+  }
   if (call->size > 0) {
     if (!d->inputPending) {
       d->extractor.input = call->data;
