@@ -1983,12 +1983,18 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   d->callerWaiting = true;
   d->answered = false;
   d->pause = false;
-  kvOSSetEvent(d->wake);
   const auto half = d->timeout / 2;
   for (;;) {
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
     if (d->answered) break;
+    // The caller parses its own input: handed to a worker, each unit would
+    // wait for two wake-ups (the worker's, then the caller's), and units
+    // parsed late keep fewer pictures in flight than there are workers.
+    if (parseWanted(d) && !d->scheduler.queue[kQueueParse].empty()) {
+      runParse(d, lk, d->scheduler.queue[kQueueParse].pop());
+      continue;
+    }
     if (d->streamError) {
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
