@@ -1109,12 +1109,26 @@ bool noteUnitStart(void* ctx, uint8_t, NalUnit* nal)
   return takesNalType(nal->nalUnitType);
 }
 
+// Input left from which a unit's extraction is worth releasing the lock for.
+constexpr uint32_t kUnlockedExtractBytes = 16384;
+
 // Parses one NAL unit of the pending input under the lock. False when the
 // input is used up (or a unit is incomplete until more data comes).
-bool parseOne(DecoderContext* d)
+// The extraction (the start-code scan and the copy of the unit without its
+// emulation bytes, a pass over each byte of large slices) runs without the
+// lock: only the one parser touches the extractor and the unit meanwhile,
+// and a decode call waits for it before looking at them.
+bool parseOne(DecoderContext* d, Lock& lk)
 {
   d->extractor.completeAtEnd = d->drain || d->completeUnit || (d->openFlags & IDEC_OPEN_COMPLETE_UNITS);
-  const ExtractResult r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+  ExtractResult r;
+  if (d->extractor.bytesLeft >= kUnlockedExtractBytes) {
+    lk.unlock();
+    r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+    lk.lock();
+  } else {
+    r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+  }
   if (d->extractor.bytesLeft == 0) d->inputPending = false;
   if (r != kExtractUnit) return false;
   NalUnit& nal = d->nal;
@@ -1507,6 +1521,21 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
   return Pick::None;
 }
 
+// Whether pickJob would find work now, nothing taken. A wake of the
+// workers (every idle one) is only worth it then: waking them for nothing
+// makes them contend for the lock with the busy ones and wake the caller
+// again as they go back to sleep.
+bool jobWaiting(DecoderContext* d)
+{
+  const JobScheduler& js = d->scheduler;
+  if (d->pause) return false;
+  if (d->copy.next < d->copy.bands || outputWanted(d)) return true;
+  if (parseWanted(d) && !js.queue[kQueueParse].empty()) return true;
+  for (const DecodeJob* j : js.queue[kQueueReady].jobs())
+    if (j->state != kJobReconstruct || referencesReady(j->pic)) return true;
+  return false;
+}
+
 // A band of the delivery in progress; the last one done wakes its worker.
 void runCopyBand(DecoderContext* d, Lock& lk)
 {
@@ -1529,11 +1558,11 @@ void runOutput(DecoderContext* d, Lock& lk)
 
 // A few units a turn, so reconstruction jobs queued meanwhile start. Each
 // unit may start a picture: a free record is there before each.
-void runParse(DecoderContext* d, DecodeJob* j)
+void runParse(DecoderContext* d, Lock& lk, DecodeJob* j)
 {
   d->parsing = true;
   for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
-    if (!parseOne(d)) break;
+    if (!parseOne(d, lk)) break;
   d->parsing = false;
   d->scheduler.requeue(j, kRequeueParseSame, 0);
   kvOSSetEvent(d->done);
@@ -1561,6 +1590,8 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     js.requeue(j, kRequeueToParse, 0);
     return;
   }
+  // Pictures predicted from it may start now (they wait for its rows).
+  if (p->state != kPicDecoding && !js.queue[kQueueReady].empty()) kvOSSetEvent(d->wake);
   p->state = kPicDecoding;
   ++d->decodingNow;
   uint32_t err;
@@ -1624,17 +1655,18 @@ void workerLoop(DecoderContext* d)
     DecodeJob* j = nullptr;
     switch (pickJob(d, &j)) {
     case Pick::Output: runOutput(d, lk); continue;
-    case Pick::Parse: runParse(d, j); continue;
+    case Pick::Parse: runParse(d, lk, j); continue;
     case Pick::Ready: runReady(d, lk, j); continue;
     case Pick::CopyBand: runCopyBand(d, lk); continue;
     case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
     // lock): the wake is spent, and whoever adds work sets it again. The
-    // last worker to go idle tells a pausing caller.
+    // last worker to go idle tells a pausing caller; the caller hears of it
+    // only when the workers' going idle can answer it.
     if (++d->idle == d->workersWanted) kvOSSetEvent(d->allIdle);
     kvOSResetEvent(d->wake);
-    kvOSSetEvent(d->done);
+    if (d->idle == d->workersWanted || workersIdle(d)) kvOSSetEvent(d->done);
     d->lock.releaseAndWait(d->wake, KV_INFINITE);
     --d->idle;
   }
@@ -1853,8 +1885,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->copyBands = std::max<uint32_t>(1, std::min<uint32_t>({d->workersWanted, 16, d->outHeight / 64}));
     // References and pictures waiting for output both fit in the DPB; the
     // rest are being built or reconstructed.
-    const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 8)
-                                       : 2 * dpbFrames + 2 + std::min<uint32_t>(d->workersWanted, 8);
+    const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 16)
+                                       : 2 * dpbFrames + 2 + std::min<uint32_t>(d->workersWanted, 16);
     const size_t samples = (size_t)d->codedWidth * d->codedHeight + 2 * (size_t)d->chromaWidth * d->chromaHeight;
     for (uint32_t i = 0; i < pool; ++i) {
       std::unique_ptr<Picture> p(new Picture());
@@ -1931,6 +1963,11 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   d->errorCode = 0;
   d->status &= ~(uint32_t)(IDEC_STATUS_FRAME | IDEC_STATUS_SEEK_PENDING | 0x4000 | IDEC_STATUS_ERROR);
   if (d->status & IDEC_STATUS_END) return d->status;
+  // A parse begun in the last call may still be extracting a unit.
+  while (d->parsing) {
+    kvOSResetEvent(d->done);
+    d->lock.releaseAndWait(d->done, KV_INFINITE);
+  }
   if (call->size > 0) {
     if (!d->inputPending) {
       d->extractor.input = call->data;
@@ -1954,12 +1991,18 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   d->callerWaiting = true;
   d->answered = false;
   d->pause = false;
-  kvOSSetEvent(d->wake);
   const auto half = d->timeout / 2;
   for (;;) {
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
     if (d->answered) break;
+    // The caller parses its own input: handed to a worker, each unit would
+    // wait for two wake-ups (the worker's, then the caller's), and units
+    // parsed late keep fewer pictures in flight than there are workers.
+    if (parseWanted(d) && !d->scheduler.queue[kQueueParse].empty()) {
+      runParse(d, lk, d->scheduler.queue[kQueueParse].pop());
+      continue;
+    }
     if (d->streamError) {
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
@@ -1998,7 +2041,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       d->inputPending = false;
       continue;
     }
-    kvOSSetEvent(d->wake);
+    if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
     if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
       // A copy into the caller's frame is never left running behind it.
       while (d->delivering) {

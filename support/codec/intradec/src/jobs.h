@@ -75,6 +75,8 @@ public:
   bool empty() const { return heap_.empty(); }
   size_t size() const { return heap_.size(); }
   DecodeJob* front() const { return heap_.empty() ? nullptr : heap_.front(); }
+  // The queued jobs in heap order (not their order of leaving).
+  const std::vector<DecodeJob*>& jobs() const { return heap_; }
   void clear() { heap_.clear(); }
 
   // Last, then up while the parent's key is greater, or equal with a state

@@ -2,6 +2,8 @@
 // ffprobe's display order, at one and at fifteen workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "idec_decode.h"
 
 using namespace idectest;
@@ -49,6 +51,37 @@ INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrder,
                                            OrderCase{"x264pyr", 15}, OrderCase{"avci200", 1},
                                            OrderCase{"avci300", 15}),
                          caseName);
+
+// Open flag 0x8 answers each call as soon as its unit is parsed: the next
+// unit is parsed while the pictures before it are still being reconstructed
+// on every worker and delivered. The pictures still equal ffmpeg's decode,
+// in its order, each with its tag.
+TEST(DeliveryOrderWithInputUsed, EveryPictureEqualsFfmpegsWhileUnitsComeAheadOfTheWorkers)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  for (const char* name : {"avci100", "ipb", "x264pyr"}) {
+    SCOPED_TRACE(name);
+    const std::string path = stream(name);
+    ASSERT_FALSE(path.empty());
+    const Bytes want = ffmpegFrames(path);
+    const auto order = probeOrder(path);
+    ASSERT_FALSE(want.empty());
+    const DecodeRun run = decodeAll(bytesOf(path), 15, IDEC_OPEN_REPORT_INPUT_USED, nullptr, true);
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_TRUE(run.ended);
+    ASSERT_EQ(run.out.size() * run.frameBytes, want.size());
+    std::vector<uint64_t> tags;
+    for (size_t k = 0; k < run.out.size(); ++k) {
+      EXPECT_EQ(run.out[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME)
+          << "frame " << k << " error " << run.out[k].error;
+      const bool same = (k + 1) * run.frameBytes <= want.size() &&
+                        std::equal(run.out[k].frame.begin(), run.out[k].frame.end(), want.begin() + (long)(k * run.frameBytes));
+      EXPECT_TRUE(same && run.out[k].frame.size() == run.frameBytes) << "frame " << k << " differs from ffmpeg's";
+      tags.push_back(run.out[k].tag - 1);
+    }
+    EXPECT_EQ(tags, order);
+  }
+}
 
 namespace {
 
