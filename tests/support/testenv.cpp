@@ -66,8 +66,9 @@ void removeOwnFolder()
 const std::string& ownFolder()
 {
   if (g_ownFolder.empty()) {
-    char dir[] = "/tmp/lumrix-test-store-XXXXXX";
-    if (!mkdtemp(dir)) return g_ownFolder;
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumrix-test-store-XXXXXX";
+    if (!mkdtemp(&dir[0])) return g_ownFolder;
     g_ownFolder = dir;
     g_ownFolderPid = getpid();
     atexit(removeOwnFolder);
