@@ -32,7 +32,9 @@ function(lumrix_test name)
   endforeach()
   target_compile_definitions(${name} PRIVATE "LUMRIX_TEST_ENV=\"${_env}\"")
   # LABELS: CTest labels of every case (threaded: run under the thread sanitizer).
-  # SERIAL: cases that run alone, at the end, on an otherwise idle machine.
+  # SERIAL: cases that run alone on an otherwise idle machine. CTest starts
+  # one only when nothing runs, so without a COST above every other case's
+  # they wait for the end; with one they run first.
   # LOCK: a CTest resource lock the cases hold. Programs that stream at line
   # rate on loopback to or from an outside tool take one of two lanes
   # (loopback-stream-1, -2), so at most two such streams run at a time,
@@ -40,7 +42,11 @@ function(lumrix_test name)
   # beside other streams on a loaded machine its meters read off and its
   # coded receiver (decoding as the stream comes) lost pictures.
   # COST: CTest starts costlier cases first (long runs that should not be
-  # the last to begin).
+  # the last to begin). A fresh build has no timings, so every other case
+  # costs nothing and they start in folder order: the two lanes, whose cases
+  # run one after another, take a COST so they run beside the rest rather
+  # than alone after it. Order: SERIAL 30000, lanes 20000, the real-time
+  # minute runs 10000.
   # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
   # (real-time runs whose threads must keep their slots), so CTest starts
   # fewer others beside it.
@@ -75,6 +81,9 @@ function(lumrix_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    # Names without the printed parameter bytes (pointers that change with
+    # every build), so a run's timings and failures match the next run's.
+    NO_PRETTY_VALUES
     ${_props})
 endfunction()
 

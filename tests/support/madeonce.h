@@ -1,7 +1,9 @@
 // Source files a test program makes the same way in each of its processes
 // (CTest runs every case in a process of its own): made once by whichever
-// process asks first, kept in a folder of the user's under the temporary
-// folder, and taken as made by the others. A file is named by a hash of
+// process asks first, kept in a folder of the user's beside the test
+// programs in the build tree (test-cache; under the temporary folder when
+// the program's folder is not known), so it goes with the build rather
+// than staying behind every run in /tmp, and taken as made by the others. A file is named by a hash of
 // the text that makes it (the command with every input), so a changed
 // recipe makes a new file; it is put in place by a rename, so no reader
 // sees half of one. Header only.
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -24,8 +27,16 @@ namespace lumrixtest {
 inline std::string madeOnce(const std::string& recipe, const std::string& suffix,
                             const std::function<bool(const std::string& path)>& make)
 {
-  const char* tmp = getenv("TMPDIR");
-  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumrix-made-" + std::to_string(getuid());
+  std::string dir;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    dir.assign(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1) + "test-cache";
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumrix-made-" + std::to_string(getuid());
+  }
   mkdir(dir.c_str(), 0700);
   struct stat st {};
   // Another user's folder (or a link) under a shared /tmp is never used.
@@ -47,14 +58,20 @@ inline std::string madeOnce(const std::string& recipe, const std::string& suffix
 
 // The file of `recipe` at `path`: madeOnce's file linked in (another name
 // of the same file, so that what a reader writes beside it stays in the
-// caller's folder), or made at `path` itself where no link can be made.
+// caller's folder), a copy where the cache is on another file system, or
+// made at `path` itself.
 inline bool madeOnceAt(const std::string& recipe, const std::string& path,
                        const std::function<bool(const std::string& path)>& make)
 {
   const size_t cut = path.find_last_of("./");
   const std::string suffix = cut != std::string::npos && path[cut] == '.' ? path.substr(cut) : std::string();
   const std::string made = madeOnce(recipe, suffix, make);
-  return (!made.empty() && link(made.c_str(), path.c_str()) == 0) || make(path);
+  if (!made.empty()) {
+    if (link(made.c_str(), path.c_str()) == 0) return true;
+    std::error_code ec;
+    if (std::filesystem::copy_file(made, path, ec) && !ec) return true;
+  }
+  return make(path);
 }
 
 }  // namespace lumrixtest

@@ -46,16 +46,35 @@ inline void removeAll()
 
 } // namespace scratch_detail
 
+// The folder a test's scratch goes under: $TMPDIR when set, else /tmp.
+inline std::string scratchBase()
+{
+  const char* t = getenv("TMPDIR");
+  std::string base = t && *t ? t : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
 // Removes the folder and what it holds when this process ends.
 inline void removeAtExit(const std::string& path)
 {
-  if (path.empty() || path == "/" || path == "/tmp") return;
+  if (path.empty() || path == "/" || path == "/tmp" || path == scratchBase()) return;
   static const bool registered = [] { return atexit(scratch_detail::removeAll) == 0; }();
   (void)registered;
   scratch_detail::Registry& r = scratch_detail::registry();
   std::lock_guard<std::mutex> g(r.lock);
   if (getpid() != r.owner) return;
   r.paths.push_back(path);
+}
+
+// A fresh folder <scratchBase()>/<prefix>XXXXXX, removed with what it holds
+// when this process ends; "" when none can be made.
+inline std::string makeScratchDir(const std::string& prefix)
+{
+  std::string t = scratchBase() + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(&t[0])) return "";
+  removeAtExit(t);
+  return t;
 }
 
 } // namespace lumrixtest

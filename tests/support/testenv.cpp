@@ -3,8 +3,11 @@
 // Done here rather than through CTest, whose test discovery cannot carry a
 // list of variables. Under CI=true it also turns skips into failures
 // (tests/support/skips.h).
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,8 +69,9 @@ void removeOwnFolder()
 const std::string& ownFolder()
 {
   if (g_ownFolder.empty()) {
-    char dir[] = "/tmp/lumrix-test-store-XXXXXX";
-    if (!mkdtemp(dir)) return g_ownFolder;
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumrix-test-store-XXXXXX";
+    if (!mkdtemp(&dir[0])) return g_ownFolder;
     g_ownFolder = dir;
     g_ownFolderPid = getpid();
     atexit(removeOwnFolder);
@@ -97,6 +101,36 @@ void privatePulseRuntime()
   if (!dir.empty()) setenv("PULSE_RUNTIME_PATH", (dir + "/pulse").c_str(), 0);
 }
 
+// Scratch folders of test processes that never reached their exit (killed
+// at a time limit or with their session, or crashed) would stay for good:
+// those of this user not changed for a day go. Only names the test
+// fixtures make (a prefix and mkdtemp's six characters) are touched.
+void removeStaleScratch()
+{
+  static const char* const kPrefixes[] = {"lumrix-test-store-", "lumrix_mxf_", "lumrix_mfp_", "lumrix_mfp_env_",
+                                          "devio-test-", "devio-log-", "idectest-"};
+  const char* tmp = getenv("TMPDIR");
+  const std::string base = tmp && *tmp ? tmp : "/tmp";
+  DIR* d = opendir(base.c_str());
+  if (!d) return;
+  const time_t dayAgo = time(nullptr) - 24 * 3600;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    bool ours = false;
+    for (const char* p : kPrefixes) {
+      const size_t n = strlen(p);
+      if (name.size() == n + 6 && name.compare(0, n, p) == 0) ours = true;
+    }
+    if (!ours) continue;
+    const std::string path = base + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || st.st_mtime > dayAgo) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  closedir(d);
+}
+
 struct TestEnvironment {
   TestEnvironment()
   {
@@ -110,6 +144,7 @@ struct TestEnvironment {
       if (eq != std::string::npos && eq > 0) setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 0);
       pos = end + 1;
     }
+    removeStaleScratch();
     privateStore();
     privatePulseRuntime();
     // Appended behind the result printer, whose end-of-test line then

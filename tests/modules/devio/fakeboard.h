@@ -20,6 +20,7 @@
 #include "deviobase.h"
 #include "framemem.h"
 #include "kvutil.h"
+#include "scratch_cleanup.h"
 
 // A board that serves Open and Close itself (calling the base first, as
 // back-ends do) and records every call it sees.
@@ -102,9 +103,12 @@ class DevioStoreTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/devio-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    // The folder is also removed at exit, should a case end the process.
+    m_dir = lumrixtest::makeScratchDir("devio-test-");
+    ASSERT_FALSE(m_dir.empty());
+    const char* before = getenv("LUMRIX_CONFIG_DIR");
+    m_hadStore = before != nullptr;
+    m_storeBefore = before ? before : "";
     setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
     kvCFGClose(KV_CFG_SHARED, 0);
     m_savedServices = g_devioServices;
@@ -123,6 +127,12 @@ protected:
   {
     kvCFGClose(KV_CFG_SHARED, 0);
     g_devioServices = m_savedServices;
+    // Left naming the removed folder, a later save would make it again.
+    if (m_hadStore)
+      setenv("LUMRIX_CONFIG_DIR", m_storeBefore.c_str(), 1);
+    else
+      unsetenv("LUMRIX_CONFIG_DIR");
+    if (m_dir.empty()) return;
     std::string cmd = "rm -rf '" + m_dir + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
   }
@@ -149,6 +159,8 @@ protected:
   }
 
   std::string m_dir;
+  bool m_hadStore = false;
+  std::string m_storeBefore;
   DevioServices m_savedServices{};
 };
 
@@ -302,8 +314,10 @@ class LogCapture {
 public:
   LogCapture()
   {
-    char tmpl[] = "/tmp/devio-log-XXXXXX";
-    if (mkdtemp(tmpl)) m_dir = tmpl;
+    m_dir = lumrixtest::makeScratchDir("devio-log-");
+    const char* before = getenv("LUMRIX_LOG_DIR");
+    m_hadLogDir = before != nullptr;
+    m_logDirBefore = before ? before : "";
     setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
     setenv("LUMRIX_LOG_STDERR", "0", 1);
     ErrLogSetFileName("devio_capture", nullptr);
@@ -311,6 +325,11 @@ public:
   ~LogCapture()
   {
     ErrLogClose();
+    if (m_hadLogDir)
+      setenv("LUMRIX_LOG_DIR", m_logDirBefore.c_str(), 1);
+    else
+      unsetenv("LUMRIX_LOG_DIR");
+    if (m_dir.empty()) return;
     std::string cmd = "rm -rf '" + m_dir + "'";
     if (system(cmd.c_str()) != 0) {
     }
@@ -332,4 +351,6 @@ public:
 
 private:
   std::string m_dir;
+  bool m_hadLogDir = false;
+  std::string m_logDirBefore;
 };

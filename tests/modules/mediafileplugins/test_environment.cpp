@@ -10,6 +10,7 @@
 
 #include "kvutil.h"
 #include "plugin_test_util.h"
+#include "scratch_cleanup.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ class PluginTestEnvironment : public ::testing::Environment {
 public:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/lumrix_mfp_env_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    m_dir = tmpl;
+    // Also removed at exit, should a case end the process before TearDown.
+    m_dir = lumrixtest::makeScratchDir("lumrix_mfp_env_");
+    if (m_dir.empty()) return;
     setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
     setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
     // The host and the tests' own loads take the plug-ins from one folder.

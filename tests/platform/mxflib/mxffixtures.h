@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_cleanup.h"
+
 // Ends a test for want of an outside tool (ffmpeg, ffprobe) or of a fixture
 // such a tool makes: a skip, and a failure on CI (CI=true), where every tool
 // the tests use is installed. Streams a reason like PT_SKIP_WITHOUT_TOOL().
@@ -75,9 +77,8 @@ struct TempDir {
   std::string path;
   TempDir()
   {
-    char tmpl[] = "/tmp/lumrix_mxf_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    path = d ? d : "";
+    std::string t = lumrixtest::scratchBase() + "/lumrix_mxf_XXXXXX";
+    path = mkdtemp(&t[0]) ? t : "";
   }
   ~TempDir()
   {

@@ -19,11 +19,8 @@ using Bytes = std::vector<uint8_t>;
 inline const std::string& workDir()
 {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/idectest-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    if (d) lumrixtest::removeAtExit(s);
-    return s;
+    const std::string s = lumrixtest::makeScratchDir("idectest-");
+    return s.empty() ? lumrixtest::scratchBase() : s;
   }();
   return dir;
 }
