@@ -572,12 +572,17 @@ void CAVMagewellUSB::StopCaptureThread()
 void CAVMagewellUSB::CaptureThread()
 {
   MWCAP_PTR captureEvent = MWCreateEvent(), notifyEvent = MWCreateEvent();
-  HNOTIFY notify = nullptr;
-  const MW_RESULT started = MWStartVideoCapture(m_channel, captureEvent);
-  if (started != MW_SUCCEEDED) {
+  // Registered before the capture starts: a frame buffered in between
+  // would otherwise never be told, and a device that sends one picture
+  // (or the first of a slow start) would deliver nothing.
+  HNOTIFY notify = MWRegisterNotify(m_channel, notifyEvent, MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED);
+  MW_RESULT started = MW_FAILED;
+  if (!notify) {
+    ErrOut("ERROR(DevIOMagewell): frame notification not registered; no capture\n");
+  } else if ((started = MWStartVideoCapture(m_channel, captureEvent)) != MW_SUCCEEDED) {
     ErrOut("Open Video Capture error! %d 0x%08X \n", started, (unsigned)started);
-  } else if (!(notify = MWRegisterNotify(m_channel, notifyEvent, MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED))) {
-    printf("register notify error\n");
+    MWUnregisterNotify(m_channel, notify);
+    notify = nullptr;
   }
   bool failing = false;
   while (notify && m_running.load()) {
