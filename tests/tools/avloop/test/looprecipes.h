@@ -229,6 +229,30 @@ struct PlayLog {
   std::map<int, Sent> sent;
 };
 
+// The first `frames` pictures the one output sent: each is ffmpeg's
+// picture, their ticks rise with an under-run counted at every tick
+// between, and each carries a sample count countOk(n, count) takes.
+// Returns the samples they carried.
+template <class CountOk>
+long long checkSentPictures(const PlayLog& log, const std::vector<std::string>& want, size_t frames,
+                            CountOk countOk)
+{
+  const PlayLog::Sent& sent = log.sent.begin()->second;
+  long long total = 0;
+  for (size_t n = 0; n < frames && n < sent.md5.size(); ++n) {
+    EXPECT_EQ(sent.md5[n], want[n]) << "picture " << n;
+    if (n) {
+      EXPECT_GT(sent.ticks[n], sent.ticks[n - 1]) << "picture " << n;
+      for (long long t = sent.ticks[n - 1] + 1; t < sent.ticks[n]; ++t)
+        EXPECT_EQ(log.underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t
+                                              << " and no under-run counted";
+    }
+    EXPECT_TRUE(countOk(n, sent.counts[n])) << "picture " << n << ": " << sent.counts[n];
+    total += sent.counts[n];
+  }
+  return total;
+}
+
 template <class IsStill>
 PlayLog readPlayLog(const std::string& out, IsStill isStill)
 {
@@ -294,26 +318,12 @@ inline void checkEnginePlay(const std::string& dir, const Recipe& rc, const std:
   for (int ch : log.underrunChannels) EXPECT_EQ(ch, channel) << "an under-run on another channel";
   ASSERT_EQ(log.sent.size(), 1u) << r.out;
   EXPECT_EQ(log.sent.begin()->first, output) << r.out;
-  const std::vector<std::string>& md5 = log.sent.begin()->second.md5;
-  const std::vector<long long>& ticks = log.sent.begin()->second.ticks;
-  const std::vector<long long>& counts = log.sent.begin()->second.counts;
-  const std::set<long long>& underruns = log.underruns;
   EXPECT_TRUE(log.ordered) << r.out;
   EXPECT_EQ(log.last, rc.frames - 1);
-  ASSERT_GE(md5.size(), size_t(rc.frames)) << r.out;
-  long long total = 0;
-  for (size_t n = 0; n < size_t(rc.frames); ++n) {
-    EXPECT_EQ(md5[n], want[n]) << "picture " << n;
-    if (n) {
-      EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
-      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
-        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t;
-    }
-    const long long s = counts[n];
-    EXPECT_TRUE(s == samplesOf(rc, static_cast<long long>(n)) || (rc.rateDen == 1001 && (s == 1601 || s == 1602)))
-        << "picture " << n << ": " << s;
-    total += s;
-  }
+  ASSERT_GE(log.sent.begin()->second.md5.size(), size_t(rc.frames)) << r.out;
+  const long long total = checkSentPictures(log, want, size_t(rc.frames), [&](size_t n, long long s) {
+    return s == samplesOf(rc, static_cast<long long>(n)) || (rc.rateDen == 1001 && (s == 1601 || s == 1602));
+  });
   EXPECT_EQ(total, totalSamples(rc));
 }
 

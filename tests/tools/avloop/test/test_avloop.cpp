@@ -273,26 +273,12 @@ TEST_P(AvLoop, EnginePlaysTheClipOutOfTheBoard)
       r.out, [&](long long samples, const std::string& m) { return samples == 0 || m != want[0]; });
   // The channel plays out of one SDI output.
   ASSERT_EQ(log.sent.size(), 1u) << r.out;
-  const std::vector<std::string>& md5 = log.sent.begin()->second.md5;
-  const std::vector<long long>& ticks = log.sent.begin()->second.ticks;
-  const std::vector<long long>& counts = log.sent.begin()->second.counts;
-  const std::set<long long>& underruns = log.underruns;
   EXPECT_TRUE(log.ordered) << r.out;
   EXPECT_EQ(log.last, c.frames - 1);
-  ASSERT_EQ(md5.size(), size_t(c.frames)) << r.out;
-  long long total = 0;
-  for (size_t n = 0; n < md5.size(); ++n) {
-    EXPECT_EQ(md5[n], want[n]) << "picture " << n;
-    if (n) {
-      EXPECT_GT(ticks[n], ticks[n - 1]) << "picture " << n;
-      for (long long t = ticks[n - 1] + 1; t < ticks[n]; ++t)
-        EXPECT_EQ(underruns.count(t), 1u) << "picture " << n << ": nothing sent at tick " << t
-                                          << " and no under-run counted";
-    }
-    const long long lo = samplesFor(c, 1);
-    EXPECT_TRUE(counts[n] == lo || counts[n] == lo + 1) << "picture " << n << ": " << counts[n];
-    total += counts[n];
-  }
+  ASSERT_EQ(log.sent.begin()->second.md5.size(), size_t(c.frames)) << r.out;
+  const long long lo = samplesFor(c, 1);
+  const long long total = looprecipes::checkSentPictures(
+      log, want, size_t(c.frames), [&](size_t, long long s) { return s == lo || s == lo + 1; });
   EXPECT_EQ(total, samplesFor(c, c.frames));
 }
 
