@@ -2,6 +2,12 @@
 // interface, on its memory renderer: the picture read back through the
 // thumbnail item against ffmpeg's decode of the same frame, after an open,
 // seeks and steps.
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
 #include <QGuiApplication>
 
 #include "../engineenv.h"
@@ -34,6 +40,23 @@ struct Clip {
   const char* matrix; // the board's Y'CbCr matrix for this size
   double minPsnr;
 };
+
+// Whether a socket of this host is bound to the loopback or any address at
+// `port` (the table's local address is "0100007F:PORT" or "00000000:PORT").
+bool udpPortBound(int port)
+{
+  char local[2][24];
+  snprintf(local[0], sizeof local[0], "0100007F:%04X", unsigned(port));
+  snprintf(local[1], sizeof local[1], "00000000:%04X", unsigned(port));
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  while (std::getline(table, line)) {
+    char address[64] = {};
+    if (sscanf(line.c_str(), "%*s %63s", address) != 1) continue;
+    if (strcmp(address, local[0]) == 0 || strcmp(address, local[1]) == 0) return true;
+  }
+  return false;
+}
 
 const Clip kClips[] = {
     {"sd.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
@@ -366,11 +389,25 @@ TEST_F(PictureMemory, LiveStreamStartedAfterTheOpenIsShownAtItsRealSize)
   const std::vector<uint8_t> want = ffmpegFrame(ref, 1, c.w, c.h, c.matrix);
   ASSERT_FALSE(want.empty());
 
-  const int port = lumrixtest::freeLoopbackUdpPort();
-  ASSERT_NE(port, 0);
-  const std::string url = "udp://127.0.0.1:" + std::to_string(port) + "?openwait=50";
-  ASSERT_EQ(KVPreview_Open(widen(url).c_str(), nullptr, 1, 0, &m_engine), 0) << url;
+  // The port is free when picked, but until the open binds it another
+  // program may take it (a busy machine runs many tests that use ports);
+  // the open then refuses it, saying so, and another port is picked.
+  // Any other refusal fails the test.
+  int port = 0;
+  std::string url;
+  int32_t opened = -1;
+  for (int attempt = 0; attempt < 5 && opened != 0; ++attempt) {
+    port = lumrixtest::freeLoopbackUdpPort();
+    ASSERT_NE(port, 0);
+    url = "udp://127.0.0.1:" + std::to_string(port) + "?openwait=50";
+    opened = KVPreview_Open(widen(url).c_str(), nullptr, 1, 0, &m_engine);
+    if (opened != 0 && log.text().find(url + ": bind failed: Address already in use") == std::string::npos) break;
+  }
+  ASSERT_EQ(opened, 0) << url << "\n" << log.text();
   ASSERT_NE(m_engine, nullptr);
+  // The open returns listening: the stream started from here on is received
+  // from its first datagram.
+  ASSERT_TRUE(udpPortBound(port)) << "nothing listens on " << url << " after the open";
   MEDIACMD off;
   initMediaCmd(&off, MCMD_SET_ITEM);
   off.item = 306;
