@@ -2017,7 +2017,19 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       closeBuilding(d);
       continue;
     }
-    // A worker delivers the picture (or is copying it now).
+    // The waiting caller delivers its picture itself, idle workers taking
+    // bands of the copy: handed to a worker, each picture would wait for
+    // two wake-ups (the worker's, then the caller's) with the workers idle.
+    if (outputWanted(d)) {
+      runOutput(d, lk);
+      continue;
+    }
+    // A worker copying one out (it took the job first): the caller takes
+    // bands of it rather than wait for them.
+    if (d->copy.next < d->copy.bands) {
+      runCopyBand(d, lk);
+      continue;
+    }
     const bool outputComing = outputWanted(d) || d->delivering;
     if (inputDone && !outputComing) {
       if (d->drain) {
