@@ -2024,12 +2024,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       runOutput(d, lk);
       continue;
     }
-    // A worker copying one out (it took the job first): the caller takes
-    // bands of it rather than wait for them.
-    if (d->copy.next < d->copy.bands) {
-      runCopyBand(d, lk);
-      continue;
-    }
+    // A worker may be copying one out (it took the job first).
     const bool outputComing = outputWanted(d) || d->delivering;
     if (inputDone && !outputComing) {
       if (d->drain) {
