@@ -2017,7 +2017,14 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       closeBuilding(d);
       continue;
     }
-    // A worker delivers the picture (or is copying it now).
+    // The waiting caller delivers its picture itself, idle workers taking
+    // bands of the copy: handed to a worker, each picture would wait for
+    // two wake-ups (the worker's, then the caller's) with the workers idle.
+    if (outputWanted(d)) {
+      runOutput(d, lk);
+      continue;
+    }
+    // A worker may be copying one out (it took the job first).
     const bool outputComing = outputWanted(d) || d->delivering;
     if (inputDone && !outputComing) {
       if (d->drain) {
