@@ -15,3 +15,6 @@ void DevioStoreState(MEDIACMD* state, const MEDIACMD* cmd, size_t n);
 
 inline void DevioSetStateCommand(MEDIACMD* state, int32_t c) { __atomic_store_n(&state->command, c, __ATOMIC_RELAXED); }
 inline void DevioSetStateSpeed(MEDIACMD* state, int32_t s) { __atomic_store_n(&state->speed, s, __ATOMIC_RELAXED); }
+// For the threads that read the words beside a command's store.
+inline int32_t DevioStateCommand(const MEDIACMD* state) { return __atomic_load_n(&state->command, __ATOMIC_RELAXED); }
+inline int32_t DevioStateSpeed(const MEDIACMD* state) { return __atomic_load_n(&state->speed, __ATOMIC_RELAXED); }

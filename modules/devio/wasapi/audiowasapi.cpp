@@ -236,7 +236,7 @@ void CAudioWASAPI::ReaderPass()
     kvOSSleep(16);
     return;
   }
-  if (!transportRuns(m_state.command) || !m_client) {
+  if (!transportRuns(DevioStateCommand(&m_state)) || !m_client) {
     kvOSSleep(30);
     return;
   }
@@ -359,7 +359,7 @@ DFRAME* CAudioWASAPI::NewFrame(uint32_t bytes, uint32_t)
 void CAudioWASAPI::Deliver(DFRAME* f, uint32_t now)
 {
   const uint32_t period = (uint32_t)m_framePeriodMs;
-  if (m_state.command == 3) {
+  if (DevioStateCommand(&m_state) == 3) {
     if (m_timeBase == 0) m_timeBase = now - period;
     uint32_t stamp = m_produced * period + m_timeBase;
     // A stamp behind the clock of this pass moves up to it (the base with
@@ -373,7 +373,7 @@ void CAudioWASAPI::Deliver(DFRAME* f, uint32_t now)
     AddAudMon(f, 0);
     m_lastFrameTime = stamp;
     m_syncTime = stamp + period;
-    if (m_state.command == 3 && m_audioRecQ[0]) d_ListAddHead(m_audioRecQ[0], f);
+    if (DevioStateCommand(&m_state) == 3 && m_audioRecQ[0]) d_ListAddHead(m_audioRecQ[0], f);
     else freeFrame(f);
     ++m_produced;
   } else {
@@ -390,7 +390,7 @@ bool CAudioWASAPI::FramePass()
     kvOSSleep(16);
     return true;
   }
-  if (!transportRuns(m_state.command)) {
+  if (!transportRuns(DevioStateCommand(&m_state))) {
     uint32_t fps;
     {
       std::lock_guard<std::recursive_mutex> g(m_rateLock);
@@ -439,7 +439,7 @@ bool CAudioWASAPI::FramePass()
       if (DFRAME* f = NewFrame(bytes, now)) {
         memset(f->data, 0, bytes); // silence, never stale memory
         ++m_fillers;
-        if (m_state.command == 3) Deliver(f, now);
+        if (DevioStateCommand(&m_state) == 3) Deliver(f, now);
         else {
           AddAudMon(f, 0);
           m_lastFrameTime = now;

@@ -704,7 +704,8 @@ int32_t CAudioWAVE::SyncGetLocal(uint32_t* msOut, uint32_t, uint32_t type)
         time = (uint32_t)SamplesToMs((uint64_t)pos) + m_firstBufferTime;
         if (m_playStartMs == 0) m_playStartMs = vsyncGetCurMs() - time;
       }
-      if (msOut) *msOut = (m_state.command == 0 || m_state.command == 3) ? time : 0;
+      const int32_t c = DevioStateCommand(&m_state);
+      if (msOut) *msOut = (c == 0 || c == 3) ? time : 0;
       return -1;
     }
     if (msOut) *msOut = 0xFFFFFFFFu;
@@ -769,7 +770,7 @@ int32_t CAudioWAVE::ServiceRecord()
   WaveBuf* oldest = m_recInFlight.empty() ? nullptr : m_recInFlight.back();
   const bool done = oldest && (waveHdrFlags(&oldest->hdr) & WHDR_DONE);
   if (!done && m_recorded.empty()) return 0;
-  if (m_state.command == 3 && m_in && m_playStartMs == 0) SyncGetLocal(nullptr, 0, 4);
+  if (DevioStateCommand(&m_state) == 3 && m_in && m_playStartMs == 0) SyncGetLocal(nullptr, 0, 4);
   bool handled = false;
   const uint32_t align = m_format.blockAlign ? m_format.blockAlign : 4;
   if (done) {
@@ -793,7 +794,7 @@ int32_t CAudioWAVE::ServiceRecord()
         f->length = length;
       }
     }
-    if (m_state.command == 3 && recorded) {
+    if (DevioStateCommand(&m_state) == 3 && recorded) {
       // A short buffer is completed by repeating its last sample frame.
       if (recorded < wanted && recorded >= align)
         for (uint32_t p = recorded; p + align <= wanted; p += align)
@@ -994,7 +995,7 @@ bool CAudioWAVE::PlayStep()
   }
 
   // Only a playing board sounds: a paused one drops what it is given.
-  if (m_state.speed == 0 || m_state.command != 2) {
+  if (DevioStateSpeed(&m_state) == 0 || DevioStateCommand(&m_state) != 2) {
     freeFrame(pairs[0]);
     freeOthers();
     return true;
@@ -1095,7 +1096,7 @@ void CAudioWAVE::WorkerPass()
   // Start of the master.
   const bool ownMaster = !m_master || m_master == this;
   if (ownMaster) m_startPending = 0;
-  if (m_state.command == 2 && m_startPending) {
+  if (DevioStateCommand(&m_state) == 2 && m_startPending) {
     if (vsyncMsDiff(vsyncGetCurMs(), MasterGetSyncState()) < 0) {
       kvOSSleep(1);
       return;
@@ -1111,7 +1112,7 @@ void CAudioWAVE::WorkerPass()
   }
   if (moved) return;
   std::unique_lock<std::recursive_timed_mutex> lock(m_driver);
-  const uint32_t st = (uint32_t)m_state.command;
+  const uint32_t st = (uint32_t)DevioStateCommand(&m_state);
   const size_t recBusy = m_recInFlight.size(), playBusy = m_playInFlight.size();
   const bool in = m_in != nullptr, out = m_out != nullptr;
   const bool playQueued = m_audioPlayQ[0] && d_ListCount(m_audioPlayQ[0]) > 0;
