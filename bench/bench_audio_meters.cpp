@@ -21,6 +21,7 @@
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "benchscratch.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ QApplication* app()
 
 std::string scratch()
 {
-  static std::string dir = [] {
-    char t[] = "/tmp/bench-audio-meters-XXXXXX";
-    return std::string(mkdtemp(t) ? t : "");
-  }();
+  static std::string dir = benchscratch::folder("bench-audio-meters");
   return dir;
 }
 

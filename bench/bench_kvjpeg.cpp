@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvjpeg.h"
+#include "benchscratch.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string& dir()
 {
   static std::string d = [] {
-    char t[] = "/tmp/kvjpegbench-XXXXXX";
-    const char* p = mkdtemp(t);
-    return std::string(p ? p : "/tmp");
+    const std::string f = benchscratch::folder("kvjpegbench");
+    return f.empty() ? std::string("/tmp") : f;
   }();
   return d;
 }
