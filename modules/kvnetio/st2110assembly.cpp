@@ -814,16 +814,14 @@ void St2110Assembly::completePicture(uint32_t ms)
   lastPicturePackets_ = picturePackets_ + missing_;
   video_->rtpDelta = haveLast_ ? video_->rtpTimestamp - lastCompletedTs_ : 0;
   // A sane spacing (under a second of 90 kHz) tells where ancillary frames part.
-  if (video_->rtpDelta && video_->rtpDelta < 90000) {
-    ancSpacing_ = video_->rtpDelta;
-    // The pictures' own spacing, by their RTP times: how far apart they
-    // arrived also holds how long the reader waited for the one before, so
-    // a sender pacing pictures one by one would stretch every wait after.
-    pictureSpacingMs_.store((video_->rtpDelta + 89) / 90, std::memory_order_relaxed);
-  }
+  if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
-  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
+  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) {
+    frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
+    pictureSpacingMs_.store((uint32_t)std::min<uint64_t>((firstPacketNs_ - prevFirstNs_) / 1000000, UINT32_MAX),
+                            std::memory_order_relaxed);
+  }
   // Until a picture is handed on its sound waits (cut where it begins, below).
   if (handedOn_)
     for (uint32_t s = 0; s < 8; s++) {

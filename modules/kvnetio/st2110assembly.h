@@ -164,8 +164,8 @@ class St2110Assembly {
   uint32_t AncWaiting() const { return ancWaiting_.load(); }
   // Packet counters back to zero (a stream that was interrupted).
   void ResetPacketCounters();
-  // Time between the last two pictures by their RTP times, ms, rounded up
-  // (readable from any thread; 0 before two pictures a second apart or less).
+  // Time between the first packets of the last two pictures, ms (readable
+  // from any thread; 0 before two pictures).
   uint32_t PictureSpacingMs() const { return pictureSpacingMs_.load(std::memory_order_relaxed); }
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
   uint32_t LastVideoPacketMs() const { return lastVideoMs_; }

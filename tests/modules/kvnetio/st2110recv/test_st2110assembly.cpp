@@ -36,14 +36,6 @@ struct Chunk {
   std::vector<uint32_t> ids;
   std::vector<uint64_t> ts;
   std::map<uint32_t, uint32_t> nextSeq;  // per flow
-  uint64_t baseNs = 0;                   // arrival of the chunk's first packet, less 1 ms
-  // Empties the chunk for packets arriving from baseNs on; the flows'
-  // sequences run on.
-  void restart(uint64_t ns)
-  {
-    headers.clear(), payloads.clear(), hs.clear(), ps.clear(), ids.clear(), ts.clear();
-    baseNs = ns;
-  }
   void add(const Pkt& p)
   {
     uint32_t& next = nextSeq[p.flow];
@@ -66,7 +58,7 @@ struct Chunk {
     hs.push_back(p.headerSize);
     ps.push_back((uint16_t)p.payload.size());
     ids.push_back(p.flow);
-    ts.push_back(baseNs + 1000000 * (uint64_t)(i + 1));
+    ts.push_back(1000000 * (uint64_t)(i + 1));
   }
   void run(St2110Assembly& a)
   {
@@ -654,36 +646,6 @@ TEST(St2110Assembly, PicturesPastTheQueuesCapAreCountedUnread)
   ASSERT_TRUE(f);
   EXPECT_TRUE(wholePicture(*f));
   EXPECT_EQ(f->number, 4);
-}
-
-// The spacing of the pictures (which bounds a reader's wait for a
-// picture's sound) is their own, by RTP time, however far apart they
-// arrived: a sender pacing them one by one, each a second after the one
-// before, or a burst of them at once, stretches or shrinks no wait.
-TEST(St2110Assembly, PictureSpacingIsThePicturesOwnTime)
-{
-  struct Case {
-    uint32_t rtpStep;     // 90 kHz between pictures
-    uint64_t arrivalNs;   // between the pictures' first packets
-    uint32_t spacingMs;   // rounded up
-  } cases[] = {
-      {3600, 1000000000, 40}, {3600, 4000000, 40}, {1501, 1000000000, 17},
-      {3003, 250000000, 34},  {1800, 0, 20},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.rtpStep << " ticks, arriving " << k.arrivalNs << " ns apart");
-    St2110Assembly a;
-    a.SetPicture(kW, kH, false);
-    ASSERT_TRUE(a.AttachFlow(kVideo));
-    Chunk c;
-    for (uint32_t i = 0; i < 4; i++) {
-      c.restart(k.arrivalNs * i);
-      addPicture(c, 100 + k.rtpStep * i);
-      c.run(a);
-      EXPECT_EQ(a.PictureSpacingMs(), i ? k.spacingMs : 0u) << "picture " << i;
-      ASSERT_TRUE(a.TakeVideoFrame());
-    }
-  }
 }
 
 // RTP sequence numbers tell a lost packet: its picture is counted damaged
