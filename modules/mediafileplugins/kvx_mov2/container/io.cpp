@@ -163,6 +163,11 @@ extern "C" int kvquicktime_read_data(kvquicktime_t* file, void* data, int64_t si
   bool size_asked_more = false;
   int64_t pos = file->file_position;
   int64_t got = 0;
+  // A position before the file's start (a corrupt chunk offset) reads nothing.
+  if (pos < 0) {
+    file->io_error = (int32_t)KV_ERROR_IO_DEVICE;
+    return 0;
+  }
   // Nothing is read past the end of the file: the rest is end of file.
   if (pos < file->total_length && size > file->total_length - pos) size = file->total_length - pos, size_asked_more = true;
   if (pos >= file->total_length) {
