@@ -42,9 +42,6 @@ std::vector<uint8_t> LengthPrefixedNals(const uint8_t* data, int size);
 // an SPS and a PPS.
 std::vector<uint8_t> AvcConfigurationBox(const uint8_t* data, int size);
 
-// Most rows of 4:2:0 chroma a UYVY row's chroma is filtered from.
-constexpr int kChromaTaps = 8;
-
 // Writes decoded pictures into the packed layouts and reads packed pictures
 // into encoder frames, keeping its scaler and scratch between calls.
 class PictureConverter {
@@ -71,20 +68,6 @@ private:
 
   // 8-bit 4:2:0 -> UYVY (pitch bytes a row) with only the chroma scaled.
   bool chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint32_t pitch);
-  // The scaler's vertical chroma filter for cw x ch -> cw x h, read from it
-  // and checked against it once a geometry; false when it is not
-  // reproduced (then the scaler does the pictures).
-  bool chromaTaps(int cw, int ch, int h);
-
-  // Vertical chroma filter of the last geometry: for each UYVY row its
-  // first chroma row, tap count and coefficients (kChromaTaps a row).
-  struct ChromaFilter {
-    int cw = 0, ch = 0, h = 0;
-    bool ok = false;
-    std::vector<int> first, taps;
-    std::vector<int16_t> coef;
-  } m_chroma;
-  std::vector<uint8_t> m_chromaRows; // per pool participant: a U and a V row
 
   int m_packThreads = 4; // repacking threads for 4:2:2 -> UYVY
   SwsContext* m_sws{};

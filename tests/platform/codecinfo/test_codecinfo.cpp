@@ -45,9 +45,6 @@ const Format kFormats[] = {
      "-c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 2", "mpeg2_422_lg.mov"},
     // Rows that end in every width of the repacking's steps (64, 32 pixels, then single sites).
     {"mpeg2_422_1000w", L("mpg2"), 1000, 200, 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -q:v 2", "mpeg2_422_1000w.mov"},
-    // 4:2:0 whose chroma rows end past the filter's steps, an odd number of
-    // chroma rows.
-    {"mpeg2_420_1000w", L("mpg2"), 1000, 202, 4, "-c:v mpeg2video -g 4 -q:v 2", "mpeg2_420_1000w.mov"},
 };
 
 // One stream per format, made once for the whole program.
@@ -161,7 +158,7 @@ TEST_F(CodecStreams, V210OutputMatches)
 TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
 {
   for (const char* name :
-       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "mpeg2_422_1000w", "mpeg2_420_1000w", "prores_1080",
+       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "mpeg2_422_1000w", "prores_1080",
         "h264_longgop", "dv"}) {
     const Format* f = nullptr;
     for (const Format& e : kFormats)
