@@ -168,13 +168,15 @@ protected:
     }
     return true;
   }
-  // The play after its first `ahead` frames: a tick each once the card holds
-  // what it was given and the reader's socket has been read empty (it holds
-  // one picture at a time, never a burst), the list kept filled by `put`,
-  // until `total` ticks or the reader ends.
-  static void playPaced(Device& dev, uint16_t port, int ahead, int total, const std::function<bool(int)>& put,
-                          const SdpReader& reader)
+  // The first `ahead` frames put, the play command, then a tick each once
+  // the card holds what it was given and the reader's socket has been read
+  // empty (it holds one picture at a time, never a burst), the list kept
+  // filled by `put`, until `total` ticks or the reader ends.
+  static void playPaced(AvHandle** h, Device& dev, uint16_t port, int ahead, int total,
+                        const std::function<bool(int)>& put, const SdpReader& reader)
   {
+    for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
+    command(h, 2);
     int next = ahead;
     for (int t = 0; t < total && !reader.done(); ++t) {
       ASSERT_TRUE(waitFor([&] {
@@ -1118,9 +1120,7 @@ TEST_P(MatroxDsxIpVideo, PlayedPicturesLeaveAsSt2110Video)
   AvHandle* h = nullptr;
   ASSERT_NE(openBoard(&h), nullptr);
   auto put = [&](int f) { return putLooped(&h, raw, bytes, pictures, f); };
-  for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
-  command(&h, 2);
-  ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
+  ASSERT_NO_FATAL_FAILURE(playPaced(&h, *dev, port, ahead, total, put, reader));
   avClose(&h);
   reader.join();
   ASSERT_EQ(got.size(), size_t(wanted));
@@ -1254,9 +1254,7 @@ TEST_P(MatroxDsxIpFields, PlayedFieldsLeaveAsSt2110Video)
   AvHandle* h = nullptr;
   ASSERT_NE(openBoard(&h), nullptr);
   auto put = [&](int f) { return putLooped(&h, raw, bytes, pictures, f); };
-  for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
-  command(&h, 2);
-  ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
+  ASSERT_NO_FATAL_FAILURE(playPaced(&h, *dev, port, ahead, total, put, reader));
   stop = true;
   reader.join();
   avClose(&h);
@@ -1350,9 +1348,7 @@ TEST_F(MatroxDsxTest, PlayedSoundLeavesAsSt2110Audio)
     }
     return true;
   };
-  for (int f = 0; f < ahead; ++f) ASSERT_TRUE(put(f)) << f;
-  command(&h, 2);
-  ASSERT_NO_FATAL_FAILURE(playPaced(*dev, port, ahead, total, put, reader));
+  ASSERT_NO_FATAL_FAILURE(playPaced(&h, *dev, port, ahead, total, put, reader));
   avClose(&h);
   reader.join();
   ASSERT_EQ(got.size(), size_t(wanted) * 48 * 32);
