@@ -154,7 +154,8 @@ decklink::HRESULT CVideoInput::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     const uint32_t flags = video->GetFlags();
     b->m_noSource = (flags & bmdFrameHasNoInputSource) != 0;
     const uint32_t boardHeight = (uint32_t)abs(b->m_vid.bmi.height);
-    const uint32_t boardRow = b->m_vid.bytesPerLine ? b->m_vid.bytesPerLine : row;
+    const bool planar420 = b->m_codecFlag && b->m_vid.bmi.compression == 0x30323449u;
+    const uint32_t boardRow = planar420 ? (uint32_t)b->CardRowBytes() : b->m_vid.bytesPerLine ? b->m_vid.bytesPerLine : row;
     const uint32_t cardBytes = height * row;
     // Captions on line 9. The caption status follows every frame the card
     // delivers, also one dropped below: an unplugged input clears it.

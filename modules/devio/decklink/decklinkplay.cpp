@@ -105,8 +105,11 @@ void CBMDeckLink::SetColourMetadata(IDeckLinkMutableVideoFrame* card, const DFRA
 int32_t CBMDeckLink::CardRowBytes() const
 {
   // An ARGB card frame holds four bytes a pixel whatever the record's line
-  // (the codec row's record line is not a picture line).
-  return m_pixelFormat == bmdFormat8BitARGB ? m_vid.bmi.width * 4 : (int32_t)m_vid.bytesPerLine;
+  // (the codec row's record line is not a picture line); the I420 row's
+  // record line is its luma plane's, the card's '2vuy' two bytes a pixel.
+  if (m_pixelFormat == bmdFormat8BitARGB) return m_vid.bmi.width * 4;
+  if (m_codecFlag && m_vid.bmi.compression == 0x30323449u) return m_vid.bmi.width * 2;
+  return (int32_t)m_vid.bytesPerLine;
 }
 
 void CBMDeckLink::BurnIn(DFRAME* f)

@@ -394,10 +394,8 @@ void CBMDeckLink::BuildWorkingFormat()
     break;
   }
   case 0x20000000u:
-    if (h) m_capture.bytesPerLine = m_vid.bmi.sizeImage / (uint32_t)h;
-    host.compression = fc("2vuy");
-    host.bitCount = 16;
-    named = false;
+    // The translator makes I420 of the card's '2vuy' pictures (and back).
+    setYuv(fc("2vuy"), w, h);
     break;
   default: named = false; break;
   }
@@ -476,7 +474,9 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   // Compression -> record fields and pixel format.
   DeckLinkCompression c =
       DeckLinkCompressionOf(m_compression, m_bits, m_bitDepth, m_nativeBits, m_codecFourCC, m_encodeFormat, w, height);
-  if (c.codec && (!m_codec || !DevioCodecCanEncode(c.code))) {
+  // I420 is the translator's own conversion: no coder to look for.
+  const bool planar420 = c.code == 0x30323449u;
+  if (c.codec && (!m_codec || (!planar420 && !DevioCodecCanEncode(c.code)))) {
     // Without a coder the record would hold the card's plain pictures
     // under the codec's code.
     char t[160];
@@ -526,6 +526,12 @@ uint32_t CBMDeckLink::OpenVideo(uint32_t mask)
   m_vid.fccType = 0x76696465;
   m_sys.framePeriodUs = (uint32_t)(1000000.0 * row.scale / row.rate);
   m_frameBytesBase = (int32_t)m_vid.bmi.sizeImage;
+  if (m_codecFlag && code == 0x30323449u) {
+    // An I420 frame holds both chroma planes beside the luma lines; the
+    // card's (and the translator's played) pictures are '2vuy'.
+    m_vid.bmi.sizeImage = m_vid.suggestedBufferSize = (uint32_t)w * (uint32_t)height * 3 / 2;
+    m_frameBytesBase = w * height * 2;
+  }
   // The ARGB row of a codec carries its pictures as the coder reads them
   // (the working format says so).
   m_argbSwap = m_codecFlag && m_pixelFormat == bmdFormat8BitARGB;

@@ -1575,25 +1575,33 @@ TEST_F(DeckLinkPlayout, LateDroppedAndRunDryOnTheCard)
 }
 
 // A frame with no source in another size than the board's (a 486-line card
-// under a 480-line board) is dropped with "BMD: Input missing!"; one in
-// the board's size goes on as a frame marked without source.
+// under a 480-line board: "NTSCIs480", or DV of NTSC, which codes 480) is
+// dropped with "BMD: Input missing!"; one in the board's size goes on as a
+// frame marked without source.
 TEST_F(DeckLinkTest, NoSourceFrameOfAnotherSizeIsDropped)
 {
+  DevioCodecRegister();
   struct Case {
-    uint32_t ntscIs480;
+    const char* name;
+    uint32_t ntscIs480, compression;
     bool dropped;
-  } cases[] = {{1, true}, {0, false}};
+  } cases[] = {{"NTSCIs480", 1, 0x1000000, true}, {"486 lines", 0, 0x1000000, false}, {"DV25 NTSC", 0, 256, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ntscIs480);
+    SCOPED_TRACE(c.name);
     BoardSimReset();
     LogCapture log;
     const int id = addCard({{"ntsc.height", 486}});
     setDword(KVCFG_XJQ_CONFIG, "NTSCIs480", c.ntscIs480);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1120421D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
     AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     CBMDeckLink* b = dl(h);
     ASSERT_NE(b, nullptr);
+    ASSERT_EQ(abs(b->m_vid.bmi.height), c.dropped ? 480 : 486);
+    if (c.compression == 256) {
+      ASSERT_EQ(b->m_vid.bmi.compression, 0x35327664u) << "DV fell back";
+    }
     transport(h, MCMD_RECORD);
     for (int t = 0; t < 3; ++t) step(id);
     EXPECT_TRUE(b->m_noSource.load());
@@ -2212,6 +2220,76 @@ TEST_F(DeckLinkTest, CodedFramesPlayedLeaveTheCardDecoded)
       ASSERT_EQ(got.size(), planes) << i;
       EXPECT_GE(capturetest::psnr((const uint8_t*)got.data(), (const uint8_t*)want.data() + planes * i, planes), r.minPsnr)
           << i;
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+}
+
+// The I420 row: the card carries '2vuy' and the translator makes the
+// planar 4:2:0 frames itself (no coder). Recorded, each frame is ffmpeg's
+// yuv420p of the card's picture; played, ffmpeg's yuv420p frames leave the
+// card as ffmpeg's uyvy422 of them (the two chroma filters differ a little
+// on the test picture's sharp colour edges; a misread plane is far off).
+TEST_F(DeckLinkTest, I420RowRecordsAndPlaysThroughTheTranslator)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dli420", "DLI420_KEEP");
+  constexpr int kFrames = 3, kW = 720, kH = 576;
+  constexpr size_t kCard = (size_t)kW * kH * 2, kPlanar = (size_t)kW * kH * 3 / 2;
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 3";
+  RunResult run = runShellIn("dli420", dir.path,
+                             src + " -pix_fmt uyvy422 -f rawvideo card.raw && ffmpeg -v error -y -f rawvideo -pix_fmt "
+                                   "uyvy422 -s 720x576 -i card.raw -pix_fmt yuv420p -f rawvideo want.420 && " +
+                                 src + " -pix_fmt yuv420p -f image2 -c:v rawvideo f%d.bin && cat f1.bin f2.bin f3.bin | "
+                                       "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 720x576 -i - -pix_fmt uyvy422 "
+                                       "-f rawvideo want.uyvy");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string card = readFile(dir.path + "/card.raw"), want420 = readFile(dir.path + "/want.420"),
+                    wantCard = readFile(dir.path + "/want.uyvy");
+  ASSERT_EQ(card.size(), kCard * kFrames);
+  ASSERT_EQ(want420.size(), kPlanar * kFrames);
+  ASSERT_EQ(wantCard.size(), kCard * kFrames);
+  {
+    SCOPED_TRACE("record");
+    const int id = addCard();
+    AvHandle* h = openFormat(0x11A04219u, 0x20000000u, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, 0x30323449u) << "fell back to 4:2:2";
+    EXPECT_EQ(info.bmi.bitCount, 12);
+    EXPECT_EQ(info.bmi.sizeImage, kPlanar);
+    EXPECT_EQ(b->m_pixelFormat, fc("2vuy"));
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, card, kCard, kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+      DFRAME* v = codedRecFrame(h);
+      ASSERT_NE(v, nullptr) << "frame " << i << " was not made";
+      EXPECT_EQ(v->frameNumber, i);
+      ASSERT_EQ(v->length, kPlanar) << i;
+      EXPECT_GE(capturetest::psnr(v->data, (const uint8_t*)want420.data() + kPlanar * i, kPlanar), 40.0) << i;
+      avPutRecFrame(&h, 1, 1, v);
+    }
+    transport(h, MCMD_STOP);
+    close(h);
+  }
+  {
+    SCOPED_TRACE("play");
+    BoardSimReset();
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    AvHandle* h = openFormat(0x11A04219u, 0x20000000u, 8, 0);
+    CBMDeckLink* b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+    std::vector<SimFrame> shown;
+    ASSERT_NO_FATAL_FAILURE(playCodedFiles(h, id, dir.path, kFrames, &shown));
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(shown[i].video.size(), kCard) << i;
+      EXPECT_GE(capturetest::psnr(shown[i].video.data(), (const uint8_t*)wantCard.data() + kCard * i, kCard), 40.0) << i;
     }
     transport(h, MCMD_STOP);
     close(h);
