@@ -82,8 +82,10 @@ constexpr VideoStep kDeltaCast = {DEVIO_SLOT_DELTACAST, "Found and opened Deltac
                                   "avOpen Deltacast", false, true};
 constexpr VideoStep kMagewell = {DEVIO_SLOT_MAGEWELL, "Found and opened CAVMagewellUSB video board",
                                  "HARDWARE: Using CAVMagewellUSB", "avOpen CAVMagewellUSB", false, false};
+// The IP video board raises only its own named threads (where permitted),
+// never the whole process.
 constexpr VideoStep kIpVideo = {DEVIO_SLOT_IPVIDEO, "Found and opened IP Video", "HARDWARE: Using IP Video", "avOpen IP video",
-                                true, true};
+                                true, false};
 constexpr VideoStep kDirectShow = {DEVIO_SLOT_DIRECTSHOW, "Found and opened AvDirect video board", "HARDWARE: Using AvDirectShow",
                                    "avOpen DirectShow", true, true};
 constexpr VideoStep kNdi = {DEVIO_SLOT_NDI, "Found and opened AVNDI", "HARDWARE: Using AVNDI", "avOpen NDI video", true, true};

@@ -41,6 +41,12 @@ uint32_t KVAudioConvert16Stereoto16(uint8_t* dst, const uint8_t* src, uint32_t f
 // Big-endian 24-bit PCM, likewise, into 32-bit left-justified samples.
 uint32_t KVAudioConvert24Stereoto32(uint8_t* dst, const uint8_t* src, uint32_t frames, uint32_t outChannels,
                                     uint32_t offset, uint32_t stride);
+// An AES67 (RTP L24) payload: `frames` sample frames of `channels`
+// big-endian 24-bit samples, the pair starting at channel `offset` into
+// 32-bit left-justified stereo (8 bytes a frame, whatever the channel
+// count). Answers 0, or 0xFFFFFFFF for a null buffer, a pair past the
+// channels or more than 64 channels (nothing written).
+uint32_t KVAudioAES67_24To32(const uint8_t* src, uint8_t* dst, uint32_t offset, uint32_t channels, uint32_t frames);
 
 #ifdef __cplusplus
 }

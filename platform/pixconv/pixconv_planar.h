@@ -46,6 +46,12 @@ void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* c
 // width, a pitch too small or a source shorter than the picture.
 uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint64_t srcBytes, uint32_t width,
                             uint32_t height);
+// The low 8 bits of `count` 10-bit words (most significant bit first, no
+// padding: the RFC 4175 and RFC 8331 packing) that start at bit `firstBit`
+// of src, one byte each into dst (an ancillary packet's user words as
+// bytes). The caller makes sure src holds firstBit + 10 x count bits; only
+// the bytes those bits fall in are read.
+void ccnvt_YCbCr10Packed_to_low8_from10(uint8_t* dst, const uint8_t* src, uint32_t firstBit, uint32_t count);
 // 8-bit 4:2:2 in UYVY byte order (Cb Y0 Cr Y1: the '2vuy' and NDI 'UYVY'
 // pictures) into '012v' rows, each sample x 4 (the 8-bit timing codes 0
 // and 255 taken as 1 and 254), the row's padding zero. Pitches in bytes, 0

@@ -586,10 +586,14 @@ bool cableTimecode(const uint32_t atc[3], uint32_t fps, uint32_t out[2])
 // and user bits: the 64-bit codeword four bits to a user word (bits 4-7,
 // least significant nibble first), the eight bits of the first
 // distributed byte (`kind`: 0 LTC, 1 VITC of the first field, 2 of the
-// second) in bit 3 of words 1-8, the second's (0) in words 9-16. VITC of
-// a second field carries the field mark (bit 27, bit 59 at 25 frames).
+// second) in bit 3 of words 1-8, the second's in words 9-16. VITC of a
+// second field carries the field mark (bit 27, bit 59 at 25 frames).
+// The second byte's low five bits name the line a VITC reader takes it
+// from, counted within its field (9: lines 9 and 571 of 1080i); no line
+// duplicated, the timecode valid, no user-bit processing. LTC names none.
 DsxSimAncPacket atcPacket(const uint32_t word[2], uint32_t fps, uint32_t kind)
 {
+  const uint32_t lineSelect = kind ? 9u : 0u;
   uint32_t atc[3];
   cableWords(word, fps, atc);
   if (kind == 2 && fps <= 30) (fps == 25 ? atc[2] : atc[1]) |= 1u << 27;
@@ -598,7 +602,7 @@ DsxSimAncPacket atcPacket(const uint32_t word[2], uint32_t fps, uint32_t kind)
   p.did = 0x60;
   p.sdid = 0x60;
   for (uint32_t i = 0; i < 16; ++i)
-    p.data.push_back(uint8_t(((code >> (4 * i)) & 15u) << 4 | (i < 8 ? ((kind >> i) & 1u) << 3 : 0u)));
+    p.data.push_back(uint8_t(((code >> (4 * i)) & 15u) << 4 | ((i < 8 ? kind >> i : lineSelect >> (i - 8)) & 1u) << 3));
   return p;
 }
 

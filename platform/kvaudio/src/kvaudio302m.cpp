@@ -146,4 +146,10 @@ uint32_t KVAudioConvert24Stereoto32(uint8_t* dst, const uint8_t* src, uint32_t f
   return 0;
 }
 
+uint32_t KVAudioAES67_24To32(const uint8_t* src, uint8_t* dst, uint32_t offset, uint32_t channels, uint32_t frames)
+{
+  if (channels < 2 || channels > 64 || offset > channels - 2) return 0xFFFFFFFFu;
+  return KVAudioConvert24Stereoto32(dst, src, frames, 2, offset, channels * 3);
+}
+
 }  // extern "C"

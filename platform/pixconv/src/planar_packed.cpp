@@ -167,6 +167,20 @@ void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* c
   to012v(dst, y, cb, cr, width, height, pitch, ys, cs, 1, false, 2, 2);
 }
 
+void ccnvt_YCbCr10Packed_to_low8_from10(uint8_t* dst, const uint8_t* src, uint32_t firstBit, uint32_t count)
+{
+  if (!dst || !src) return;
+  uint64_t bit = firstBit;
+  for (uint32_t i = 0; i < count; ++i, bit += 10) {
+    // Ten bits span two bytes, or three when they start at a byte's last bit.
+    const uint8_t* b = src + bit / 8;
+    const uint32_t at = uint32_t(bit % 8);
+    uint32_t window = uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8;
+    if (at == 7) window |= b[2];
+    dst[i] = uint8_t(window >> (14 - at));
+  }
+}
+
 uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint64_t srcBytes, uint32_t width,
                             uint32_t height)
 {

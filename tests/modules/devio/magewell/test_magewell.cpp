@@ -437,10 +437,12 @@ TEST_F(MagewellTest, SignalLostNoFrames)
 
 // The device pulled out while recording: no picture after it, items 417
 // and 611 keep the stored format (the status cannot be read), the close
-// joins its threads and the next open finds no device.
+// joins its threads, says so under the board's own thread name (never
+// another back-end's) and the next open finds no device.
 TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
 {
   UsbDevice dev({{kYUYV, 720, 480, 1001, 30000}});
+  LogCapture log;
   configure(0x1120421Du);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   CAVMagewellUSB* b = mw(h);
@@ -465,6 +467,7 @@ TEST_F(MagewellTest, UnpluggedDeviceStopsTheFramesAndClosesClean)
   EXPECT_NE(avGetRecFrame(&h, 1, 1, &v), 0u);
   avClose(&h);
   EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(log.count("Magewell device closed (Devio::CAVMagewellThread)"), 1u) << log.text();
   h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(mw(h), nullptr);
   if (h) avClose(&h);

@@ -469,8 +469,8 @@ void rp188Words(uint32_t h, uint32_t m, uint32_t s, uint32_t f, bool drop, uint3
 struct Hmsf {
   uint32_t h, m, s, f;
 };
-// The next timecode: drop-frame counting skips frames 0 and 1 of every
-// minute but the tenth ones (SMPTE 12M).
+// The next timecode: drop-frame counting skips frames 0 and 1 (0 to 3
+// above 30 frames) of every minute but the tenth ones (SMPTE 12M).
 Hmsf nextTimecode(Hmsf t, uint32_t fps, bool drop)
 {
   if (++t.f == fps) {
@@ -483,7 +483,8 @@ Hmsf nextTimecode(Hmsf t, uint32_t fps, bool drop)
       }
     }
   }
-  if (drop && t.s == 0 && t.f < 2 && t.m % 10 != 0) t.f = 2;
+  const uint32_t skipped = fps > 30 ? 4 : 2;
+  if (drop && t.s == 0 && t.f < skipped && t.m % 10 != 0) t.f = skipped;
   return t;
 }
 std::string timecodeText(Hmsf t, bool drop)
@@ -857,12 +858,13 @@ Rfc8331Packet readRfc8331(const std::vector<uint8_t>& b)
 
 // The timecode of a SMPTE 12M-2 ATC packet (DID 0x60, SDID 0x60): its
 // 64-bit codeword as the cable's word pair, the kind its first distributed
-// byte gives (0 LTC, 1 and 2 VITC of the first and second field), and
-// whether every word keeps bits 0-2 clear.
+// byte gives (0 LTC, 1 and 2 VITC of the first and second field), the
+// second byte (VITC line select in bits 0-4, then the line-duplication,
+// validity and process flags), and whether every word keeps bits 0-2 clear.
 struct Atc {
   bool ok = false;
   uint32_t words[3] = {0, 0, 0};
-  uint32_t kind = 0;
+  uint32_t kind = 0, second = 0;
 };
 Atc readAtc(const std::vector<uint8_t>& udw)
 {
@@ -871,8 +873,8 @@ Atc readAtc(const std::vector<uint8_t>& udw)
   a.ok = true;
   for (uint32_t i = 0; i < 16; ++i) {
     a.words[1 + i / 8] |= uint32_t(udw[i] >> 4) << (4 * (i % 8));
-    if (i < 8) a.kind |= uint32_t((udw[i] >> 3) & 1u) << i;
-    a.ok = a.ok && (udw[i] & 7u) == 0 && (i < 8 || !(udw[i] & 8u));
+    (i < 8 ? a.kind : a.second) |= uint32_t((udw[i] >> 3) & 1u) << (i % 8);
+    a.ok = a.ok && (udw[i] & 7u) == 0;
   }
   return a;
 }
@@ -895,7 +897,10 @@ std::string ffmpegTimecode(const std::string& text, const std::string& rate)
 // ATC on line 9 (571 in the second field; kind 2 and the field mark
 // there), and the first field's (frame's) its LTC on line 10: drop-frame
 // digits and user bits of the counts played, as ffmpeg reads clips made
-// with those timecodes (non-drop at 25, the field mark then bit 59). Read
+// with those timecodes (non-drop at 25, the field mark then bit 59). Above
+// 30 frames the digits count frame pairs and the same bit marks a pair's
+// second frame, in VITC and LTC alike. VITC names its line within the
+// field (9) for a reader; LTC names none; nothing else is flagged. Read
 // back from a socket on the destination.
 struct IpAncCase {
   uint32_t signalFormat;
@@ -912,7 +917,10 @@ INSTANTIATE_TEST_SUITE_P(Scan, MatroxDsxIpAnc,
                                            IpAncCase{0x1380B21Du, "30000/1001", 30, true, {0, 9, 59, 28}, {0, 10, 59, 28},
                                                      kPlayVitc, kPlayLtc},
                                            IpAncCase{0x1380B219u, "25", 25, false, {0, 9, 59, 23}, {0, 10, 59, 23},
-                                                     14998, 16498}),
+                                                     14998, 16498},
+                                           // ffmpeg's counts of 00:09:59;56 and 00:10:59;56 at 59.94.
+                                           IpAncCase{0x2380B23Bu, "60000/1001", 60, true, {0, 9, 59, 56},
+                                                     {0, 10, 59, 56}, 35960, 39560}),
                          [](const ::testing::TestParamInfo<IpAncCase>& i) {
                            return std::string(i.param.signalFormat >> 28 == 1 ? "I" : "P") + std::to_string(i.param.fps);
                          });
@@ -984,11 +992,20 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
   ASSERT_EQ(got.size(), frames * perFrame);
   ASSERT_EQ(ffmpegTimecode(timecodeText(c.vitc, c.drop), c.rate), timecodeText(c.vitc, c.drop));
   ASSERT_EQ(ffmpegTimecode(timecodeText(c.ltc, c.drop), c.rate), timecodeText(c.ltc, c.drop));
+  // The digits a packet carries: above 30 frames the pair count (the frame
+  // digits halved).
   std::vector<std::string> vitcText, ltcText;
+  std::vector<uint32_t> vitcFrame, ltcFrame;
+  const auto digits = [&](Hmsf t) {
+    if (c.fps > 30) t.f /= 2;
+    return timecodeText(t, c.drop);
+  };
   for (Hmsf v = c.vitc, l = c.ltc; vitcText.size() < size_t(frames);
        v = nextTimecode(v, c.fps, c.drop), l = nextTimecode(l, c.fps, c.drop)) {
-    vitcText.push_back(timecodeText(v, c.drop));
-    ltcText.push_back(timecodeText(l, c.drop));
+    vitcText.push_back(digits(v));
+    ltcText.push_back(digits(l));
+    vitcFrame.push_back(v.f);
+    ltcFrame.push_back(l.f);
   }
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -1015,9 +1032,14 @@ TEST_P(MatroxDsxIpAnc, PlayedCaptionsAndTimecodesLeaveAsSt2110AncPackets)
       const bool ltc = t.second.kind == 0;
       EXPECT_EQ(t.first.line, ltc ? 10u : field ? 571u : 9u);
       EXPECT_EQ(t.second.kind, ltc ? 0u : 1u + uint32_t(field));
+      EXPECT_EQ(t.second.second, ltc ? 0u : 9u);
       EXPECT_EQ(timecodeOfWords(t.second.words), ltc ? ltcText[frame] : vitcText[frame]);
       EXPECT_EQ(userBitsOfWords(t.second.words), (ltc ? 0x5EED0000u : 0xC0DE0000u) + uint32_t(frame));
-      EXPECT_EQ((t.second.words[c.fps == 25 ? 2 : 1] >> 27) & 1u, ltc ? 0u : uint32_t(field)) << "field mark";
+      const uint32_t mark = (t.second.words[c.fps % 25 == 0 ? 2 : 1] >> 27) & 1u;
+      if (c.fps > 30)
+        EXPECT_EQ(mark, (ltc ? ltcFrame : vitcFrame)[frame] & 1u) << "frame-pair mark";
+      else
+        EXPECT_EQ(mark, ltc ? 0u : uint32_t(field)) << "field mark";
     }
     const std::vector<uint8_t>* want = field == 0 ? captions[frame] : nullptr;
     if (!want) {
