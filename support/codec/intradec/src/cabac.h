@@ -178,6 +178,20 @@ struct CabacEngine {
     return (uint32_t)bin;
   }
 
+  // n bypass bins (1..15) at once, the first in the highest bit: n bins
+  // shift n bits into the offset and subtract the range wherever it fits,
+  // which is the long division of those bits by the range, so one divide
+  // replaces the chain of n compares.
+  __attribute__((always_inline)) uint32_t bypassBits(int n)
+  {
+    if (count < n) refill();
+    const int shift = kOffsetShift - n;
+    const uint32_t q = (uint32_t)(value >> shift) / range;
+    value = (value - ((uint64_t)(q * range) << shift)) << n;
+    count -= n;
+    return q;
+  }
+
   uint32_t terminate()
   {
     range -= 2;

@@ -100,17 +100,18 @@ private:
   }
 };
 
-enum Kind { kDecision, kBypass, kTerminate };
+enum Kind { kDecision, kBypass, kBypassGroup, kTerminate };
 struct Bin {
   Kind kind;
-  uint8_t ctx;
-  uint8_t value;
+  uint8_t ctx;  // of a decision; the count of bins of a group
+  uint16_t value;
 };
 
 } // namespace
 
 // Skewed and even contexts (states up to 62, LPS renormalisations of every
-// width), bypass runs as in level suffixes, terminate bins of 0, and one
+// width), bypass runs as in level suffixes, groups of 1 to 15 bypass bins
+// read at once (at every buffered count), terminate bins of 0, and one
 // terminate bin of 1 at the end: every bin comes back, every context ends
 // as the encoder left it, and the engine has taken the stop bit as its last.
 // Each of the decision's forms (context in memory, choice by moves, state
@@ -134,8 +135,11 @@ TEST(CabacEngine, DecodesWhatTheStandardsEncoderWrote)
       if (pick < 80) {
         const uint8_t c = (uint8_t)(rng() % 16);
         bins.push_back({kDecision, c, (uint8_t)(u(rng) < p1[c])});
-      } else if (pick < 99) {
+      } else if (pick < 95) {
         bins.push_back({kBypass, 0, (uint8_t)(rng() & 1)});
+      } else if (pick < 99) {
+        const uint8_t n = (uint8_t)(1 + rng() % 15);
+        bins.push_back({kBypassGroup, n, (uint16_t)(rng() & ((1u << n) - 1))});
       } else {
         bins.push_back({kTerminate, 0, 0});
       }
@@ -147,6 +151,8 @@ TEST(CabacEngine, DecodesWhatTheStandardsEncoderWrote)
         enc.decision(&encCtx[b.ctx], b.value);
       else if (b.kind == kBypass)
         enc.bypass(b.value);
+      else if (b.kind == kBypassGroup)
+        for (int i = b.ctx - 1; i >= 0; --i) enc.bypass(b.value >> i & 1u);
       else
         enc.terminate(b.value);
     }
@@ -167,6 +173,8 @@ TEST(CabacEngine, DecodesWhatTheStandardsEncoderWrote)
           got = e.decisionOn(state);
           *c = (uint8_t)state;
         }
+      } else if (b.kind == kBypassGroup) {
+        got = e.bypassBits(b.ctx);
       } else {
         got = b.kind == kBypass ? e.bypass() : e.terminate();
       }
