@@ -621,8 +621,21 @@ int32_t CKonaBoard::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask)
 bool CKonaBoard::playFrameRefused(uint32_t kind)
 {
   CAjaKona& o = *m_owner;
-  const uint32_t limit = m_maxFramesQueue;
   const int32_t state = m_transportMode;
+  uint32_t limit = m_maxFramesQueue;
+  // Several open handles share the frame pool while the codec translates:
+  // each gets the pictures its share of the free pool holds, at least one.
+  // No picture size gives that one; previews alone count as one handle.
+  if (g_devio.openHandles > 1 && m_codec && m_codec->IsRunning()) {
+    const int64_t handles = int64_t(g_devio.openHandles) - int64_t(g_devio.previewHandles);
+    const uint64_t image = o.m_vid.bmi.sizeImage;
+    const int32_t avail = DFrameMem(DFM_POOL_AVAIL, 0, 0, nullptr);
+    uint64_t share = 1;
+    if (image && avail > 0) share = uint64_t(avail) / image / uint64_t(handles > 1 ? handles : 1);
+    if (share < 1) share = 1;
+    if (share > limit && state != 0 && state != 3 && state != 4) share = limit;
+    limit = uint32_t(std::min<uint64_t>(share, 0xFFFFFFFFu));
+  }
   if ((kind & 1u) && !(kind & 0x100u) && (state == 2 || state == 20)) {
     const uint32_t queued = o.BaseBufsInPlayQ(1, 1);
     const int32_t speed = o.m_state.speed;

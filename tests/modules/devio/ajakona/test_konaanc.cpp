@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +406,57 @@ TEST(KonaAncNames, NamesFromSourceBytesKeepOnlySafeCharacters)
   area[1272] = 255;
   EXPECT_FALSE(KonaCameraClipName(area.data(), 2026, 12, 31, name, sizeof name));
   EXPECT_STREQ(name, "");
+}
+
+// A played packet list comes from the frame's source: its count and each
+// entry's data length are read within the bytes the list has, never past
+// them. Each list sits at the very end of its own allocation, so a read
+// beyond it is one the address checker sees.
+TEST(KonaAncList, CountsAndLengthsAreReadWithinTheList)
+{
+  // One entry: line, data length, data (the 14-byte head, data padded to 4).
+  auto entry = [](uint16_t line, uint16_t length, uint32_t dataBytes) {
+    std::vector<uint8_t> e(14 + (dataBytes + 3) / 4 * 4, 0);
+    e[0] = uint8_t(line >> 8), e[1] = uint8_t(line);
+    e[4] = uint8_t(length >> 8), e[5] = uint8_t(length);
+    for (uint32_t k = 0; k < dataBytes; ++k) e[14 + k] = uint8_t(0x40 + k);
+    return e;
+  };
+  struct Row {
+    const char* what;
+    uint16_t count;
+    std::vector<std::vector<uint8_t>> entries;
+    size_t cut;   // bytes taken off the list's end
+    bool whole;
+    std::vector<uint32_t> lines;   // the entries handed on, in order
+  };
+  const Row rows[] = {
+      {"two whole entries", 2, {entry(10, 4, 4), entry(11, 5, 5)}, 0, true, {10, 11}},
+      {"a count above the entries there", 3, {entry(10, 4, 4), entry(11, 5, 5)}, 0, false, {10, 11}},
+      {"a count of 65535 over no entry", 0xFFFF, {}, 0, false, {}},
+      {"a data length past the list", 2, {entry(10, 4, 4), entry(11, 200, 8)}, 0, false, {10}},
+      {"a data length of 65535", 1, {entry(12, 0xFFFF, 4)}, 0, false, {}},
+      {"an entry's head cut short", 2, {entry(10, 4, 4), entry(11, 4, 4)}, 12, false, {10}},
+      {"no room for the count word", 0, {}, 1, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> list = {uint8_t(r.count >> 8), uint8_t(r.count)};
+    for (const std::vector<uint8_t>& e : r.entries) list.insert(list.end(), e.begin(), e.end());
+    ASSERT_LE(r.cut, list.size());
+    const size_t n = list.size() - r.cut;
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[n ? n : 1]);
+    memcpy(exact.get(), list.data(), n);
+    std::vector<uint32_t> lines;
+    const bool whole = KonaReadAncList(exact.get(), uint32_t(n), [&](uint32_t line, const uint8_t* b, uint32_t count) {
+      lines.push_back(line);
+      // Every byte handed on lies within the list.
+      ASSERT_GE(b, exact.get());
+      ASSERT_LE(b + count, exact.get() + n);
+    });
+    EXPECT_EQ(whole, r.whole);
+    EXPECT_EQ(lines, r.lines);
+  }
 }
 
 namespace {

@@ -50,9 +50,9 @@ protected:
 
 } // namespace
 
-// Each row feeds both inputs from the record's start and either gives link B
-// one frame ahead (fed a tick before link A, its first frame the picture
-// before the clip) or pulls one input's cable for one tick mid-take. The
+// Each row feeds both inputs from the record's start and either gives one
+// link a frame ahead (fed a tick before the other, its first frame the
+// picture before the clip) or pulls one input's cable for one tick mid-take. The
 // recorded frames must be the clip pictures the row keeps, in order: link
 // A's picture = ffmpeg's frame, and link B's 32 lines behind it = the first
 // 32 lines of the same frame. The record never stops.
@@ -70,16 +70,19 @@ TEST_F(KonaDualSync, ALinkAFrameAheadCostsAFrameNotTheRecord)
 
   struct Row {
     const char* what;
-    bool linkBFirst;   // link B locks a frame before link A
+    int firstInput;    // 0 none, else this SDI input locks a frame before the other
     int cutInput;      // 0 none, else this SDI input loses clip frame `cutFrame`
     int cutFrame;
     uint32_t earlyDrops;   // link B frames dropped as early
     std::vector<int> kept;
   } rows[] = {
-      {"links together", false, 0, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"link B locks a frame first", true, 0, 0, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"link A loses frame 4", false, 1, 4, 1, {0, 1, 2, 3, 5, 6, 7, 8, 9}},
-      {"link B loses frame 4", false, 2, 4, 0, {0, 1, 2, 3, 5, 6, 7, 8, 9}},
+      {"links together", 0, 0, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"link B locks a frame first", 2, 0, 0, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      // Link B's cable a frame behind: link A's older frame is passed over
+      // by the one extra transfer, nothing is dropped as early.
+      {"link A locks a frame first", 1, 0, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"link A loses frame 4", 0, 1, 4, 1, {0, 1, 2, 3, 5, 6, 7, 8, 9}},
+      {"link B loses frame 4", 0, 2, 4, 0, {0, 1, 2, 3, 5, 6, 7, 8, 9}},
   };
   std::vector<SimFrame> pictures;
   for (int n = 0; n < kClipFrames; ++n) {
@@ -92,11 +95,11 @@ TEST_F(KonaDualSync, ALinkAFrameAheadCostsAFrameNotTheRecord)
     const uint32_t dropsBefore = m_b->m_secondLinkEarlyDrops.load();
     lumrixtest::StderrCapture log;
     ASSERT_NO_FATAL_FAILURE(startRecord());
-    if (r.linkBFirst) {
-      // The picture before the clip's first, on link B alone.
+    if (r.firstInput) {
+      // The picture before the clip's first, on that link alone.
       SimFrame before;
       before.video = clip->video[size_t(kClipFrames - 1)];
-      m_dev->FeedInput(2, {before});
+      m_dev->FeedInput(r.firstInput, {before});
       BoardSimTick();
     }
     m_dev->FeedInput(1, pictures);

@@ -1,8 +1,8 @@
 // What an AJA channel does with the play frames handed to it through
 // avPutPlayFrame on a simulated KONA 4: the sound masks it takes and those
 // it refuses (the caller keeps the frame), the record-while-play balance,
-// the live queue cut down to "LiveFrames", and the 2K film-scan lines
-// "Film2KMode" blanks.
+// the live queue cut down to "LiveFrames", the 2K film-scan lines
+// "Film2KMode" blanks, and the free play frames each handle gets.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -13,7 +13,9 @@
 #include "ajakona.h"
 #include "ajastore.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "fakeboard.h"
+#include "framemem.h"
 #include "konaboard.h"
 #include "kvconfigkeys.h"
 #include "kvlist.h"
@@ -222,4 +224,79 @@ TEST_F(KonaFramePath, PlayFramesAreHeldBackByTheQueueAtTheSpeed)
   }
   m_b->m_transportMode = 0;
   m_b->FlushPlayQ(0, false);
+}
+
+// Several open handles while the channel's codec translates share the
+// frame pool: a record's free play frames stop at the pictures its share of
+// the pool's free bytes holds (above "MaxFramesQueue", which a play keeps
+// as its cap); handles opened as previews take no share, previews alone
+// count as one handle, and no picture size gives one frame.
+TEST_F(KonaFramePath, SeveralHandlesShareThePoolWhileTheCodecTranslates)
+{
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "MaxFramesQueue", 3);
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  ASSERT_EQ(m_b->m_maxFramesQueue, 3u);
+  ASSERT_NE(m_b->m_codec, nullptr);
+  m_b->m_codec->StartThread();
+  ASSERT_TRUE(m_b->m_codec->IsRunning());
+  const uint32_t image = m_aja->m_vid.bmi.sizeImage;
+  ASSERT_GT(image, 0u);
+  // The process's handle counts and the pool come back whatever happens.
+  struct Restore {
+    int32_t open = g_devio.openHandles, preview = g_devio.previewHandles;
+    ~Restore()
+    {
+      g_devio.openHandles = open;
+      g_devio.previewHandles = preview;
+      DFrameMem(DFM_SET_POOL, 0, 0, nullptr);
+    }
+  } restore;
+  struct Row {
+    const char* what;
+    int32_t state, open, preview;
+    uint32_t poolPictures;   // free pool bytes, in pictures
+    bool noSize;
+    uint32_t held;           // frames waiting in the record list (play list in play)
+    bool refused;
+  } rows[] = {
+      {"one handle: the queue's own limit", 3, 1, 0, 12, false, 4, true},
+      {"two handles share twelve pictures", 3, 2, 0, 12, false, 6, false},
+      {"... and no more than their six", 3, 2, 0, 12, false, 7, true},
+      {"a preview takes no share", 3, 3, 1, 12, false, 6, false},
+      {"... of the two others", 3, 3, 1, 12, false, 7, true},
+      {"previews alone are one handle", 3, 2, 2, 4, false, 4, false},
+      {"... with the whole pool", 3, 2, 2, 4, false, 5, true},
+      {"no picture size: one frame", 3, 2, 0, 12, true, 1, false},
+      {"... and not two", 3, 2, 0, 12, true, 2, true},
+      {"a pool short of a picture still gives one", 3, 2, 0, 0, false, 1, false},
+      {"a play keeps MaxFramesQueue as its cap", 2, 2, 0, 12, false, 4, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_devio.openHandles = r.open;
+    g_devio.previewHandles = r.preview;
+    m_aja->m_vid.bmi.sizeImage = r.noSize ? 0 : image;
+    d_List* list = r.state == 2 ? m_aja->m_playQ : m_aja->m_recQ;
+    for (uint32_t n = 0; n < r.held; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC, 4096, 0, &f), 0);
+      ASSERT_NE(d_ListAddHead(list, f), 0);
+    }
+    DFRAMEMEM_STATS mem{};
+    DFrameMemGetStats(&mem);
+    DFrameMem(DFM_SET_POOL, uint32_t(mem.bytesInUse + uint64_t(r.poolPictures) * image + image / 2), 0, nullptr);
+    m_b->m_transportMode = r.state;
+    m_aja->m_state.speed = 65520;
+    m_aja->m_state.flags = 0x10;
+    DFRAME* f = nullptr;
+    const uint32_t got = avGetPlayFrame(&m_h, 1, 1, &f, 4096);
+    EXPECT_EQ(int32_t(got) == -1, r.refused);
+    EXPECT_EQ(f == nullptr, r.refused);
+    if (f) avFreeFrame(&m_h, 1, 1, f);
+    m_b->m_transportMode = 0;
+    DFrameMem(DFM_SET_POOL, 0, 0, nullptr);
+    while (DFRAME* q = static_cast<DFRAME*>(d_ListRemoveTail(list))) DFrameMem(DFM_FREE, 0, 0, &q);
+  }
+  m_aja->m_vid.bmi.sizeImage = image;
+  m_b->m_codec->StopThread();
 }

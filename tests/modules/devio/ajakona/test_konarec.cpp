@@ -97,6 +97,36 @@ TEST_F(KonaRec, LateStepsAfterBunchedTicksKeepEachFramesOwnTime)
   m_b->RecStopCirc();
 }
 
+// A record of a given length (flags 0x400, its end frame): that many
+// frames are recorded, ffmpeg's first pictures in order, and the frame
+// after the last ends the record and is only shown.
+TEST_F(KonaRec, ARecordOfAGivenLengthTakesThatManyFramesAndStops)
+{
+  constexpr int kLength = 4;
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  c.flags |= 0x400;
+  c.end = kLength;
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_state.command, 3);
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  tickToRecordStart(m_b, false);
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  std::vector<int32_t> want(kFrames, 1);
+  for (int n = 0; n < kLength; ++n) want[size_t(n)] = 0;
+  EXPECT_EQ(step(kFrames), want);
+  EXPECT_EQ(m_b->m_transportMode.load(), 0);
+  std::vector<DFRAME*> got;
+  for (DFRAME* f = nullptr; avGetRecFrame(&m_h, 1, 1, &f) == 0 && f; f = nullptr) got.push_back(f);
+  ASSERT_EQ(got.size(), size_t(kLength));
+  for (int n = 0; n < kLength; ++n) {
+    EXPECT_EQ(got[size_t(n)]->frameNumber, n);
+    EXPECT_EQ(memcmp(got[size_t(n)]->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "picture " << n;
+    avFreeFrame(&m_h, 1, 1, got[size_t(n)]);
+  }
+  m_b->RecStopCirc();
+}
+
 // Stopped: frames are shown, not recorded, and nothing reaches the queue.
 TEST_F(KonaRec, StoppedFramesAreNotRecorded)
 {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kvos.h"
 #include "vclock.h"
 
 using namespace boardsim;
@@ -361,6 +363,47 @@ TEST_F(KonaTransport, TimedPlaySendsTheClipsFirstFrameOnTheNamedTick)
     EXPECT_TRUE(out[first + size_t(n)].video == clip()->video[size_t(n)]) << "frame " << n;
     EXPECT_TRUE(out[first + size_t(n)].audio == sent[size_t(n)].audio) << "sound of frame " << n;
     EXPECT_EQ(out[first + size_t(n)].tick, at + n) << "frame " << n;
+  }
+  ASSERT_EQ(command(0), 0);
+}
+
+// A record or timed start runs at a raised priority on the caller's thread
+// and gives the caller's own back on the way out: a command sent from a
+// below-normal thread leaves it below normal, never at the start's 15.
+TEST_F(KonaTransport, StartsGiveTheCallersPriorityBack)
+{
+  m_aja->OverwriteFrameAtPreroll = 0;
+  struct Row {
+    const char* what;
+    int code;
+    uint32_t flags;
+    int64_t ticksAhead;   // a start time this far ahead, or none (0)
+  };
+  const Row rows[] = {
+      {"record", 3, 0, 0},
+      {"timed record", 3, 0x10006, 5},
+      {"timed play from pause", MCMD_PLAY, 0x10016, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(command(r.code == MCMD_PLAY ? 1 : 0), r.code == MCMD_PLAY ? 1 : 0);
+    int before = 99, after = 99;
+    std::thread caller([&] {
+      const KVHANDLE self = kvOSGetCurrentThread();
+      kvOSSetThreadPriority(self, KV_THREAD_PRIORITY_BELOW_NORMAL);
+      before = kvOSGetThreadPriority(self);
+      MEDIACMD c;
+      initMediaCmd(&c, r.code);
+      if (r.code == MCMD_PLAY) c.speed = MEDIACMD_SPEED_UNIT;
+      c.flags = r.flags;
+      if (r.ticksAhead) c.item = int32_t(FarmClock::msOf(BoardSimNow() + r.ticksAhead));
+      avSetMode(&m_h, &c);
+      after = kvOSGetThreadPriority(self);
+    });
+    caller.join();
+    EXPECT_EQ(before, KV_THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(m_aja->m_state.command, r.code);
   }
   ASSERT_EQ(command(0), 0);
 }

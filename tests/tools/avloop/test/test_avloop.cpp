@@ -132,7 +132,7 @@ protected:
 ProgramTempDir* AvLoop::s_dir = nullptr;
 
 // sox's tones in dir/tones.wav, one a channel, and the clip dir/src.mov:
-// 24-bit sound in 32-bit words; `tags` are ffmpeg's options for the
+// 24-bit sound in 32-bit words, a tmcd track on the KONA rows; `tags` are ffmpeg's options for the
 // pictures' colour description (none: untagged).
 void makeClip(const LoopCase& c, const std::string& dir, const std::string& tags = "")
 {
@@ -149,9 +149,12 @@ void makeClip(const LoopCase& c, const std::string& dir, const std::string& tags
   // where ffmpeg stops interleaving).
   char duration[32];
   snprintf(duration, sizeof duration, "%.6f", double(c.frames) * c.scale / c.rate);
-  const std::string pictures = std::string("-c:v ") +
-                               (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422 -tag:v 2vuy" : "v210") +
-                               (c.interlaced ? " -flags +ildct+ilme -top 1" : "");
+  std::string pictures = std::string("-c:v ") +
+                         (std::string(c.codec) == "2vuy" ? "rawvideo -pix_fmt uyvy422 -tag:v 2vuy" : "v210") +
+                         (c.interlaced ? " -flags +ildct+ilme -top 1" : "");
+  // The KONA clips carry a timecode track, as an edit's clips do (the
+  // Deltacast rows check the place in a clip without one).
+  if (!c.deltacastSignal && !c.matrox) pictures += c.scale == 1001 ? " -timecode '01:00:00;00'" : " -timecode 01:00:00:00";
   r = runShellIn("avloop", dir,
                  "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
                      std::to_string(c.height) + ":rate=" + fps.str() + ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " +
