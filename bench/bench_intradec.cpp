@@ -121,8 +121,9 @@ void BM_Intradec(benchmark::State& state)
   if (idecGetStreamInfo(&probe, &info) != 0) return state.SkipWithError("no stream information");
   info.threadCount = (uint8_t)threads;
   // Input is reported used once parsed, so the next picture's units go in
-  // while workers reconstruct the ones before.
-  info.openFlags = IDEC_OPEN_REPORT_INPUT_USED;
+  // while workers reconstruct the ones before; each call holds one whole
+  // access unit, so its picture starts without waiting for the next call.
+  info.openFlags = IDEC_OPEN_REPORT_INPUT_USED | IDEC_OPEN_WHOLE_ACCESS_UNITS;
   IdecHandle h = nullptr;
   if (idecOpenDecoder(&info, &h) != 0) return state.SkipWithError("open failed");
   const size_t w = info.width, ht = info.height;

@@ -75,6 +75,11 @@ enum {
   IDEC_OPEN_DECODE_ORDER = 0x00000002,
   IDEC_OPEN_SINGLE_FIELDS = 0x00000004,
   IDEC_OPEN_REPORT_INPUT_USED = 0x00000008,
+  // Every input buffer ends with a complete access unit (so also with a
+  // complete NAL unit, as 0x1): a picture goes to the workers as soon as the
+  // buffer that completes it is parsed, not when the next buffer begins. A
+  // first field still waits for its second field's buffer.
+  IDEC_OPEN_WHOLE_ACCESS_UNITS = 0x00000010,
   IDEC_OPEN_MEDIA_SDK = 0x00000100,
   IDEC_OPEN_SKIP_B = 0x40000000,
   IDEC_OPEN_NO_DEBLOCK = 0x80000000u,

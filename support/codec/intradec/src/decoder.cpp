@@ -1118,9 +1118,10 @@ constexpr uint32_t kUnlockedExtractBytes = 16384;
 // emulation bytes, a pass over each byte of large slices) runs without the
 // lock: only the one parser touches the extractor and the unit meanwhile,
 // and a decode call waits for it before looking at them.
-bool parseOne(DecoderContext* d, Lock& lk)
+bool parseUnit(DecoderContext* d, Lock& lk)
 {
-  d->extractor.completeAtEnd = d->drain || d->completeUnit || (d->openFlags & IDEC_OPEN_COMPLETE_UNITS);
+  d->extractor.completeAtEnd =
+      d->drain || d->completeUnit || (d->openFlags & (IDEC_OPEN_COMPLETE_UNITS | IDEC_OPEN_WHOLE_ACCESS_UNITS));
   ExtractResult r;
   if (d->extractor.bytesLeft >= kUnlockedExtractBytes) {
     lk.unlock();
@@ -1207,6 +1208,22 @@ bool parseOne(DecoderContext* d, Lock& lk)
   }
   if (rc != 0 && !d->streamError) d->streamError = rc;
   return true;
+}
+
+// A first field waits for its second field, an access unit of its own.
+bool awaitsSecondField(const Picture* p) { return p->codedAsFields && p->fields != 3; }
+
+// One unit, as parseUnit. When the caller gives whole access units, the
+// picture its buffer completes is queued once the buffer is parsed: left for
+// the next buffer's first unit to close, it would wait a whole decode call
+// (the caller's copy of an earlier picture included) with workers idle.
+bool parseOne(DecoderContext* d, Lock& lk)
+{
+  const bool more = parseUnit(d, lk);
+  if (!d->inputPending && (d->openFlags & IDEC_OPEN_WHOLE_ACCESS_UNITS) && d->building &&
+      !awaitsSecondField(d->building))
+    closeBuilding(d);
+  return more;
 }
 
 // ---------------------------------------------------------------------------

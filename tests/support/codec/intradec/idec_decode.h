@@ -54,6 +54,7 @@ struct Delivery {
   uint32_t error;
   bool grey;  // every sample of the frame is 2^(bitDepth-1)
   Bytes frame; // the delivered frame, when the run keeps them
+  size_t call = 0;  // the access unit whose calls delivered it (the unit count while draining)
 };
 
 struct DecodeRun {
@@ -134,13 +135,13 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   run.frameBytes = layoutSize(run.info, layout);
   std::vector<uint8_t> frame(run.frameBytes);
   uint8_t meta[80];
-  auto take = [&](uint32_t status, const IdecOutput& o) {
+  const auto units = accessUnits(stream);
+  auto take = [&](uint32_t status, const IdecOutput& o, size_t call) {
     if (status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR))
       run.out.push_back({o.tag, status, (status & IDEC_STATUS_ERROR) ? idecGetDecErrCode(h) : 0u,
                          (status & IDEC_STATUS_FRAME) && layout == 0 && allGrey(frame, run.info.bitDepthLumaMinus8),
-                         keepFrames && (status & IDEC_STATUS_FRAME) ? frame : Bytes()});
+                         keepFrames && (status & IDEC_STATUS_FRAME) ? frame : Bytes(), call});
   };
-  const auto units = accessUnits(stream);
   for (size_t i = 0; i < units.size(); ++i) {
     IdecDecodeCall c{};
     c.decoder = h;
@@ -151,7 +152,7 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
       IdecOutput o{frame.data(), meta, 0};
       memset(frame.data(), 0, frame.size());
       const uint32_t st = idecDecodeStream(&c, &o);
-      take(st, o);
+      take(st, o, i);
       if (st & IDEC_STATUS_INPUT_USED) break;
       if (st & IDEC_STATUS_LOCK_TIMEOUT) break;
       // Taken unless refused with 0x0004: later calls only go on decoding it.
@@ -165,7 +166,7 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
     IdecOutput o{frame.data(), meta, 0};
     memset(frame.data(), 0, frame.size());
     const uint32_t st = idecDecodeStream(&c, &o);
-    take(st, o);
+    take(st, o, units.size());
     if (st & IDEC_STATUS_END) {
       run.ended = true;
       break;

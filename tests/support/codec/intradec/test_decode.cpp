@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "idec_decode.h"
+#include "idec_paff.h"
 
 using namespace idectest;
 
@@ -80,6 +81,116 @@ TEST(DeliveryOrderWithInputUsed, EveryPictureEqualsFfmpegsWhileUnitsComeAheadOfT
       tags.push_back(run.out[k].tag - 1);
     }
     EXPECT_EQ(tags, order);
+  }
+}
+
+namespace {
+
+// A stream of the fixtures, or (kind after "paff-") field pictures of the
+// generator, whose pairs are two units each.
+struct WholeUnitsCase {
+  const char* stream;
+  uint32_t flags;
+  uint8_t workers;
+};
+
+class WholeAccessUnits : public ::testing::TestWithParam<WholeUnitsCase> {};
+
+std::string wholeName(const ::testing::TestParamInfo<WholeUnitsCase>& i)
+{
+  std::string n = i.param.stream;
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return n + (i.param.flags & IDEC_OPEN_REPORT_INPUT_USED ? "_used_" : "_") + std::to_string(i.param.workers);
+}
+
+} // namespace
+
+// Open flag 0x10 (a whole access unit per call) sends each picture to the
+// workers once its own call has parsed it. The pictures equal ffmpeg's
+// decode, in its order with their tags: multi-slice pictures side by side,
+// B pyramids, and a first field kept open for its second field.
+TEST_P(WholeAccessUnits, EveryPictureEqualsFfmpegsInItsOrder)
+{
+  const std::string name = GetParam().stream;
+  const bool paff = name.rfind("paff-", 0) == 0;
+  std::string path;
+  if (paff) {
+    LUMRIX_NEED_TOOLS("ffmpeg", "x264");
+    const FieldStream& f = fieldStream(name.substr(5));
+    ASSERT_TRUE(f.why.empty()) << f.why;
+    path = f.paff;
+  } else {
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+    path = stream(name);
+  }
+  ASSERT_FALSE(path.empty());
+  const Bytes want = ffmpegFrames(path);
+  ASSERT_FALSE(want.empty());
+  std::vector<uint64_t> order;
+  if (!paff) order = probeOrder(path);
+  const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers, GetParam().flags | IDEC_OPEN_WHOLE_ACCESS_UNITS,
+                                  nullptr, true);
+  ASSERT_EQ(run.openResult, 0u);
+  EXPECT_TRUE(run.ended);
+  ASSERT_EQ(run.out.size() * run.frameBytes, want.size());
+  if (paff)
+    for (uint64_t k = 0; k < run.out.size(); ++k) order.push_back(2 * k);  // each pair's first field
+  std::vector<uint64_t> tags;
+  for (size_t k = 0; k < run.out.size(); ++k) {
+    EXPECT_EQ(run.out[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME)
+        << "frame " << k << " error " << run.out[k].error;
+    EXPECT_TRUE(run.out[k].frame.size() == run.frameBytes &&
+                std::equal(run.out[k].frame.begin(), run.out[k].frame.end(), want.begin() + (long)(k * run.frameBytes)))
+        << "frame " << k << " differs from ffmpeg's";
+    tags.push_back(run.out[k].tag - 1);
+  }
+  EXPECT_EQ(tags, order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WholeAccessUnits,
+    ::testing::Values(WholeUnitsCase{"i422", 0, 1}, WholeUnitsCase{"i422", IDEC_OPEN_REPORT_INPUT_USED, 15},
+                      WholeUnitsCase{"ipb", 0, 1}, WholeUnitsCase{"ipb", IDEC_OPEN_REPORT_INPUT_USED, 15},
+                      WholeUnitsCase{"x264pyr", IDEC_OPEN_REPORT_INPUT_USED, 1},
+                      WholeUnitsCase{"x264pyr", IDEC_OPEN_REPORT_INPUT_USED, 15},
+                      WholeUnitsCase{"cbipbslices", 0, 15}, WholeUnitsCase{"cbipbslices", IDEC_OPEN_REPORT_INPUT_USED, 15},
+                      WholeUnitsCase{"paff-420", 0, 1}, WholeUnitsCase{"paff-422", IDEC_OPEN_REPORT_INPUT_USED, 15}),
+    wholeName);
+
+// The latency the flag removes: without it a picture's last slice is open
+// until the next call's start code, so a picture of an intra-only stream
+// (no reordering delay) comes out one call after its unit; with it, from its
+// own call. A first field
+// alone is not a picture yet: a field pair still comes out of its second
+// field's call.
+TEST(WholeAccessUnitsLatency, EachIntraPictureComesOutOfItsOwnCall)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "x264");
+  const FieldStream& f = fieldStream("422");
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  const struct {
+    std::string path;
+    size_t unitsPerPicture;
+  } streams[] = {{stream("i422"), 1}, {f.paff, 2}};
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.path);
+    ASSERT_FALSE(s.path.empty());
+    const Bytes data = bytesOf(s.path);
+    const size_t units = accessUnits(data).size();
+    for (uint32_t flags : {0u, (uint32_t)IDEC_OPEN_WHOLE_ACCESS_UNITS}) {
+      SCOPED_TRACE(flags);
+      const DecodeRun run = decodeAll(data, 4, flags);
+      ASSERT_EQ(run.openResult, 0u);
+      ASSERT_EQ(run.out.size() * s.unitsPerPicture, units);
+      // Unit k ends picture k / unitsPerPicture; without the flag the next
+      // unit's call (the drain after the last) delivers it.
+      for (size_t k = 0; k < run.out.size(); ++k) {
+        const size_t last = (k + 1) * s.unitsPerPicture - 1;
+        EXPECT_EQ(run.out[k].tag, k * s.unitsPerPicture + 1);
+        EXPECT_EQ(run.out[k].call, flags ? last : last + 1) << "picture " << k;
+      }
+    }
   }
 }
 

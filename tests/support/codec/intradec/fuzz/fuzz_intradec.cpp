@@ -30,7 +30,7 @@ void decodeAll(const uint8_t* data, size_t size, const IdecStreamInfo& probed)
   IdecStreamInfo info = probed;
   if (info.width == 0 || info.picWidthInMbsMinus1 > 15 || info.picHeightInMapUnitsMinus1 > 15) return;
   info.threadCount = 1;
-  info.openFlags = data[size - 1] & (IDEC_OPEN_SINGLE_FIELDS | IDEC_OPEN_DECODE_ORDER);
+  info.openFlags = data[size - 1] & (IDEC_OPEN_SINGLE_FIELDS | IDEC_OPEN_DECODE_ORDER | IDEC_OPEN_WHOLE_ACCESS_UNITS);
   IdecHandle dec = nullptr;
   if (idecOpenDecoder(&info, &dec) != 0) return;
   const size_t w = info.width, ht = info.height;
