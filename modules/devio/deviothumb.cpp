@@ -202,7 +202,11 @@ Block makeThumbnail(CDevio* b, const DFRAME* f, uint32_t w, uint32_t h)
     logWarning("thumbnail: the board's picture size is out of range");
     return Block();
   }
-  const uint32_t W = uint32_t(iW), H = uint32_t(iH), pitch = b->m_vid.bytesPerLine;
+  const uint32_t W = uint32_t(iW), H = uint32_t(iH);
+  // A planar 4:2:0 record (I420, YV12) names its luma plane's line; its
+  // preview pictures are the board's packed ones, read by their own line.
+  const uint32_t planar = b->m_vid.bmi.compression;
+  const uint32_t pitch = planar == 0x30323449u || planar == 0x32315659u ? 0u : b->m_vid.bytesPerLine;
   Block full = allocBlock(uint64_t(W) * H * 4);
   if (!full) {
     logError("Unable to allocate temp RGB frame for deviobase ");

@@ -501,6 +501,10 @@ uint32_t CBlueFish444::OpenVideo(uint32_t mask)
   // The host side and the card carry the plain picture; the record names
   // the codec's code (the translator's frames) for a codec row.
   memcpy(&m_hostVid, &m_vid, sizeof m_hostVid);
+  // The preview pictures (and the overlay drawn into them) are the card's:
+  // left at the base's 32-bit default, a '2vuy' or 'v210' preview was read
+  // as RGB and refused.
+  CaptureHostFrameFormat(m_hostVid, &m_frameFormat);
   m_frameBytesBase = (int32_t)v.bmi.sizeImage;
   if (m_codecRow) {
     v.bmi.compression = v.fccHandler = coded;

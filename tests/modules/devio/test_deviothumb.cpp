@@ -229,6 +229,26 @@ TEST_F(Thumbnail, Yuv2PictureScaledToTheWantedSize)
   expectHalves(r.answer(), 16, 8, swapped(converted(kRedish)), swapped(converted(kBlueish)));
 }
 
+// A planar 4:2:0 record names its luma plane's line (w); its preview
+// pictures are the board's packed 4:2:2 ones, read by their own line (w x 2):
+// read by the record's, the picture would be refused as too short.
+TEST_F(Thumbnail, PlanarRecordsPackedPreviewIsReadByItsOwnLine)
+{
+  // Two sizes: the second answer is not the first one's cached picture.
+  const struct {
+    uint32_t record, w, h;
+  } rows[] = {{0x30323449u, 16, 8}, {0x32315659u, 32, 16}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.record);
+    picture(PC_FMT_2VUY, 64, 32, 64);
+    board_->m_vid.bmi.compression = r.record;
+    queuePreview(halves(64, 32, kRedish, kBlueish));
+    Block b;
+    EXPECT_EQ(ask(b, r.w, r.h), 1);
+    expectHalves(b.answer(), r.w, r.h, converted(kRedish), converted(kBlueish));
+  }
+}
+
 TEST_F(Thumbnail, V210PictureScaled)
 {
   const uint32_t W = 48, H = 4;

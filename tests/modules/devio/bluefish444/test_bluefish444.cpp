@@ -4416,6 +4416,8 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
       {"8-bit 4:2:2", 0x1000000, 8, 0, 0, 99},
       {"DV25 of the HD raster is DVCPRO HD", 256, 8, 0, 1280, 35},
       {"DVCPRO HD", 2048, 8, 0, 1280, 35},
+      // The record's line is the luma plane's; the monitor's the card's.
+      {"I420", 0x20000000, 8, 0, 0, 99},
   };
   constexpr size_t kFed = 4;
   constexpr uint32_t kWidth = 1920, kLines = 1080, kCode = 0x32767579u;
@@ -4486,6 +4488,94 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
     }
   }
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
+}
+
+namespace {
+
+// The thumbnail a viewer of the board asks for (item 1000007): w x h BGRA
+// pixels, empty when none is answered. The viewer takes the status word
+// first, as a host's preview does, so the board keeps preview pictures.
+void askForPreview(AvHandle* h)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_GET_ITEM);
+  cmd.item = 1000007;
+  cmd.start = cmd.end = 0;
+  cmd.value = 1;
+  cmd.flags &= ~(uint32_t)MCMDF_DATA;
+  avSetMode(&h, &cmd);
+}
+
+std::vector<uint8_t> thumbnailOf(AvHandle* h, int32_t w, int32_t height)
+{
+  const size_t bytes = (size_t)w * height * 4;
+  std::vector<uint8_t> block(std::max(sizeof(MEDIACMD), MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes));
+  MEDIACMD* cmd = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(cmd, MCMD_GET_ITEM);
+  cmd->size = (uint32_t)block.size();
+  cmd->item = 1000007;
+  cmd->start = w;
+  cmd->end = height;
+  avSetMode(&h, cmd);
+  if (cmd->value != 1 || cmd->size < MEDIACMD_HEADER_SIZE + bytes) return {};
+  return std::vector<uint8_t>(block.data() + MEDIACMD_HEADER_SIZE, block.data() + MEDIACMD_HEADER_SIZE + bytes);
+}
+
+} // namespace
+
+// The thumbnail of the card's pictures: ffmpeg's scaled picture of one fed
+// (BT.709 at 1080 lines), for the plain 4:2:2 row and the I420 row, whose
+// record's line is the luma plane's while the preview keeps the card's
+// '2vuy' pictures (the scalers and conversions differ a little; a picture
+// read by another line or layout is noise).
+TEST_F(BlueFishTest, ThumbnailIsTheScaledCardPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("bfthumb", "BFTHUMB_KEEP");
+  constexpr size_t kFed = 4, kPicture = size_t(1920) * 1080 * 2, kThumb = size_t(240) * 136 * 4;
+  RunResult run = runShellIn("bfthumb", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 4 "
+                             "-pix_fmt uyvy422 -f rawvideo src.uyvy && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 "
+                             "-s 1920x1080 -i src.uyvy -vf scale=240:136:in_color_matrix=bt709 -pix_fmt bgra "
+                             "-f rawvideo thumb.bgra");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string raw = readFile(dir.path + "/src.uyvy"), thumbs = readFile(dir.path + "/thumb.bgra");
+  ASSERT_EQ(raw.size(), kPicture * kFed);
+  ASSERT_EQ(thumbs.size(), kThumb * kFed);
+  struct Row {
+    const char* name;
+    uint32_t compression, code, lineBytes;
+  } rows[] = {{"8-bit 4:2:2", 0x1000000, 0x32767579u, 3840}, {"I420", 0x20000000, 0x30323449u, 1920}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    codecCard(r.compression, 8, 0, 0x1380B21D);
+    AvHandle* h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->m_threadsHeld = true;
+    XJQVIDEO info{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+    EXPECT_EQ(info.bmi.compression, r.code);
+    EXPECT_EQ(info.bytesPerLine, r.lineBytes);
+    askForPreview(h);
+    ASSERT_NO_FATAL_FAILURE(recordFedFrames(
+        b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
+        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); },
+        9, [&](int) { b->m_transportMode = 0; }));
+    LogCapture log;
+    const std::vector<uint8_t> got = thumbnailOf(h, 240, 136);
+    EXPECT_EQ(got.size(), kThumb) << "no thumbnail answered";
+    if (got.size() == kThumb) {
+      double best = 0;
+      for (size_t n = 0; n < kFed; ++n)
+        best = std::max(best, capturetest::psnr(got.data(), (const uint8_t*)thumbs.data() + kThumb * n, kThumb));
+      EXPECT_GE(best, 27.0);
+    }
+    EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << log.text();
+    b->m_threadRun = 0;
+    close(h);
+  }
 }
 
 // The scope is given the record the board's pictures are read by when the

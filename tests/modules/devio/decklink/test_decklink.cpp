@@ -3232,6 +3232,77 @@ TEST_F(DeckLinkTest, ArgbCodecRowThumbnailIsTheScaledSource)
   }
 }
 
+// The I420 row's preview and monitor pictures are the card's '2vuy' ones
+// (the record's line is the luma plane's): the monitor is opened for '2vuy'
+// at the card's raster and each recorded picture it is handed is ffmpeg's
+// uyvy422 source; the thumbnail is ffmpeg's scaled picture of the last.
+TEST_F(DeckLinkTest, I420RowPreviewAndMonitorShowTheCardsPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  DevioCodecRegister();
+  ProgramTempDir dir("dli420mon", "DLI420MON_KEEP");
+  FakeMonitor fake;
+  MonitorDisplay& display = fake.display;
+  constexpr int kFrames = 2, kW = 720, kH = 576, kTw = 180, kTh = 144;
+  constexpr size_t kCard = (size_t)kW * kH * 2, kThumb = (size_t)kTw * kTh * 4;
+  RunResult run = runShellIn("dli420mon", dir.path,
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 2 -pix_fmt uyvy422 "
+                             "-f rawvideo card.raw && ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x576 "
+                             "-i card.raw -vf scale=180:144 -pix_fmt bgra -f rawvideo thumb.bgra");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string card = readFile(dir.path + "/card.raw"), thumbs = readFile(dir.path + "/thumb.bgra");
+  ASSERT_EQ(card.size(), kCard * kFrames);
+  ASSERT_EQ(thumbs.size(), kThumb * kFrames);
+  BoardSimReset();
+  const int id = addCard({}, 1, 0);
+  AvHandle* h = openFormat(0x11A04219u, 0x20000000u, 8, 0);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  setItem(h, 64254, 1, 0xFFFFFFFFu, 0x40);
+  b->m_compression = 0x20000000u;
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  ASSERT_EQ(b->m_videoMonitorHandle, &g_monitorHandle) << "no monitor bound";
+  ASSERT_TRUE(b->m_codec && b->m_codec->IsRunning()) << "no translator";
+  XJQVIDEO info{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &info), 0u);
+  EXPECT_EQ(info.bmi.compression, 0x30323449u);
+  EXPECT_EQ(info.bytesPerLine, (uint32_t)kW) << "the record's line is the luma plane's";
+  const XJQVIDEO& mon = display.opened;
+  EXPECT_EQ(mon.bmi.compression, fc("2vuy"));
+  EXPECT_EQ(mon.bmi.width, kW);
+  EXPECT_EQ(abs(mon.bmi.height), kH);
+  EXPECT_EQ(mon.bytesPerLine, (uint32_t)kW * 2);
+  askForPreview(h);
+  const size_t shown = display.count();
+  ASSERT_NO_FATAL_FAILURE(recordPictures(h, id, card, kCard, kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    DFRAME* v = codedRecFrame(h);
+    ASSERT_NE(v, nullptr) << "frame " << i << " was not made";
+    avPutRecFrame(&h, 1, 1, v);
+  }
+  {
+    // The board's black picture, then each recorded one.
+    std::lock_guard<std::mutex> g(display.lock);
+    ASSERT_EQ(display.taken.size(), shown + 1 + kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      const DFRAME* f = display.taken[shown + 1 + i];
+      ASSERT_GE(f->length, kCard) << i;
+      EXPECT_GE(capturetest::psnr(f->data, (const uint8_t*)card.data() + kCard * i, kCard), 60.0) << i;
+    }
+  }
+  LogCapture log;
+  const std::vector<uint8_t> got = thumbnailOf(h, kTw, kTh);
+  EXPECT_EQ(got.size(), kThumb) << "no thumbnail answered";
+  if (got.size() == kThumb) {
+    // The two YUV-to-RGB conversions and scalers differ (about 30 dB); the
+    // picture before it is about 21 dB away.
+    EXPECT_GE(capturetest::psnr(got.data(), (const uint8_t*)thumbs.data() + kThumb * (kFrames - 1), kThumb), 27.0);
+  }
+  EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << log.text();
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
 // The scope takes the record the board's pictures are read by when the
 // video opens: a plain row's record, and for the 0x80000000 row the layout
 // the board carries (not the codec the record names). Each recorded picture
