@@ -128,8 +128,10 @@ constexpr int32_t kChromaAreaStep = 16, kChromaAreaRows = kMcMaxBlock + 1;
 #undef INTERP_LUMA_TABLE
 #undef INTERP_PEL
 
-const McKernelFn ChromaKernelTable[4] = {copyBlock, chromaKernel<uint16_t, true, false>,
-                                         chromaKernel<uint16_t, false, true>, chromaKernel<uint16_t, true, true>};
+const McKernelFn ChromaKernelTable[kMcChromaKernels] = {
+    copyBlock, chromaKernel<uint16_t, true, false>, chromaKernel<uint16_t, false, true>,
+    chromaKernel<uint16_t, true, true>, copyBlockMean, chromaMean<chromaKernel<uint16_t, true, false>>,
+    chromaMean<chromaKernel<uint16_t, false, true>>, chromaMean<chromaKernel<uint16_t, true, true>>};
 
 namespace pel8 {
 #define INTERP_PEL uint8_t
@@ -138,8 +140,10 @@ namespace pel8 {
 #undef INTERP_LUMA_TABLE
 #undef INTERP_PEL
 
-const McKernel8Fn ChromaKernelTable[4] = {copyBlock, chromaKernel<uint8_t, true, false>,
-                                          chromaKernel<uint8_t, false, true>, chromaKernel<uint8_t, true, true>};
+const McKernel8Fn ChromaKernelTable[kMcChromaKernels] = {
+    copyBlock, chromaKernel<uint8_t, true, false>, chromaKernel<uint8_t, false, true>,
+    chromaKernel<uint8_t, true, true>, copyBlockMean, chromaMean<chromaKernel<uint8_t, true, false>>,
+    chromaMean<chromaKernel<uint8_t, false, true>>, chromaMean<chromaKernel<uint8_t, true, true>>};
 } // namespace pel8
 
 void AverageInto(uint16_t* dst, int64_t dstStep, const uint16_t* src, int64_t srcStep, int32_t width, int32_t height)

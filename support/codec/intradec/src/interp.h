@@ -41,30 +41,37 @@ using McKernel8Fn = void (*)(const McKernelJob8*);
 // Largest block a kernel serves: the temporaries are sized for it.
 constexpr int32_t kMcMaxBlock = 16;
 
+// Kernel tables: luma 4*yFrac+xFrac, chroma 2*(fracY!=0)+(fracX!=0); the
+// entries from kMcMeanKernels (luma) and kMcChromaMean (chroma) on are the
+// same kernels meaning their samples into the destination,
+// d = (d + p + 1) >> 1 (list 1 of a bi-predicted block onto list 0).
+constexpr int32_t kMcMeanKernels = 16, kMcLumaKernels = 32;
+constexpr int32_t kMcChromaMean = 4, kMcChromaKernels = 8;
+
 // The portable kernels (slot 0 of the dispatch tables); the block entries
 // use the processor's set, LumaKernels() of dispatch.h.
-extern const McKernelFn LumaKernelTable[16];
+extern const McKernelFn LumaKernelTable[kMcLumaKernels];
 namespace sse41 {
-extern const McKernelFn kLumaKernels[16];
-extern const McKernelFn kChromaKernels[4];
+extern const McKernelFn kLumaKernels[kMcLumaKernels];
+extern const McKernelFn kChromaKernels[kMcChromaKernels];
 }
 namespace avx2 {
-extern const McKernelFn kLumaKernels[16];
-extern const McKernelFn kChromaKernels[4];
+extern const McKernelFn kLumaKernels[kMcLumaKernels];
+extern const McKernelFn kChromaKernels[kMcChromaKernels];
 }
-extern const McKernelFn ChromaKernelTable[4];
+extern const McKernelFn ChromaKernelTable[kMcChromaKernels];
 // The same kernels on bytes (8-bit streams): portable, SSE4.1 and AVX2 sets.
 namespace pel8 {
-extern const McKernel8Fn LumaKernelTable[16];
-extern const McKernel8Fn ChromaKernelTable[4];
+extern const McKernel8Fn LumaKernelTable[kMcLumaKernels];
+extern const McKernel8Fn ChromaKernelTable[kMcChromaKernels];
 }
 namespace sse41::pel8 {
-extern const McKernel8Fn kLumaKernels[16];
-extern const McKernel8Fn kChromaKernels[4];
+extern const McKernel8Fn kLumaKernels[kMcLumaKernels];
+extern const McKernel8Fn kChromaKernels[kMcChromaKernels];
 }
 namespace avx2::pel8 {
-extern const McKernel8Fn kLumaKernels[16];
-extern const McKernel8Fn kChromaKernels[4];
+extern const McKernel8Fn kLumaKernels[kMcLumaKernels];
+extern const McKernel8Fn kChromaKernels[kMcChromaKernels];
 }
 
 // d = (d + s + 1) >> 1 over a width x height block (steps in samples).

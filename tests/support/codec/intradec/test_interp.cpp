@@ -528,3 +528,81 @@ TEST(Interp, AverageIntoIsTheRoundedMean)
         ASSERT_EQ(dst, want) << w << "x" << h << " at " << depth << " bits";
       }
 }
+
+// The averaging forms of every kernel of every slot, on 16-bit samples and
+// on bytes, against the clause's sample meaned into what the destination
+// held: (d + p + 1) >> 1 at every width and height to 16, with the samples
+// around the block untouched. Sources of full-range noise and of 0 and the
+// maximum only (the six-tap sums at their limits) sit inside a plane, so
+// each kernel reads the reference straight.
+TEST(Interp, MeanKernelsMeanTheClauseSampleIntoTheDestination)
+{
+  std::mt19937 rng(9418);
+  for (int level = 0; level <= ProcessorKernelLevel() && level < kKernelSlots; ++level)
+    for (int depth : {8, 10, 14})
+      for (const bool bytes : {false, true}) {
+        if (bytes && depth != 8) continue;
+        const int maxv = (1 << depth) - 1;
+        for (int round = 0; round < 2; ++round) {
+          Plane p(40, 40, depth, rng);
+          if (round == 1)
+            for (auto& v : p.s) v = (uint16_t)((rng() & 1) * maxv);
+          std::vector<uint8_t> p8(p.s.begin(), p.s.end());
+          for (int w = 1; w <= 16; ++w)
+            for (int h = 1; h <= 16; ++h)
+              for (int k = 0; k < kMcMeanKernels + 4; ++k) {
+                const bool chroma = k >= kMcMeanKernels;
+                const int kernel = chroma ? k - kMcMeanKernels : k;
+                const int xf = chroma ? (kernel & 1 ? 1 + (int)(rng() % 7) : 0) : kernel & 3;
+                const int yf = chroma ? (kernel & 2 ? 1 + (int)(rng() % 7) : 0) : kernel >> 2;
+                const int bx = 3 + (int)(rng() % 16), by = 3 + (int)(rng() % 16);
+                Dest d;
+                for (int y = 0; y < h; ++y)
+                  for (int x = 0; x < w; ++x) d.block()[y * Dest::kStep + x] = (uint16_t)(rng() % (maxv + 1));
+                Dest want = d;
+                for (int y = 0; y < h; ++y)
+                  for (int x = 0; x < w; ++x) {
+                    const int s = chroma ? chromaSample(p, bx + x, by + y, xf, yf)
+                                         : lumaSample(p, bx + x, by + y, xf, yf, depth);
+                    uint16_t& v = want.block()[y * Dest::kStep + x];
+                    v = (uint16_t)((v + s + 1) >> 1);
+                  }
+                const size_t at = (size_t)by * p.step + bx;
+                const int slot = chroma ? kMcChromaMean + kernel : kMcMeanKernels + kernel;
+                if (bytes) {
+                  std::vector<uint8_t> d8(d.s.size());
+                  for (size_t i = 0; i < d8.size(); ++i) d8[i] = (uint8_t)d.s[i];
+                  McKernelJob8 j{};
+                  j.src = p8.data() + at;
+                  j.srcStep = p.step;
+                  j.dst = d8.data() + Dest::kGuard * Dest::kStep + Dest::kGuard;
+                  j.dstStep = Dest::kStep;
+                  j.width = w;
+                  j.height = h;
+                  j.fracX = chroma ? xf : 0;
+                  j.fracY = chroma ? yf : 0;
+                  j.kernelIndex = kernel;
+                  j.bitDepth = 8;
+                  (chroma ? kKernels.chromaInterp8[level] : kKernels.lumaInterp8[level])[slot](&j);
+                  for (size_t i = 0; i < d8.size(); ++i) d.s[i] = (d.s[i] & 0xFF00) | d8[i];
+                } else {
+                  McKernelJob j{};
+                  j.src = p.s.data() + at;
+                  j.srcStep = p.step;
+                  j.dst = d.block();
+                  j.dstStep = Dest::kStep;
+                  j.width = w;
+                  j.height = h;
+                  j.fracX = chroma ? xf : 0;
+                  j.fracY = chroma ? yf : 0;
+                  j.kernelIndex = kernel;
+                  j.bitDepth = depth;
+                  (chroma ? kKernels.chromaInterp[level] : kKernels.lumaInterp[level])[slot](&j);
+                }
+                ASSERT_EQ(d.s, want.s) << "level " << level << (bytes ? " bytes" : "") << (chroma ? " chroma" : " luma")
+                                       << " kernel " << kernel << " " << w << "x" << h << " frac " << xf << "," << yf
+                                       << " depth " << depth << " round " << round;
+              }
+        }
+      }
+}

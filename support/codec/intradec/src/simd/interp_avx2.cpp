@@ -265,13 +265,15 @@ template <bool horizontal, bool vertical> struct ChromaTaps {
 // The rows of a chroma block two at a time: eight and then four outputs of
 // both rows by `eight` and `four` (source, destination), the rest and an
 // odd last row one by one. Nothing past a row's width is read or written.
-template <typename Pel, typename Taps, typename Eight, typename Four>
+template <bool mean = false, typename Pel, typename Taps, typename Eight, typename Four>
 inline void chromaRowPairs(const McJob<Pel>* j, const Taps& t, Eight eight, Four four)
 {
   const int64_t ss = j->srcStep, ds = j->dstStep;
   const int32_t w = j->width;
   const Pel* s = j->src;
   Pel* d = j->dst;
+  // An averaging form means each sample with the destination's.
+  auto put = [](Pel* at, Pel v) { *at = mean ? (Pel)((*at + v + 1) >> 1) : v; };
   int32_t y = 0;
   for (; y + 2 <= j->height; y += 2, s += 2 * ss, d += 2 * ds) {
     int32_t x = 0;
@@ -281,12 +283,12 @@ inline void chromaRowPairs(const McJob<Pel>* j, const Taps& t, Eight eight, Four
       x += 4;
     }
     for (; x < w; ++x) {
-      d[x] = t.one(s, x);
-      d[ds + x] = t.one(s + ss, x);
+      put(d + x, t.one(s, x));
+      put(d + ds + x, t.one(s + ss, x));
     }
   }
   if (y < j->height)
-    for (int32_t x = 0; x < w; ++x) d[x] = t.one(s, x);
+    for (int32_t x = 0; x < w; ++x) put(d + x, t.one(s, x));
 }
 
 // 16-bit samples: the pairs interleaved and multiplied by their weight
@@ -335,8 +337,10 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob* j
 #undef INTERP_LUMA_TABLE
 #undef INTERP_PEL
 
-const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
-                                      chromaKernel<true, true>};
+const McKernelFn kChromaKernels[kMcChromaKernels] = {
+    copyBlock, chromaKernel<true, false>, chromaKernel<false, true>, chromaKernel<true, true>, copyBlockMean,
+    chromaMean<chromaKernel<true, false>>, chromaMean<chromaKernel<false, true>>,
+    chromaMean<chromaKernel<true, true>>};
 
 // Bytes of 8-bit streams, in byte lanes: sample pairs times tap pairs
 // (1, -5), (20, 20), (-5, 1) in one pmaddubsw each, so a six-tap sum
@@ -350,6 +354,25 @@ namespace {
 
 using namespace bytelanes;
 
+// Stores of the plain kernels, or of their averaging forms, which mean
+// each sample with the destination's as they store it (pavgb: the rounded
+// mean (d + p + 1) >> 1).
+template <bool mean> inline void put16(uint8_t* d, __m128i v)
+{
+  if (mean) v = _mm_avg_epu8(v, ldo(d));
+  _mm_storeu_si128((__m128i*)d, v);
+}
+template <bool mean> inline void put8(uint8_t* d, __m128i v)
+{
+  if (mean) v = _mm_avg_epu8(v, ldq(d));
+  _mm_storel_epi64((__m128i*)d, v);
+}
+template <bool mean> inline void put4(uint8_t* d, __m128i v)
+{
+  if (mean) v = _mm_avg_epu8(v, ldd(d));
+  store4(d, v);
+}
+template <bool mean> inline void put1(uint8_t* d, uint8_t v) { *d = mean ? (uint8_t)((*d + v + 1) >> 1) : v; }
 
 inline __m256i pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 // Sixteen 16-bit lanes to bytes in order.
@@ -401,7 +424,7 @@ inline __m256i shuffledSum(const Taps& t, __m256i v, const ByteShuffle* set)
 
 // Horizontal half samples: sixteen outputs of a row a step, or eight or
 // four outputs of two rows.
-void halfH(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+template <bool mean> void halfHT(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
 {
   const Taps t;
   auto scalar = [](const uint8_t* r, int32_t x) {
@@ -418,28 +441,28 @@ void halfH(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
     const int64_t s1 = two ? ss : 0;
     int32_t x = 0;
     for (; x + 16 <= w; x += 16) {
-      _mm_storeu_si128((__m128i*)(d + x), wide(s + x));
-      if (two) _mm_storeu_si128((__m128i*)(d + ds + x), wide(s + ss + x));
+      put16<mean>(d + x, wide(s + x));
+      if (two) put16<mean>(d + ds + x, wide(s + ss + x));
     }
     if (x + 8 <= w) {
       const uint8_t* p = s + x - 2;
       const __m256i v =
           narrow(pair(_mm_unpacklo_epi64(ldq(p), ldq(p + 5)), _mm_unpacklo_epi64(ldq(p + s1), ldq(p + s1 + 5))));
-      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      if (two) _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+      put8<mean>(d + x, _mm256_castsi256_si128(v));
+      if (two) put8<mean>(d + ds + x, _mm256_extracti128_si256(v, 1));
       x += 8;
     }
     if (x + 4 <= w) {
       const uint8_t* p = s + x - 2;
       const __m256i v =
           narrow(pair(_mm_unpacklo_epi64(ldq(p), ldd(p + 5)), _mm_unpacklo_epi64(ldq(p + s1), ldd(p + s1 + 5))));
-      store4(d + x, _mm256_castsi256_si128(v));
-      if (two) store4(d + ds + x, _mm256_extracti128_si256(v, 1));
+      put4<mean>(d + x, _mm256_castsi256_si128(v));
+      if (two) put4<mean>(d + ds + x, _mm256_extracti128_si256(v, 1));
       x += 4;
     }
     for (; x < w; ++x) {
-      d[x] = scalar(s, x);
-      if (two) d[ds + x] = scalar(s + ss, x);
+      put1<mean>(d + x, scalar(s, x));
+      if (two) put1<mean>(d + ds + x, scalar(s + ss, x));
     }
   }
 }
@@ -460,7 +483,7 @@ inline void vSums(const Taps& t, const uint8_t* p, int64_t ss, int64_t next, Loa
 }
 
 // Vertical half samples, two rows a step, sixteen, eight or four columns.
-void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+template <bool mean> void halfVT(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
 {
   const Taps t;
   for (int32_t y = 0; y < h; y += 2, s += 2 * ss, d += 2 * ds) {
@@ -471,28 +494,28 @@ void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
     for (; x + 16 <= w; x += 16) {
       vSums(t, s + x, ss, next, ldo, lo, hi);
       const __m256i v = _mm256_packus_epi16(Taps::round(lo), Taps::round(hi));
-      _mm_storeu_si128((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      if (two) _mm_storeu_si128((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+      put16<mean>(d + x, _mm256_castsi256_si128(v));
+      if (two) put16<mean>(d + ds + x, _mm256_extracti128_si256(v, 1));
     }
     if (x + 8 <= w) {
       vSums(t, s + x, ss, next, ldq, lo, hi);
       const __m256i r = Taps::round(lo), v = _mm256_packus_epi16(r, r);
-      _mm_storel_epi64((__m128i*)(d + x), _mm256_castsi256_si128(v));
-      if (two) _mm_storel_epi64((__m128i*)(d + ds + x), _mm256_extracti128_si256(v, 1));
+      put8<mean>(d + x, _mm256_castsi256_si128(v));
+      if (two) put8<mean>(d + ds + x, _mm256_extracti128_si256(v, 1));
       x += 8;
     }
     if (x + 4 <= w) {
       vSums(t, s + x, ss, next, ldd, lo, hi);
       const __m256i r = Taps::round(lo), v = _mm256_packus_epi16(r, r);
-      store4(d + x, _mm256_castsi256_si128(v));
-      if (two) store4(d + ds + x, _mm256_extracti128_si256(v, 1));
+      put4<mean>(d + x, _mm256_castsi256_si128(v));
+      if (two) put4<mean>(d + ds + x, _mm256_extracti128_si256(v, 1));
       x += 4;
     }
     for (; x < w; ++x)
       for (int32_t r = 0; r < (two ? 2 : 1); ++r) {
         const uint8_t* c = s + r * ss + x;
-        d[r * ds + x] =
-            (uint8_t)clip1((tap6(c[-2 * ss], c[-ss], c[0], c[ss], c[2 * ss], c[3 * ss]) + 16) >> 5, 255);
+        put1<mean>(d + r * ds + x,
+                   (uint8_t)clip1((tap6(c[-2 * ss], c[-ss], c[0], c[ss], c[2 * ss], c[3 * ss]) + 16) >> 5, 255));
       }
   }
 }
@@ -502,7 +525,7 @@ void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
 // row's sums by pmaddwd on 16-bit pairs: even outputs from the sums at
 // x, x+2, x+4, odd ones from x+1, x+3, x+5, sixteen outputs a row at once
 // (sums past the row's columns only feed outputs that are not stored).
-void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
+template <bool mean> void halfJT(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t)
 {
   const Taps t;
   const int32_t cols = w + 5;
@@ -521,15 +544,15 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
     const __m256i even = finish(l(0), l(2), l(4)), odd = finish(l(1), l(3), l(5));
     const __m128i bytes = narrow16(_mm256_or_si256(even, _mm256_slli_epi32(odd, 16)));
     if (w == 16) {
-      _mm_storeu_si128((__m128i*)out, bytes);
+      put16<mean>(out, bytes);
     } else if (w == 8) {
-      _mm_storel_epi64((__m128i*)out, bytes);
+      put8<mean>(out, bytes);
     } else if (w == 4) {
-      store4(out, bytes);
+      put4<mean>(out, bytes);
     } else {
       alignas(16) uint8_t part[16];
       _mm_store_si128((__m128i*)part, bytes);
-      memcpy(out, part, (size_t)w);
+      for (int32_t x = 0; x < w; ++x) put1<mean>(out + x, part[x]);
     }
   };
   for (int32_t y = 0; y < h; y += 2, s += 2 * ss, d += 2 * ds) {
@@ -575,6 +598,33 @@ void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int3
     if (two) horizontal(mid[1], d + ds);
   }
 }
+void halfH(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfHT<false>(s, ss, d, ds, w, h, bd);
+}
+void halfV(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfVT<false>(s, ss, d, ds, w, h, bd);
+}
+void halfJ(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfJT<false>(s, ss, d, ds, w, h, bd);
+}
+// The averaging forms of the half samples alone (the quarter samples mean
+// their two parts and the destination in one pass of their own).
+void halfHMean(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfHT<true>(s, ss, d, ds, w, h, bd);
+}
+void halfVMean(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfVT<true>(s, ss, d, ds, w, h, bd);
+}
+void halfJMean(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds, int32_t w, int32_t h, int32_t bd)
+{
+  halfJT<true>(s, ss, d, ds, w, h, bd);
+}
+
 // The mean of two predictions: the entry of interp.h (pavgb) serves.
 void averageBlock(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width, int32_t height)
 {
@@ -584,7 +634,7 @@ void averageBlock(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t src
 // Chroma: byte pairs interleaved and multiplied by their weight pairs in
 // one pmaddubsw each (weights to 64, sums to 64 * 255 fit the signed
 // 16-bit results), two rows of eight a step.
-template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* j)
+template <bool horizontal, bool vertical, bool mean = false> void chromaKernel(const McKernelJob8* j)
 {
   const ChromaTaps<horizontal, vertical> t(*j);
   constexpr bool both = t.both;
@@ -609,19 +659,19 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* 
     v = _mm256_srli_epi16(_mm256_add_epi16(v, round), shift);
     return _mm256_packus_epi16(v, v);
   };
-  chromaRowPairs(
+  chromaRowPairs<mean>(
       j, t,
       [&](const uint8_t* p, uint8_t* d) {
         const __m256i v = both ? mul(rows(p), rows(p + 1), rows(p + ss), rows(p + ss + 1))
                                : mul(rows(p), rows(p + pair), __m256i{}, __m256i{});
-        _mm_storel_epi64((__m128i*)d, _mm256_castsi256_si128(v));
-        _mm_storel_epi64((__m128i*)(d + ds), _mm256_extracti128_si256(v, 1));
+        put8<mean>(d, _mm256_castsi256_si128(v));
+        put8<mean>(d + ds, _mm256_extracti128_si256(v, 1));
       },
       [&](const uint8_t* p, uint8_t* d) {
         const __m256i v = both ? mul(rows4(p), rows4(p + 1), rows4(p + ss), rows4(p + ss + 1))
                                : mul(rows4(p), rows4(p + pair), __m256i{}, __m256i{});
-        store4(d, _mm256_castsi256_si128(v));
-        store4(d + ds, _mm256_extracti128_si256(v, 1));
+        put4<mean>(d, _mm256_castsi256_si128(v));
+        put4<mean>(d + ds, _mm256_extracti128_si256(v, 1));
       });
 }
 
@@ -629,12 +679,16 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* 
 
 #define INTERP_PEL uint8_t
 #define INTERP_LUMA_TABLE kLumaKernels
+#define INTERP_HALF_MEAN 1
 #include "interp_kernels.inc"
+#undef INTERP_HALF_MEAN
 #undef INTERP_LUMA_TABLE
 #undef INTERP_PEL
 
-const McKernel8Fn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
-                                       chromaKernel<true, true>};
+// The averaging forms mean as they store.
+const McKernel8Fn kChromaKernels[kMcChromaKernels] = {
+    copyBlock,     chromaKernel<true, false>,       chromaKernel<false, true>,       chromaKernel<true, true>,
+    copyBlockMean, chromaKernel<true, false, true>, chromaKernel<false, true, true>, chromaKernel<true, true, true>};
 
 } // namespace pel8
 

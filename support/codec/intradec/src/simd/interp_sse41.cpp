@@ -166,8 +166,10 @@ template <typename Pel, bool horizontal, bool vertical> void chromaKernel(const 
 #undef INTERP_LUMA_TABLE
 #undef INTERP_PEL
 
-const McKernelFn kChromaKernels[4] = {copyBlock, chromaKernel<uint16_t, true, false>,
-                                      chromaKernel<uint16_t, false, true>, chromaKernel<uint16_t, true, true>};
+const McKernelFn kChromaKernels[kMcChromaKernels] = {
+    copyBlock, chromaKernel<uint16_t, true, false>, chromaKernel<uint16_t, false, true>,
+    chromaKernel<uint16_t, true, true>, copyBlockMean, chromaMean<chromaKernel<uint16_t, true, false>>,
+    chromaMean<chromaKernel<uint16_t, false, true>>, chromaMean<chromaKernel<uint16_t, true, true>>};
 
 // Bytes of 8-bit pictures in byte lanes (SSSE3 shuffles and pmaddubsw):
 // six-tap sums from sample pairs times the tap pairs (1, -5), (20, 20),
@@ -383,8 +385,10 @@ template <bool horizontal, bool vertical> void chromaKernel(const McKernelJob8* 
 #undef INTERP_LUMA_TABLE
 #undef INTERP_PEL
 
-const McKernel8Fn kChromaKernels[4] = {copyBlock, chromaKernel<true, false>, chromaKernel<false, true>,
-                                       chromaKernel<true, true>};
+const McKernel8Fn kChromaKernels[kMcChromaKernels] = {
+    copyBlock, chromaKernel<true, false>, chromaKernel<false, true>, chromaKernel<true, true>, copyBlockMean,
+    chromaMean<chromaKernel<true, false>>, chromaMean<chromaKernel<false, true>>,
+    chromaMean<chromaKernel<true, true>>};
 } // namespace pel8
 
 } // namespace sse41
