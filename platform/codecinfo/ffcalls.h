@@ -25,8 +25,11 @@ extern "C" {
 }
 
 #define LUMRIX_FF_AVUTIL(X)                                                                        \
+  X(av_buffer_alloc)                                                                               \
   X(av_buffer_create)                                                                              \
+  X(av_buffer_is_writable)                                                                         \
   X(av_buffer_ref)                                                                                 \
+  X(av_buffer_unref)                                                                               \
   X(av_channel_layout_channel_from_index)                                                          \
   X(av_channel_layout_copy)                                                                        \
   X(av_channel_layout_default)                                                                     \
@@ -147,8 +150,11 @@ bool OwnDependenciesFirst();
 
 } // namespace ffcalls
 
+#define av_buffer_alloc(...) ::ffcalls::avutil().av_buffer_alloc(__VA_ARGS__)
 #define av_buffer_create(...) ::ffcalls::avutil().av_buffer_create(__VA_ARGS__)
+#define av_buffer_is_writable(...) ::ffcalls::avutil().av_buffer_is_writable(__VA_ARGS__)
 #define av_buffer_ref(...) ::ffcalls::avutil().av_buffer_ref(__VA_ARGS__)
+#define av_buffer_unref(...) ::ffcalls::avutil().av_buffer_unref(__VA_ARGS__)
 #define av_channel_layout_channel_from_index(...) ::ffcalls::avutil().av_channel_layout_channel_from_index(__VA_ARGS__)
 #define av_channel_layout_copy(...) ::ffcalls::avutil().av_channel_layout_copy(__VA_ARGS__)
 #define av_channel_layout_default(...) ::ffcalls::avutil().av_channel_layout_default(__VA_ARGS__)

@@ -199,7 +199,8 @@ struct KVDECODER {
   KVDEC_PARAMS params{};
   AVCodecContext* ctx{};
   AVPacket* pkt{};
-  AVFrame* frame{};
+  AVFrame* frame{}; // a spare for the next picture out (null while in use)
+  AVBufferRef* copy{}; // the padded copy of the last frame sent, reused
   PictureConverter conv;
   bool needKey{}; // after a reset: skip frames until a key frame
   bool draining{};
@@ -229,6 +230,28 @@ void freeDecoder(KVDECODER* d)
   avcodec_free_context(&d->ctx);
   av_packet_free(&d->pkt);
   av_frame_free(&d->frame);
+  av_buffer_unref(&d->copy);
+}
+
+// A frame for the next picture out: the spare one when it is free.
+AVFrame* takeFrame(KVDECODER* d)
+{
+  AVFrame* f = d->frame;
+  d->frame = nullptr;
+  return f ? f : av_frame_alloc();
+}
+
+// A picture handed out or dropped: its frame becomes the spare.
+void giveBack(KVDECODER* d, AVFrame*& f)
+{
+  if (!f) return;
+  av_frame_unref(f);
+  if (d->frame) {
+    av_frame_free(&f);
+  } else {
+    d->frame = f;
+    f = nullptr;
+  }
 }
 
 // Bands of the next send go to out (null: none).
@@ -297,7 +320,7 @@ bool bandsMadeIt(const KVDECODER* d, const AVFrame* frame, const void* out)
 
 void dropHeld(KVDECODER* d)
 {
-  for (AVFrame*& f : d->held) av_frame_free(&f);
+  for (AVFrame*& f : d->held) giveBack(d, f);
   d->held.clear();
 }
 
@@ -305,17 +328,17 @@ void dropHeld(KVDECODER* d)
 int32_t fetch(KVDECODER* d)
 {
   for (;;) {
-    AVFrame* f = av_frame_alloc();
+    AVFrame* f = takeFrame(d);
     if (!f) return KVCODEC_ERR_NOMEM;
     const int r = avcodec_receive_frame(d->ctx, f);
     if (r < 0) {
-      av_frame_free(&f);
+      giveBack(d, f);
       return r == AVERROR(EAGAIN) || r == AVERROR_EOF ? KVCODEC_OK : KVCODEC_ERR_DECODE;
     }
     try {
       d->held.push_back(f);
     } catch (...) {
-      av_frame_free(&f);
+      giveBack(d, f);
       return KVCODEC_ERR_NOMEM;
     }
   }
@@ -335,9 +358,10 @@ int32_t check(const KVDECODER* d, const AVFrame* f, const void* out, uint32_t ca
   return KVCODEC_OK;
 }
 
-struct FrameFree {
+struct FrameBack {
+  KVDECODER* d;
   AVFrame* f;
-  ~FrameFree() { av_frame_free(&f); }
+  ~FrameBack() { giveBack(d, f); }
 };
 
 // Hands the oldest held picture out into out, packed on this thread (or
@@ -345,7 +369,7 @@ struct FrameFree {
 int32_t giveNow(KVDECODER* d, void* out, uint32_t cap, uint32_t* outBytes, int64_t* outTag)
 {
   if (d->held.empty()) return KVCODEC_PENDING;
-  FrameFree f{d->held.front()};
+  FrameBack f{d, d->held.front()};
   d->held.pop_front();
   const int32_t r = check(d, f.f, out, cap, outBytes, outTag);
   if (r != KVCODEC_OK) {
@@ -378,9 +402,20 @@ bool sendFrame(KVDECODER* d, const void* data, uint32_t size, int32_t key, int64
       d->pkt->data = b->data;
       d->pkt->size = (int)size;
     } else {
-      // Its own padded copy: decoders read a little past the end.
-      if (av_new_packet(d->pkt, (int)size) < 0) return false;
+      // Its own padded copy (decoders read a little past the end), in the
+      // buffer of the frame before unless the decoder still holds that.
+      const size_t need = (size_t)size + AV_INPUT_BUFFER_PADDING_SIZE;
+      if (!d->copy || !av_buffer_is_writable(d->copy) || d->copy->size < need) {
+        av_buffer_unref(&d->copy);
+        d->copy = av_buffer_alloc(need + need / 4);
+        if (!d->copy) return false;
+      }
+      d->pkt->buf = av_buffer_ref(d->copy);
+      if (!d->pkt->buf) return false;
+      d->pkt->data = d->pkt->buf->data;
+      d->pkt->size = (int)size;
       memcpy(d->pkt->data, data, size);
+      memset(d->pkt->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     }
     d->pkt->pts = tag;
     d->pkt->dts = AV_NOPTS_VALUE;
@@ -555,7 +590,7 @@ int32_t kvdecDecode(KVDECODER* d, const void* data, uint32_t size, int32_t key, 
   if (!d->held.empty()) {
     armBands(d, nullptr, 0);
     d->ctx->draw_horiz_band = nullptr;
-    FrameFree f{d->held.front()};
+    FrameBack f{d, d->held.front()};
     d->held.pop_front();
     uint32_t bytes = 0;
     int64_t t = -1;

@@ -86,6 +86,8 @@ void packV210Rows(const uint16_t* y, int yPitch, const uint16_t* u, const uint16
 // Repacking is bound by memory, not arithmetic: a few threads saturate it,
 // and each thread more is one more wake-up a frame.
 constexpr int kPackThreads = 4;
+// 4:2:0 -> UYVY filters the chroma on the way, a little arithmetic more.
+constexpr int kChromaThreads = 4;
 
 template <class Fn>
 void inBands(int rows, int64_t pixels, int align, int maxThreads, Fn fn)
@@ -158,9 +160,12 @@ __attribute__((target("avx2"))) int uyvyAvx2(const uint8_t* __restrict Y, const 
                                              const uint8_t* __restrict V, uint8_t* __restrict o, int w)
 {
   int x = 0;
-  if (nt && (reinterpret_cast<uintptr_t>(o) & 31) == 16 && w >= 72) {
-    // A row 16 bytes off the streaming alignment (a buffer from the heap):
-    // its first four sites with one 128-bit store.
+  if (nt && (reinterpret_cast<uintptr_t>(o) & 31) == 16) {
+    // A 256-bit streaming store faults off a 32-byte line. A row 16 bytes
+    // off (a buffer from the heap) takes its first four sites with one
+    // 128-bit store; one too short for a 256-bit step after that is left
+    // to the 128-bit loop.
+    if (w < 72) return 0;
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(V));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
@@ -269,6 +274,89 @@ bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch, int threads)
   inBands(f->height, (int64_t)f->width * f->height, 1, threads,
           [&](int r0, int r1, int) { uyvyRows(f, r0, r1, out, pitch); });
   return true;
+}
+
+#if defined(__x86_64__)
+// verticalRow's sums 32 samples a step (the unpacks and packs keep to their
+// 128-bit halves, so the order comes out as it went in); returns the
+// samples done.
+__attribute__((target("avx2"))) int verticalAvx2(const uint8_t* const* row, const int16_t* c, int pairs, uint8_t* dst,
+                                                 int n)
+{
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(2048);
+  __m256i k[(kChromaTaps + 1) / 2];
+  for (int p = 0; p < pairs; ++p)
+    k[p] = _mm256_set1_epi32((int32_t)(uint16_t)c[2 * p] | (int32_t)((uint32_t)(uint16_t)c[2 * p + 1] << 16));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i acc[4] = {half, half, half, half};
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[2 * p] + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[2 * p + 1] + x));
+      const __m256i al = _mm256_unpacklo_epi8(a, zero), ah = _mm256_unpackhi_epi8(a, zero);
+      const __m256i bl = _mm256_unpacklo_epi8(b, zero), bh = _mm256_unpackhi_epi8(b, zero);
+      acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_unpacklo_epi16(al, bl), k[p]));
+      acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_unpackhi_epi16(al, bl), k[p]));
+      acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_unpacklo_epi16(ah, bh), k[p]));
+      acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_unpackhi_epi16(ah, bh), k[p]));
+    }
+    const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc[0], 12), _mm256_srai_epi32(acc[1], 12));
+    const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc[2], 12), _mm256_srai_epi32(acc[3], 12));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_packus_epi16(lo, hi));
+  }
+  return x;
+}
+#endif
+
+// One row of a vertical filter over 8-bit rows: taps coefficients (sum 4096)
+// from row `first` on, rounded and clipped as the scaler's accurate 8-bit
+// writer does (its intermediates are the samples times 128, so the shifts
+// fold into one).
+void verticalRow(const uint8_t* src, size_t pitch, int first, int taps, const int16_t* coef, uint8_t* dst, int n)
+{
+  const uint8_t* row[kChromaTaps + 1] = {};
+  int16_t c[kChromaTaps + 1] = {};
+  for (int j = 0; j < taps; ++j) {
+    row[j] = src + (size_t)(first + j) * pitch;
+    c[j] = coef[j];
+  }
+  const int pairs = (taps + 1) / 2;
+  if (taps & 1) { // a zero tap pairs the last one
+    row[taps] = row[taps - 1];
+    c[taps] = 0;
+  }
+  int x = 0;
+#if defined(__x86_64__)
+  if (kAvx2) x = verticalAvx2(row, c, pairs, dst, n);
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(2048);
+  __m128i k[(kChromaTaps + 1) / 2];
+  for (int p = 0; p < pairs; ++p)
+    k[p] = _mm_set1_epi32((int32_t)(uint16_t)c[2 * p] | (int32_t)((uint32_t)(uint16_t)c[2 * p + 1] << 16));
+  for (; x + 16 <= n; x += 16) {
+    __m128i acc[4] = {half, half, half, half};
+    for (int p = 0; p < pairs; ++p) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[2 * p] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[2 * p + 1] + x));
+      const __m128i al = _mm_unpacklo_epi8(a, zero), ah = _mm_unpackhi_epi8(a, zero);
+      const __m128i bl = _mm_unpacklo_epi8(b, zero), bh = _mm_unpackhi_epi8(b, zero);
+      acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(al, bl), k[p]));
+      acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(al, bl), k[p]));
+      acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(ah, bh), k[p]));
+      acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(ah, bh), k[p]));
+    }
+    const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(acc[0], 12), _mm_srai_epi32(acc[1], 12));
+    const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(acc[2], 12), _mm_srai_epi32(acc[3], 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < n; ++x) {
+    int v = 2048;
+    for (int j = 0; j < taps; ++j) v += c[j] * row[j][x];
+    v >>= 12;
+    dst[x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
 }
 
 // 10-bit RGB words <-> 12-bit G, B, R planes, one pass a row. Ten bits
@@ -424,7 +512,6 @@ PictureConverter::~PictureConverter()
 {
   sws_freeContext(m_sws);
   for (SwsContext* c : m_bandSws) sws_freeContext(c);
-  for (SwsContext* c : m_chromaSws) sws_freeContext(c);
 }
 
 bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4],
@@ -480,78 +567,139 @@ bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t
 }
 
 // The scaler's own UYVY writer runs its vertical chroma filter in plain C.
-// Here only the two chroma planes pass through the scaler, each as a grey
-// plane of half the height scaled to the full height: the scaler places
-// 4:2:0 chroma samples and grey samples alike, so with accurate rounding
-// its vector code gives the bytes of its UYVY writer. The luma rows go
-// straight into the interleave, which follows each band on the thread that
-// scaled it.
+// Here that filter is read out of the scaler once a geometry and run on
+// the pool, each band's chroma rows filtered straight into the interleave
+// with the luma: no chroma planes in between and none of the scaler's
+// plain C vertical pass. The filter is taken only when it gives the bytes
+// of the scaler's UYVY writer on a test picture; otherwise the writer does
+// the pictures.
+bool PictureConverter::chromaTaps(int w, int h)
+{
+  ChromaFilter& f = m_chroma;
+  if (f.w == w && f.h == h) return f.ok;
+  f = ChromaFilter{};
+  f.w = w;
+  f.h = h;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+  // 16-bit output keeps each coefficient: the scaler gives round(S / 16)
+  // for S the sum of samples times coefficients. On a grey of 64 one row
+  // in 16 is raised by 127, a different one in each of 16 columns, so each
+  // output row shows every coefficient near it once (the edge rows' come to
+  // more than 4096, hence the low grey).
+  constexpr int kCols = 16;
+  SwsContext* wide = sws_getContext(kCols, ch, AV_PIX_FMT_GRAY8, kCols, h, AV_PIX_FMT_GRAY16,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (!wide) return false;
+  std::vector<uint8_t> in((size_t)kCols * ch, 64);
+  std::vector<uint16_t> base((size_t)kCols * h), probe((size_t)kCols * h);
+  auto run16 = [&](std::vector<uint16_t>& o) {
+    const uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {kCols, 0, 0, 0};
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(o.data()), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {kCols * 2, 0, 0, 0};
+    return sws_scale(wide, src, srcStride, 0, ch, dst, dstStride) == h;
+  };
+  bool ok = run16(base);
+  for (int k = 0; k < ch; ++k) in[(size_t)k * kCols + (size_t)(k % kCols)] = 64 + 127;
+  ok = ok && run16(probe);
+  sws_freeContext(wide);
+  if (!ok) return false;
+  f.first.resize((size_t)h);
+  f.taps.resize((size_t)h);
+  f.coef.assign((size_t)h * kChromaTaps, 0);
+  for (int r = 0; r < h; ++r) {
+    const int b = base[(size_t)r * kCols];
+    if (b % 4) return false;
+    int16_t c[kCols] = {};
+    int lo = -1, hi = -1, sum = 0;
+    const int k0 = (int)((int64_t)r * ch / h) - kCols / 2;
+    for (int i = 0; i < kCols; ++i) {
+      const int k = k0 + i;
+      if (k < 0 || k >= ch) continue;
+      const int d = probe[(size_t)r * kCols + (size_t)(k % kCols)] - base[(size_t)r * kCols + (size_t)(k % kCols)];
+      // The one whole coefficient whose 127 / 16 rounds to d.
+      const int v = (int)((d * 16 + (d < 0 ? -63 : 63)) / 127);
+      if (((254 * v + 16) >> 5) != d || v < -32768 || v > 32767) return false;
+      c[i] = (int16_t)v;
+      sum += v;
+      if (v) {
+        if (lo < 0) lo = i;
+        hi = i;
+      }
+    }
+    if (lo < 0 || sum != b / 4 || hi - lo + 1 > kChromaTaps) return false;
+    f.first[(size_t)r] = k0 + lo;
+    f.taps[(size_t)r] = hi - lo + 1;
+    std::copy(c + lo, c + hi + 1, f.coef.begin() + (ptrdiff_t)r * kChromaTaps);
+  }
+  // The scaler's own UYVY output of a test picture (smooth and hard edges,
+  // clipped overshoots) must be the filter's: grey and 4:2:0 chroma rows
+  // are placed alike on most heights, not all (7 rows differ).
+  const size_t rowBytes = (size_t)cw * 4;
+  std::vector<uint8_t> test((size_t)w * h + 2 * (size_t)cw * ch), want(rowBytes * h), got(rowBytes + 2 * (size_t)cw);
+  uint32_t x = 0x9E3779B9u;
+  for (uint8_t& t : test) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    t = (x & 3) ? (uint8_t)(x >> 8) : (x & 4) ? 255 : 0;
+  }
+  const uint8_t* ty = test.data();
+  const uint8_t* tu = ty + (size_t)w * h;
+  const uint8_t* tv = tu + (size_t)cw * ch;
+  SwsContext* writer =
+      sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!writer) return false;
+  const uint8_t* src[4] = {ty, tu, tv, nullptr};
+  const int srcStride[4] = {w, cw, cw, 0};
+  uint8_t* dst[4] = {want.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {(int)rowBytes, 0, 0, 0};
+  ok = sws_scale(writer, src, srcStride, 0, h, dst, dstStride) == h;
+  sws_freeContext(writer);
+  uint8_t* u = got.data() + rowBytes;
+  uint8_t* v = u + cw;
+  for (int r = 0; ok && r < h; ++r) {
+    const int16_t* c = &f.coef[(size_t)r * kChromaTaps];
+    verticalRow(tu, (size_t)cw, f.first[(size_t)r], f.taps[(size_t)r], c, u, cw);
+    verticalRow(tv, (size_t)cw, f.first[(size_t)r], f.taps[(size_t)r], c, v, cw);
+    uyvyRow(ty + (size_t)r * w, u, v, got.data(), w);
+    ok = memcmp(got.data(), want.data() + (size_t)r * rowBytes, rowBytes) == 0;
+  }
+  f.ok = ok;
+  return ok;
+}
+
 bool PictureConverter::chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint32_t pitch)
 {
   const int w = frame->width, h = frame->height;
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  m_planes8.resize(2 * (size_t)cw * h);
-  uint8_t* u = m_planes8.data();
-  uint8_t* v = u + (size_t)cw * h;
-  const uint8_t* y = frame->data[0];
-  const size_t yPitch = (size_t)frame->linesize[0];
-  auto interleave = [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r)
-      uyvyRow(y + (size_t)r * yPitch, u + (size_t)r * cw, v + (size_t)r * cw, out + (size_t)r * pitch, w);
-  };
-  const bool wide = (int64_t)w * h >= 1280 * 720 && frame->buf[0];
-  const int parts = wide ? std::max(1, kvPoolParticipants()) : 1;
-  if ((int)m_chromaSws.size() < parts) m_chromaSws.resize((size_t)parts, nullptr);
-  for (int p = 0; p < parts; ++p) {
-    m_chromaSws[(size_t)p] = sws_getCachedContext(m_chromaSws[(size_t)p], cw, ch, AV_PIX_FMT_GRAY8, cw, h,
-                                                  AV_PIX_FMT_GRAY8, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
-                                                  nullptr);
-    if (!m_chromaSws[(size_t)p]) return false;
-  }
-  const int align = (int)sws_receive_slice_alignment(m_chromaSws[0]);
-  if (parts < 2 || align < 1 || h % align) {
-    const int cPitch = cw;
-    sws_scale(m_chromaSws[0], &frame->data[1], &frame->linesize[1], 0, ch, &u, &cPitch);
-    sws_scale(m_chromaSws[0], &frame->data[2], &frame->linesize[2], 0, ch, &v, &cPitch);
-    interleave(0, h);
+  const int cw = (w + 1) / 2;
+  if (chromaTaps(w, h)) {
+    // Bands on the pool: each thread filters a U and a V row into its own
+    // scratch, then interleaves them with the luma past the caches.
+    const int parts = std::max(1, kvPoolParticipants());
+    const size_t rowBytes = ((size_t)cw + 63) & ~(size_t)63;
+    if (m_chromaRows.size() < 2 * rowBytes * (size_t)parts) m_chromaRows.resize(2 * rowBytes * (size_t)parts);
+    const ChromaFilter& f = m_chroma;
+    inBands(h, (int64_t)w * h, 1, kChromaThreads, [&](int r0, int r1, int participant) {
+      uint8_t* u = m_chromaRows.data() + 2 * rowBytes * (size_t)participant;
+      uint8_t* v = u + rowBytes;
+      for (int r = r0; r < r1; ++r) {
+        const int16_t* c = &f.coef[(size_t)r * kChromaTaps];
+        verticalRow(frame->data[1], (size_t)frame->linesize[1], f.first[(size_t)r], f.taps[(size_t)r], c, u, cw);
+        verticalRow(frame->data[2], (size_t)frame->linesize[2], f.first[(size_t)r], f.taps[(size_t)r], c, v, cw);
+        uyvyRowT<true>(frame->data[0] + (size_t)r * frame->linesize[0], u, v, out + (size_t)r * pitch, w);
+      }
+#if defined(__SSE2__)
+      _mm_sfence();
+#endif
+    });
     return true;
   }
-  // Frames around the planes: the sources share the decoded picture's
-  // buffer, the destinations wrap the scratch (the scalers only write it).
-  AVFrame* src[2] = {av_frame_alloc(), av_frame_alloc()};
-  AVFrame* dst[2] = {av_frame_alloc(), av_frame_alloc()};
-  bool ok = src[0] && src[1] && dst[0] && dst[1];
-  for (int i = 0; ok && i < 2; ++i) {
-    src[i]->format = dst[i]->format = AV_PIX_FMT_GRAY8;
-    src[i]->width = dst[i]->width = cw;
-    src[i]->height = ch;
-    dst[i]->height = h;
-    src[i]->data[0] = frame->data[1 + i];
-    src[i]->linesize[0] = frame->linesize[1 + i];
-    src[i]->buf[0] = av_buffer_ref(frame->buf[0]);
-    dst[i]->data[0] = i ? v : u;
-    dst[i]->linesize[0] = cw;
-    dst[i]->buf[0] = av_buffer_create(i ? v : u, (size_t)cw * h, [](void*, uint8_t*) {}, nullptr, 0);
-    ok = src[i]->buf[0] && dst[i]->buf[0];
-  }
-  std::atomic<bool> failed{!ok};
-  if (ok) {
-    inBands(h, (int64_t)w * h, align, parts, [&](int r0, int r1, int participant) {
-      SwsContext* c = m_chromaSws[(size_t)participant];
-      for (int i = 0; i < 2; ++i) {
-        if (sws_frame_start(c, dst[i], src[i]) < 0 || sws_send_slice(c, 0, (unsigned)ch) < 0 ||
-            sws_receive_slice(c, (unsigned)r0, (unsigned)(r1 - r0)) < 0)
-          failed = true;
-        sws_frame_end(c);
-      }
-      if (!failed) interleave(r0, r1);
-    });
-  }
-  for (int i = 0; i < 2; ++i) {
-    av_frame_free(&src[i]);
-    av_frame_free(&dst[i]);
-  }
-  return !failed;
+  // Otherwise the scaler's own UYVY writer.
+  uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+  int dstStride[4] = {(int)pitch, 0, 0, 0};
+  return scale(frame, AV_PIX_FMT_UYVY422, dst, dstStride, (size_t)pitch * h);
 }
 
 // Behind a frame-threaded decoder every processor is already decoding the

@@ -42,6 +42,9 @@ std::vector<uint8_t> LengthPrefixedNals(const uint8_t* data, int size);
 // an SPS and a PPS.
 std::vector<uint8_t> AvcConfigurationBox(const uint8_t* data, int size);
 
+// Most rows of 4:2:0 chroma a UYVY row's chroma is filtered from.
+constexpr int kChromaTaps = 8;
+
 // Writes decoded pictures into the packed layouts and reads packed pictures
 // into encoder frames, keeping its scaler and scratch between calls.
 class PictureConverter {
@@ -68,13 +71,25 @@ private:
 
   // 8-bit 4:2:0 -> UYVY (pitch bytes a row) with only the chroma scaled.
   bool chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint32_t pitch);
+  // The scaler's vertical chroma filter for w x h 4:2:0 -> UYVY, read from
+  // it and checked against its UYVY writer once a geometry; false when it
+  // is not reproduced (then the scaler does the pictures).
+  bool chromaTaps(int w, int h);
+
+  // Vertical chroma filter of the last geometry: for each UYVY row its
+  // first chroma row, tap count and coefficients (kChromaTaps a row).
+  struct ChromaFilter {
+    int w = 0, h = 0;
+    bool ok = false;
+    std::vector<int> first, taps;
+    std::vector<int16_t> coef;
+  } m_chroma;
+  std::vector<uint8_t> m_chromaRows; // per pool participant: a U and a V row
 
   int m_packThreads = 4; // repacking threads for 4:2:2 -> UYVY
   SwsContext* m_sws{};
   std::vector<SwsContext*> m_bandSws; // per pool participant
   std::vector<uint16_t> m_planes; // 4:2:2 10-bit planes for v210
-  std::vector<SwsContext*> m_chromaSws; // grey chroma scalers, per pool participant
-  std::vector<uint8_t> m_planes8; // 4:2:2 8-bit chroma planes on the way to UYVY
 };
 
 } // namespace codecinfo

@@ -125,23 +125,29 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n, double peak = 2
 // `shown(tag)` is called with each picture as it lands in `out`. Answers the
 // first failing result of a decode, or KVCODEC_OK.
 template <typename Shown>
-int32_t DecodeAll(KVDECODER* d, const Stream& s, std::vector<uint8_t>& out, Shown shown)
+int32_t DecodeAll(KVDECODER* d, const Stream& s, uint8_t* out, uint32_t capacity, Shown shown)
 {
   for (const Packet& pk : s.packets) {
     uint32_t n = 0;
     int64_t tag = -1;
-    const int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
-                                  (uint32_t)out.size(), &n, &tag);
+    const int32_t r =
+        kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out, capacity, &n, &tag);
     if (r != KVCODEC_OK && r != KVCODEC_PENDING) return r;
     if (r == KVCODEC_OK) shown(tag);
   }
   for (;;) {
     uint32_t n = 0;
     int64_t tag = -1;
-    if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
+    if (kvdecDrain(d, out, capacity, &n, &tag) != KVCODEC_OK) break;
     shown(tag);
   }
   return KVCODEC_OK;
+}
+
+template <typename Shown>
+int32_t DecodeAll(KVDECODER* d, const Stream& s, std::vector<uint8_t>& out, Shown shown)
+{
+  return DecodeAll(d, s, out.data(), (uint32_t)out.size(), shown);
 }
 
 } // namespace codectest

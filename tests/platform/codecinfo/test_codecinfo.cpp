@@ -2,8 +2,13 @@
 // our calls and compared with ffmpeg's own decode.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <atomic>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "codecinfo.h"
 #include "framemem.h"
@@ -45,6 +50,9 @@ const Format kFormats[] = {
      "-c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 2", "mpeg2_422_lg.mov"},
     // Rows that end in every width of the repacking's steps (64, 32 pixels, then single sites).
     {"mpeg2_422_1000w", L("mpg2"), 1000, 200, 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -q:v 2", "mpeg2_422_1000w.mov"},
+    // 4:2:0 whose chroma rows end past the filter's steps, an odd number of
+    // chroma rows.
+    {"mpeg2_420_1000w", L("mpg2"), 1000, 202, 4, "-c:v mpeg2video -g 4 -q:v 2", "mpeg2_420_1000w.mov"},
 };
 
 // One stream per format, made once for the whole program.
@@ -158,7 +166,7 @@ TEST_F(CodecStreams, V210OutputMatches)
 TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
 {
   for (const char* name :
-       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "mpeg2_422_1000w", "prores_1080",
+       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "mpeg2_422_1000w", "mpeg2_420_1000w", "prores_1080",
         "h264_longgop", "dv"}) {
     const Format* f = nullptr;
     for (const Format& e : kFormats)
@@ -422,6 +430,138 @@ TEST_F(CodecStreams, InstanceEncodesAndDecodes)
   for (DFRAME* fr : {pic, comp, back}) DFrameMem(DFM_FREE, 0, 0, &fr);
   kvcodecClose(enc);
   kvcodecClose(dec);
+}
+
+// Small and odd pictures: fewer 4:2:0 chroma rows than the vertical
+// filter's taps, rows shorter than a vector step or ending inside one, the
+// heights whose chroma the scaler places unlike a grey plane's (7). Each
+// decodes to the bytes of ffmpeg's own UYVY conversion, into rows starting
+// on a 32-byte line and 16 bytes off one (streaming stores fault off their
+// line; heap buffers come either way).
+struct Small {
+  int w, h;
+  bool p422 = false; // 4:2:2 (repacked, no filter) instead of 4:2:0
+};
+const Small kSmall[] = {{64, 48}, {2, 2}, {34, 6}, {33, 5}, {35, 7}, {31, 3},         {2, 4},       {72, 2},
+                        {200, 3}, {4, 1}, {3, 1},  {1, 2},  {1, 1},  {64, 48, true}, {34, 6, true}};
+
+bool onCi()
+{
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+struct SmallMade {
+  Stream stream;
+  std::vector<uint8_t> uyvy;
+};
+
+class SmallPictures : public CodecStreams {
+protected:
+  static void SetUpTestSuite()
+  {
+    CodecStreams::SetUpTestSuite();
+    for (const Small& s : kSmall) {
+      // Three pictures of noise with hard edges and clipped extremes, the
+      // cases a filter's rounding and clipping show in.
+      const int cw = (s.w + 1) / 2, ch = s.p422 ? s.h : (s.h + 1) / 2;
+      std::vector<uint8_t> raw((size_t)3 * (s.w * s.h + 2 * cw * ch));
+      uint32_t x = 0x9E3779B9u ^ (uint32_t)(s.w * 131 + s.h);
+      for (uint8_t& b : raw) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = (x & 3) ? (uint8_t)(x >> 8) : (x & 4) ? 255 : 0;
+      }
+      const std::string fmt = s.p422 ? "yuv422p" : "yuv420p";
+      const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
+      const std::string base = s_dir + "/small_" + size + fmt;
+      FILE* f = fopen((base + ".yuv").c_str(), "wb");
+      const bool wrote = f && fwrite(raw.data(), 1, raw.size(), f) == raw.size();
+      if (f) fclose(f);
+      auto m = std::make_unique<SmallMade>();
+      if (!wrote ||
+          !codectest::Run("ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt " + fmt + " -s " + size + " -i '" + base +
+               ".yuv' -c:v mpeg2video -pix_fmt " + fmt + " -g 2 -q:v 2 '" + base + ".mov'") ||
+          !ReadPackets(base + ".mov", &m->stream) || !Reference(base + ".mov", "uyvy422", &m->uyvy))
+        m.reset();
+      s_small.push_back(std::move(m));
+    }
+  }
+  static void TearDownTestSuite()
+  {
+    s_small.clear();
+    CodecStreams::TearDownTestSuite();
+  }
+  void SetUp() override
+  {
+    for (const auto& m : s_small)
+      if (!m) {
+        if (onCi()) FAIL() << "ffmpeg is needed on CI";
+        GTEST_SKIP() << "ffmpeg cannot make the small pictures";
+      }
+  }
+  static std::vector<std::unique_ptr<SmallMade>> s_small;
+};
+std::vector<std::unique_ptr<SmallMade>> SmallPictures::s_small;
+
+// Decodes stream s (w x h) to UYVY at `offset` bytes past a 32-byte line;
+// answers the pictures that are not ffmpeg's bytes, or -1 when the decode
+// fails or loses pictures.
+int mismatches(const Stream& s, const std::vector<uint8_t>& ref, int w, int h, size_t offset)
+{
+  KVDEC_PARAMS p{L("mpg2"), w, h, KVCODEC_CS_2VUY, 0, s.extra.data(), (uint32_t)s.extra.size()};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  if (!d) return -1;
+  const size_t bytes = (size_t)kvdecPitch(KVCODEC_CS_2VUY, w) * h;
+  std::vector<uint8_t> room(bytes + 64);
+  uint8_t* out = reinterpret_cast<uint8_t*>(((uintptr_t)room.data() + 31) & ~(uintptr_t)31) + offset;
+  int bad = 0, seen = 0;
+  const int pictures = (int)(ref.size() / bytes);
+  const int32_t r = DecodeAll(d, s, out, (uint32_t)bytes, [&](int64_t tag) {
+    ++seen;
+    if (tag < 0 || tag >= pictures || memcmp(out, ref.data() + (size_t)tag * bytes, bytes) != 0) ++bad;
+  });
+  kvdecClose(d);
+  return r != KVCODEC_OK || seen != pictures || bytes * pictures != ref.size() ? -1 : bad;
+}
+
+TEST_F(SmallPictures, AreFfmpegsBytesOnEitherAlignment)
+{
+  for (size_t i = 0; i < std::size(kSmall); ++i)
+    for (size_t offset : {0, 16}) {
+      const Small& s = kSmall[i];
+      EXPECT_EQ(mismatches(s_small[i]->stream, s_small[i]->uyvy, s.w, s.h, offset), 0)
+          << s.w << "x" << s.h << (s.p422 ? " 4:2:2" : " 4:2:0") << " at " << offset << " past a 32-byte line";
+    }
+}
+
+// Conversions of different sizes at once in one process, each its own
+// decoder: small pictures on their callers' threads beside a large one in
+// bands on the shared pool, all ffmpeg's bytes every time.
+TEST_F(SmallPictures, ConcurrentSizesStayFfmpegsBytes)
+{
+  const Format& large = kFormats[0]; // 1080 long GOP
+  const Made* m = Get(large);
+  if (!m) {
+    if (onCi()) FAIL() << "ffmpeg is needed on CI";
+    GTEST_SKIP() << "ffmpeg cannot make " << large.name;
+  }
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (size_t i : {0, 2, 3}) {
+    threads.emplace_back([&, i] {
+      for (int pass = 0; pass < 40; ++pass)
+        if (mismatches(s_small[i]->stream, s_small[i]->uyvy, kSmall[i].w, kSmall[i].h, pass % 2 ? 16 : 0) != 0)
+          ++failed;
+    });
+  }
+  threads.emplace_back([&] {
+    for (size_t offset : {0, 16})
+      if (mismatches(m->stream, m->uyvy, large.w, large.h, offset) != 0) ++failed;
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
 }
 
 TEST(CodecInfoTables, VidIsOurRGB)
