@@ -49,6 +49,15 @@ uint32_t pcDisplayToRgb(uint32_t srcFourcc, const void* src, uint32_t srcPitch, 
 uint32_t pcDisplayFromRgb(const void* src, uint32_t srcPitch, size_t srcBytes, uint32_t dstFourcc, void* dst,
                           uint32_t dstPitch, size_t dstBytes, int32_t width, int32_t height, uint32_t options);
 
+// 32-bit B G R A pictures to v210 ('012v') rows for a board's output, with
+// the matrix codes of the display and of GetMatrixBySize: 0 BT.601, 4 BT.709,
+// 6 BT.2020 in legal range, 1, 5 and 7 the same in full range. Pitches in
+// bytes (0: the tightest); the mode word is taken for the callers' sake.
+// Answers 0, or -1 (nothing written) for another code, a null pointer, a
+// size out of range or a pitch too small.
+int32_t cycbcr_RGB32_to_012v(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
+                             int32_t dstPitch, int32_t matrix, int32_t mode);
+
 #ifdef __cplusplus
 }
 #endif

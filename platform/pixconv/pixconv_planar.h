@@ -60,6 +60,16 @@ void ccnvt_YCbCr10Packed_to_low8_from10(uint8_t* dst, const uint8_t* src, uint32
 // size outside 1..32768 or a pitch shorter than its row (nothing written).
 uint32_t cycbcr_yuy2_to_012v(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
                              int32_t srcPitch);
+// Y210 rows (16-bit little-endian Y0 U Y1 V words, the value in the top ten
+// bits; the capture cards' 10-bit 4:2:2) to '012v' rows, samples held to
+// 4..1019 (0-3 and 1020-1023 are SDI timing words), each row's tail past the
+// last pixel zero. Pitches in bytes, 0 the tightest (4 x width,
+// pc012vPitch). PC_Y210_PLAIN keeps to the plain loop (what machines
+// without SSSE3 run). PC_OK; PC_ERR_ARG for a null buffer, PC_ERR_SIZE for
+// a size outside 1..32768 or a pitch shorter than its row (nothing written).
+#define PC_Y210_PLAIN 0x1u
+uint32_t cycbcr_y210_to_012v(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                             int32_t srcPitch, uint32_t options);
 // Bytes of one '012v' row of a width: 128 per started 48 pixels.
 uint32_t pc012vPitch(uint32_t width);
 

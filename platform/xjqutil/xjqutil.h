@@ -54,6 +54,14 @@ uint32_t vidGetTCType(double fps);
 // (71, 72, 100, 119, 256); 0 for any other rate (XJQ_SIGNAL_NONE among
 // them), where the caller keeps the type it has.
 uint32_t vidGetFPSTCTypeSignalFormat(uint32_t code);
+// Timecode type of a signal format as vidGetTCType counts the format's rate
+// (128 at 23.976, 68 at 48); 0 for a code whose raster or rate is unknown.
+uint32_t vidGetTCTypeSignalFormat(uint32_t code);
+// Colour-matrix code of the converters for a picture size: 0 (BT.601 legal
+// range) up to 576 rows, 4 (BT.709 legal range) above; the height's sign
+// (a bottom-up picture) does not count. The options word is taken for the
+// callers' sake and changes nothing.
+uint32_t GetMatrixBySize(int32_t width, int32_t height, uint32_t options);
 // Bit reader over a byte range, most significant bit first. Reads past the
 // end give 0 bits and leave pos at bits.
 typedef struct XJQBITREADER {

@@ -642,12 +642,18 @@ void CAVDeltaCast::ReceiveOne()
   // The capture time is the card's stamp of the frame, not the moment this
   // thread got to it: a worker the machine held back still times each frame
   // at its own frame slot. It is carried onto the millisecond clock as how
-  // long ago the card took it.
+  // long ago the card took it. On the host's own clock the stamp converts
+  // directly: the difference of two readings would move it by however long
+  // this thread was held between them.
   uint32_t now = vsyncGetCurMs();
   if (captured) {
-    const uint64_t counter = vsyncGetCounter();
     const uint64_t freq = vsyncGetFrequency();
-    if (freq && counter >= capturedNs) now -= uint32_t((counter - capturedNs) * 1000 / freq);
+    if (freq && vsyncMsIsHostClock()) {
+      now = uint32_t(capturedNs / freq * 1000 + capturedNs % freq * 1000 / freq);
+    } else {
+      const uint64_t counter = vsyncGetCounter();
+      if (freq && counter >= capturedNs) now -= uint32_t((counter - capturedNs) * 1000 / freq);
+    }
   }
   std::lock_guard<std::recursive_mutex> g(m_frameLock);
   m_lastFrameMs = now;

@@ -20,6 +20,8 @@
 #include "kvlist.h"
 #include "kvutil.h"
 #include "kvmem.h"
+#include "pixconv.h"
+#include "pixconv_planar.h"
 #include "vclock.h"
 
 using namespace mwcapture;
@@ -977,7 +979,11 @@ void CAVMagewellUSB::OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp)
     EndianConvertWord(v->data, buffer, size_t(bytes) / 2u);
   } else if (m_captureFourCC == MWFOURCC_Y210) {
     const uint32_t W = uint32_t(m_vid.bmi.width), H = uint32_t(abs(m_vid.bmi.height));
-    MagewellY210ToV210(v->data, v210Line(W), buffer, W * 4u, W, H);
+    if (cycbcr_y210_to_012v(v->data, buffer, int32_t(W), int32_t(H), int32_t(v210Line(W)), int32_t(W * 4u), 0) != PC_OK) {
+      DFrameMem(DFM_FREE, 0, 0, &v);
+      ErrOut("ERROR(DevIOMagewell): Y210 picture %ux%u not packed to v210; not recorded\n", unsigned(W), unsigned(H));
+      return;
+    }
   } else {
     memcpy(v->data, buffer, size_t(bytes));
   }

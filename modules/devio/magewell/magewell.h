@@ -51,13 +51,6 @@ MagewellVideoFormat MagewellVideoFormatOf(uint32_t compression, uint32_t bits, u
 // YUY2 for yuv2 (bytes swapped on arrival), Y210 for v210 (packed on
 // arrival), BGR 24 and BGRA for 24- and 32-bit RGB, else the code itself.
 uint32_t MagewellCaptureCodeOf(uint32_t pictureCode, uint32_t bitCount);
-// Y210 rows (16-bit little-endian Y0 U Y1 V words, the value in the top
-// ten bits) to v210 rows, samples held to 4-1019 (the SDI codes 0-3 and
-// 1020-1023 are timing words); a v210 row's tail past the last pixel is
-// zero. simd false keeps to the plain loop (which machines without SSSE3
-// run).
-void MagewellY210ToV210(uint8_t* dst, uint32_t dstLineBytes, const uint8_t* src, uint32_t srcLineBytes, uint32_t width,
-                        uint32_t height, bool simd = true);
 
 // YUY2 rows (Y0 U Y1 V, width rounded up to pairs) to planar I420 of
 // width x height, chroma of each two lines averaged.

@@ -635,7 +635,8 @@ uint32_t CKVMatrox::OpenVideo(uint32_t mask)
   // The three timecode types of the board (first, VITC, LTC) follow the
   // signal format's rate; each captured source then picks the drop or
   // non-drop form by its own flag.
-  const uint32_t tcType = vidGetTCType(double(f.rate) / double(f.scale));
+  uint32_t tcType = vidGetTCTypeSignalFormat(m_signalFormat);
+  if (tcType == 0) tcType = vidGetTCType(double(f.rate) / double(f.scale));   // a code only the card's table knows
   for (int i = 0; i < 3; ++i) m_info.number[kTcTypeWord + i] = int32_t(tcType);
   m_vitcType = tcType;
   m_ltcType = tcType;

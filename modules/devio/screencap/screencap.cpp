@@ -15,6 +15,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "vclock.h"
+#include "xjqutil.h"
 
 std::atomic<int32_t> g_screenCapOpenCount{0};
 
@@ -314,9 +315,9 @@ uint32_t CKVScreenCap::OpenVideo(uint32_t mask)
   m_vid.frame = {0, 0, int32_t(w), int32_t(h)};
   ReadDwordKeep(m_cfgKey, "SignalFormat", &m_signalFormat);
   {
-    const double fps = double(rate) / double(scale);
-    uint32_t t = uint32_t(fps + 0.5);
-    if (scale == 1001 && (t == 30 || t == 60)) t |= 0x100u; // drop-frame counting
+    // A format the table does not know keeps the size's fallback rate.
+    uint32_t t = vidGetTCTypeSignalFormat(m_signalFormat);
+    if (t == 0) t = vidGetTCType(double(rate) / double(scale));
     m_tcTypes[0] = m_tcTypes[1] = m_tcTypes[2] = t;
   }
   m_vid.pictureFlags &= ~1u;

@@ -1,7 +1,11 @@
-// BGRA to 4:2:2 for the capture thread (legal range, fixed point).
+// BGRA to 4:2:2 for the capture thread (legal range; 8-bit in fixed point
+// here, v210 through the pixel layer).
 #include <string.h>
 
 #include "screencap.h"
+
+#include "kvlog.h"
+#include "pixconv_display.h"
 
 namespace {
 
@@ -76,36 +80,9 @@ void ScreenCapBgraToUyvy(const uint8_t* src, uint32_t srcPitch, uint8_t* dst, ui
 void ScreenCapBgraToV210(const uint8_t* src, uint32_t srcPitch, uint8_t* dst, uint32_t dstPitch, uint32_t width,
                          uint32_t rows, uint32_t matrix)
 {
-  if (!src || !dst || width == 0) return;
-  const Coeffs c = makeCoeffs(matrix, 876.0, 896.0);
-  const uint32_t groups = (width + 5) / 6;
-  for (uint32_t y = 0; y < rows; ++y) {
-    const uint8_t* s = src + size_t(y) * srcPitch;
-    uint8_t* d = dst + size_t(y) * dstPitch;
-    memset(d, 0, dstPitch);
-    for (uint32_t g = 0; g < groups; ++g) {
-      int32_t ys[6], us[3], vs[3];
-      for (int k = 0; k < 6; ++k) {
-        uint32_t x = g * 6 + uint32_t(k);
-        if (x >= width) x = width - 1;
-        ys[k] = clampi(lumaOf(c, s + size_t(x) * 4, 64), 64, 940);
-      }
-      for (int k = 0; k < 3; ++k) {
-        uint32_t x = g * 6 + uint32_t(k) * 2;
-        if (x >= width) x = width - 1;
-        const uint8_t* a = s + size_t(x) * 4;
-        const uint8_t* b = x + 1 < width ? a + 4 : a;
-        chromaOf(c, a, b, 512, &us[k], &vs[k]);
-        us[k] = clampi(us[k], 64, 960);
-        vs[k] = clampi(vs[k], 64, 960);
-      }
-      const uint32_t w[4] = {
-          uint32_t(us[0]) | uint32_t(ys[0]) << 10 | uint32_t(vs[0]) << 20,
-          uint32_t(ys[1]) | uint32_t(us[1]) << 10 | uint32_t(ys[2]) << 20,
-          uint32_t(vs[1]) | uint32_t(ys[3]) << 10 | uint32_t(us[2]) << 20,
-          uint32_t(ys[4]) | uint32_t(vs[2]) << 10 | uint32_t(ys[5]) << 20,
-      };
-      memcpy(d + size_t(g) * 16, w, 16);
-    }
-  }
+  if (!src || !dst || width == 0 || rows == 0) return;
+  // The pixel layer's converter, by its code for the matrix.
+  if (cycbcr_RGB32_to_012v(dst, src, int32_t(width), int32_t(rows), int32_t(srcPitch), int32_t(dstPitch),
+                           matrix == 709 ? 4 : 0, 0) != 0)
+    ErrOut("ERROR: ScreenCap v210 conversion refused %ux%u\n", unsigned(width), unsigned(rows));
 }

@@ -10,13 +10,9 @@
 #include "pixconv.h"
 #include "pixconv_display.h"
 #include "vdraw.h"
+#include "xjqutil.h"
 
-uint32_t VDrawMatrixBySize(int32_t width, int32_t height)
-{
-  (void)width;
-  if (height < 0) height = -height;
-  return height > 576 ? VDRAW_MATRIX_709 : VDRAW_MATRIX_601;
-}
+uint32_t VDrawMatrixBySize(int32_t width, int32_t height) { return GetMatrixBySize(width, height, 0x1000); }
 
 uint32_t VDrawMatrixForColorSpace(uint32_t sizeCode, uint32_t colorSpace)
 {

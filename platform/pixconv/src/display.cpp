@@ -432,3 +432,25 @@ extern "C" uint32_t pcDisplayFromRgb(const void* src, uint32_t srcPitch, size_t 
 {
   return convert(Dir::FromRgb, dstFourcc, src, srcPitch, srcBytes, dst, dstPitch, dstBytes, width, height, options);
 }
+
+extern "C" int32_t cycbcr_RGB32_to_012v(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
+                                        int32_t dstPitch, int32_t matrix, int32_t mode)
+{
+  (void)mode;
+  uint32_t options;
+  switch (matrix) {
+  case 0: options = PC_DISP_BT601; break;
+  case 1: options = PC_DISP_BT601 | PC_DISP_FULL_RANGE; break;
+  case 4: options = PC_DISP_BT709; break;
+  case 5: options = PC_DISP_BT709 | PC_DISP_FULL_RANGE; break;
+  case 6: options = PC_DISP_BT2020; break;
+  case 7: options = PC_DISP_BT2020 | PC_DISP_FULL_RANGE; break;
+  default: return -1;
+  }
+  if (!dst || !src || w < 1 || h < 1 || srcPitch < 0 || dstPitch < 0) return -1;
+  const uint32_t row = pcDisplayRowBytes(PC_FMT_V210, w);
+  const uint32_t dp = dstPitch ? uint32_t(dstPitch) : row, sp = srcPitch ? uint32_t(srcPitch) : uint32_t(w) * 4u;
+  const uint32_t r = pcDisplayFromRgb(src, sp, size_t(sp) * size_t(h), PC_FMT_V210, dst, dp, size_t(dp) * size_t(h), w,
+                                      h, options);
+  return r == PC_OK ? 0 : -1;
+}

@@ -154,6 +154,22 @@ uint32_t vidGetFPSTCTypeSignalFormat(uint32_t code)
   }
 }
 
+uint32_t vidGetTCTypeSignalFormat(uint32_t code)
+{
+  XJQVIDEO v;
+  memset(&v, 0, sizeof v);
+  if (vidSignalFormatToXJQVid(code, &v) != 0 || v.rate == 0 || v.scale == 0) return 0;
+  return vidGetTCType(double(v.rate) / double(v.scale));
+}
+
+uint32_t GetMatrixBySize(int32_t width, int32_t height, uint32_t options)
+{
+  (void)width;
+  (void)options;
+  const int64_t rows = height < 0 ? -int64_t(height) : int64_t(height);
+  return rows > 576 ? 4u : 0u;
+}
+
 uint32_t totalChannels(uint32_t mask) { return (uint32_t)__builtin_popcount(mask); }
 
 void xjqInfoDelete(XJQINFO* info)

@@ -203,6 +203,81 @@ TEST_F(PixconvDisplayFfmpeg, FromBgraMatchesFfmpeg)
   }
 }
 
+// The 10-bit samples of v210 rows, in their stored order (Cb Y Cr Y ...).
+std::vector<int> v210Samples(const Bytes& v, uint32_t pitch, int width, int height)
+{
+  std::vector<int> out;
+  const size_t perRow = size_t(width) * 2;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = v.data() + size_t(y) * pitch;
+    size_t n = 0;
+    for (size_t w = 0; n < perRow; ++w) {
+      const uint32_t word = uint32_t(row[w * 4]) | uint32_t(row[w * 4 + 1]) << 8 | uint32_t(row[w * 4 + 2]) << 16 |
+                            uint32_t(row[w * 4 + 3]) << 24;
+      for (int k = 0; k < 3 && n < perRow; ++k, ++n) out.push_back(int(word >> (10 * k) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// A board's RGB output as v210: the same picture through ffmpeg's v210
+// encoder, with the matrix the code names and the size's own code.
+TEST_F(PixconvDisplayFfmpeg, Rgb32To012vMatchesFfmpegsV210)
+{
+  const struct {
+    int width, height;
+    int32_t matrix;  // -1: the size's own
+    const char* ffMatrix;
+    const char* ffRange;
+  } cases[] = {
+      {720, 486, -1, "bt601", "tv"},   {1920, 1080, -1, "bt709", "tv"}, {1280, 720, 5, "bt709", "pc"},
+      {720, 576, 1, "bt601", "pc"},    {960, 540, 6, "bt2020", "tv"},   {1000, 16, 7, "bt2020", "pc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.ffMatrix << " " << c.ffRange);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string rgbPath = path("rgb_" + size + ".raw"), refPath = path("ref_" + size + ".v210");
+    ff("-f lavfi -i testsrc2=size=" + size + " -frames:v 1 -pix_fmt bgra -f rawvideo " + rgbPath);
+    const Bytes rgb = readAll(rgbPath);
+    ASSERT_EQ(rgb.size(), size_t(c.width) * c.height * 4);
+    ff("-f rawvideo -pix_fmt bgra -s " + size + " -i " + rgbPath + " -vf scale=out_color_matrix=" + c.ffMatrix +
+       ":out_range=" + c.ffRange + ":flags=accurate_rnd+bitexact -pix_fmt yuv422p10le -c:v v210 -f rawvideo " +
+       refPath);
+    const Bytes ref = readAll(refPath);
+    const uint32_t pitch = uint32_t((c.width + 47) / 48 * 128);
+    ASSERT_EQ(ref.size(), size_t(pitch) * c.height);
+    const int32_t matrix = c.matrix >= 0 ? c.matrix : int32_t(c.height > 576 ? 4 : 0);
+    Bytes ours(ref.size(), 0xAA);
+    ASSERT_EQ(cycbcr_RGB32_to_012v(ours.data(), rgb.data(), c.width, c.height, c.width * 4, int32_t(pitch), matrix, 0),
+              0);
+    const std::vector<int> a = v210Samples(ours, pitch, c.width, c.height), b = v210Samples(ref, pitch, c.width,
+                                                                                                 c.height);
+    ASSERT_EQ(a.size(), b.size());
+    double se = 0;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      se += double(a[i] - b[i]) * double(a[i] - b[i]);
+      worst = std::max(worst, std::abs(a[i] - b[i]));
+    }
+    const double psnr = se == 0 ? 99 : 10 * std::log10(1023.0 * 1023.0 / (se / double(a.size())));
+    EXPECT_GE(psnr, 50.0);
+    EXPECT_LE(worst, 4);
+    // Nothing of the padded row past the picture is left unwritten.
+    for (int y = 0; y < c.height; ++y)
+      for (uint32_t x = uint32_t((c.width + 5) / 6) * 16; x < pitch; ++x)
+        ASSERT_EQ(ours[size_t(y) * pitch + x], 0) << y << " " << x;
+  }
+  // Codes with no matrix and unusable sizes are refused untouched.
+  Bytes rgb(64 * 4 * 2, 0x80), out(128 * 2, 0x55);
+  for (int32_t bad : {2, 3, 8, -1, 601, 709})
+    EXPECT_EQ(cycbcr_RGB32_to_012v(out.data(), rgb.data(), 64, 2, 256, 256, bad, 0), -1) << bad;
+  EXPECT_EQ(cycbcr_RGB32_to_012v(out.data(), rgb.data(), 64, 0, 256, 256, 0, 0), -1);
+  EXPECT_EQ(cycbcr_RGB32_to_012v(out.data(), rgb.data(), 64, 2, 100, 256, 0, 0), -1) << "source pitch under 4 x width";
+  EXPECT_EQ(cycbcr_RGB32_to_012v(out.data(), rgb.data(), 64, 2, 256, 64, 0, 0), -1) << "row under 128 bytes";
+  EXPECT_EQ(cycbcr_RGB32_to_012v(nullptr, rgb.data(), 64, 2, 256, 256, 0, 0), -1);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0x55; }));
+}
+
 // Floating-point reference of one sample triple.
 void refRgb(int y, int cb, int cr, int bits, uint32_t option, double out[3])
 {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,4 +91,64 @@ TEST(Yuy2To012v, RefusesWhatItCannotWrite)
     EXPECT_EQ(cycbcr_yuy2_to_012v(c.dst, c.src, c.w, c.h, c.dstPitch, c.srcPitch), c.result);
   }
   for (uint8_t b : dst) ASSERT_EQ(b, 0x55) << "written on a refusal";
+}
+
+// Y210 rows (ffmpeg's yuv422p10le samples, ten bits up six) packed to
+// '012v' equal ffmpeg's v210 encoder of the same samples, byte for byte, on
+// the vector and the plain loop: widths ending in a whole block, in two and
+// in four pixels of one (the missing samples and the padding zero), source
+// lines longer than the picture, and a picture holding samples outside
+// 4..1019 (held there, as SDI words are).
+TEST(Y210To012v, IsFfmpegsV210OfTheSameSamples)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Case {
+    int32_t w, h, srcPad;
+    bool outOfRange;
+  } cases[] = {{1920, 36, 0, false}, {1280, 36, 24, false}, {724, 36, 0, false}, {722, 8, 8, false}, {720, 576, 0, true}};
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(size);
+    const std::string planar =
+        runBytes("ffmpeg -v error -f lavfi -i testsrc2=s=" + size + " -frames:v 1 -pix_fmt yuv422p10le -f rawvideo -");
+    const size_t luma = size_t(c.w) * c.h, chroma = luma / 2;
+    ASSERT_EQ(planar.size(), luma * 4);
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(planar.data());
+    if (c.outOfRange) {
+      ASSERT_TRUE(std::any_of(p, p + luma * 2, [](uint16_t v) { return v < 4 || v > 1019; }));
+    }
+    // Y210 of the same samples.
+    const size_t line = size_t(c.w) * 4 + size_t(c.srcPad);
+    std::vector<uint8_t> y210(line * c.h, 0xEE);
+    for (int32_t y = 0; y < c.h; ++y) {
+      const uint16_t *ly = p + size_t(y) * c.w, *lu = p + luma + size_t(y) * c.w / 2, *lv = lu + chroma;
+      for (int32_t x = 0; x < c.w; x += 2) {
+        const uint16_t words[4] = {uint16_t(ly[x] << 6), uint16_t(lu[x / 2] << 6), uint16_t(ly[x + 1] << 6),
+                                   uint16_t(lv[x / 2] << 6)};
+        memcpy(y210.data() + line * y + size_t(x) * 4, words, sizeof words);
+      }
+    }
+    const std::string dir = testing::TempDir();
+    const std::string srcPath = dir + "y210_012v_src.raw";
+    writeFile(srcPath, planar);
+    const std::string want =
+        runBytes("ffmpeg -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + srcPath + " -c:v v210 -f rawvideo -");
+    remove(srcPath.c_str());
+    const uint32_t pitch = pc012vPitch(uint32_t(c.w));
+    ASSERT_EQ(want.size(), size_t(pitch) * c.h);
+    for (uint32_t options : {0u, PC_Y210_PLAIN}) {
+      std::vector<uint8_t> got(want.size(), 0xAB);
+      ASSERT_EQ(cycbcr_y210_to_012v(got.data(), y210.data(), c.w, c.h, 0, c.srcPad ? int32_t(line) : 0, options), PC_OK);
+      EXPECT_TRUE(memcmp(got.data(), want.data(), want.size()) == 0) << (options ? "plain" : "vector");
+    }
+  }
+  // Unusable calls write nothing.
+  std::vector<uint8_t> src(48 * 4 * 2, 0x40), out(128 * 2, 0x55);
+  EXPECT_EQ(cycbcr_y210_to_012v(nullptr, src.data(), 48, 2, 0, 0, 0), PC_ERR_ARG);
+  EXPECT_EQ(cycbcr_y210_to_012v(out.data(), nullptr, 48, 2, 0, 0, 0), PC_ERR_ARG);
+  EXPECT_EQ(cycbcr_y210_to_012v(out.data(), src.data(), 0, 2, 0, 0, 0), PC_ERR_SIZE);
+  EXPECT_EQ(cycbcr_y210_to_012v(out.data(), src.data(), 48, -2, 0, 0, 0), PC_ERR_SIZE);
+  EXPECT_EQ(cycbcr_y210_to_012v(out.data(), src.data(), 48, 2, 112, 0, 0), PC_ERR_SIZE) << "row under 128 bytes";
+  EXPECT_EQ(cycbcr_y210_to_012v(out.data(), src.data(), 48, 2, 0, 100, 0), PC_ERR_SIZE) << "source line under 4 x width";
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0x55; }));
 }

@@ -119,6 +119,51 @@ TEST(XjqUtil, TimecodeTypeOfASignalFormat)
   }
 }
 
+// The type a board gives its timecode slots for its format is the one its
+// frame rate counts with, whatever the raster and scan.
+TEST(XjqUtil, TimecodeTypeOfAFormatsRate)
+{
+  const struct {
+    uint32_t rate, scale;
+    int32_t width, height;
+    int32_t scan;
+    uint32_t type;
+  } cases[] = {
+      {30000, 1001, 720, 486, 0, 4},   {25, 1, 720, 576, 0, 8},       {24000, 1001, 1920, 1080, 1, 128},
+      {24, 1, 1920, 1080, 1, 1},       {30, 1, 1920, 1080, 0, 2},     {50, 1, 1280, 720, 1, 16},
+      {60000, 1001, 1280, 720, 1, 32}, {60, 1, 1920, 1080, 1, 64},    {25, 1, 3840, 2160, 1, 8},
+      {48, 1, 2048, 1080, 1, 68},      {100, 1, 1920, 1080, 1, 68},
+  };
+  for (const auto& c : cases) {
+    const uint32_t code = vidGetSignalFormat(c.rate, c.scale, c.width, c.height, c.scan);
+    ASSERT_NE(code, XJQ_SIGNAL_NONE) << c.rate << "/" << c.scale << " " << c.width << "x" << c.height;
+    EXPECT_EQ(vidGetTCTypeSignalFormat(code), c.type) << c.rate << "/" << c.scale << " " << c.height;
+    // Its timecode counts the format's own frames a second.
+    XJQVIDEO v;
+    memset(&v, 0, sizeof v);
+    ASSERT_EQ(vidSignalFormatToXJQVid(code, &v), 0);
+    EXPECT_EQ(vidGetTCTypeSignalFormat(code), vidGetTCType(double(v.rate) / v.scale)) << c.height;
+  }
+  EXPECT_EQ(vidGetTCTypeSignalFormat(XJQ_SIGNAL_NONE), 0u);
+  EXPECT_EQ(vidGetTCTypeSignalFormat(0x2380B200u), 0u) << "a code without a rate";
+}
+
+// Standard definition converts through BT.601, anything larger through
+// BT.709; a bottom-up picture's negative height is its size.
+TEST(XjqUtil, MatrixChosenByPictureSize)
+{
+  const struct {
+    int32_t width, height;
+    uint32_t options, matrix;
+  } cases[] = {
+      {720, 486, 4096, 0},  {720, 576, 4096, 0},  {720, -576, 0, 0},      {640, 480, 0, 0},
+      {1280, 720, 4096, 4}, {1920, 1080, 0, 4},   {1920, -1080, 4096, 4}, {3840, 2160, 4096, 4},
+      {720, 608, 4096, 4},  {0, 0, 0, 0},         {16, INT32_MIN, 0, 4},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetMatrixBySize(c.width, c.height, c.options), c.matrix) << c.width << "x" << c.height;
+}
+
 TEST(XjqUtil, TimecodeTypesAspectAndChannels)
 {
   const struct {

@@ -1349,7 +1349,8 @@ private:
 // A received frame is timed when the card captured it, not when the
 // worker got to it: with the worker held on the monitor by the first
 // frame, the card captures two more; they keep their capture times (and
-// so do their pairs) although the worker takes them a fifth of a second on.
+// so do their pairs) to the millisecond although the worker takes them
+// later.
 TEST_F(DeltaCastTest, HeldBackWorkerTimesFramesAtTheirCapture)
 {
   constexpr size_t kPicture = 720 * 576 * 2, kSamples = 1920;
@@ -1372,21 +1373,29 @@ TEST_F(DeltaCastTest, HeldBackWorkerTimesFramesAtTheirCapture)
   MEDIACMD rec;
   initMediaCmd(&rec, 3);
   avSetMode(&h, &rec);
-  const uint32_t before = vsyncGetCurMs();
-  BoardSimTick();
+  // The millisecond of each tick's capture on the host clock the board
+  // stamps with.
+  const auto captureMs = [](int64_t tick) {
+    const int64_t ns = BoardSimTickHostNs(tick);
+    return ns < 0 ? uint32_t(0) : uint32_t(uint64_t(ns) / 1000000u);
+  };
+  int64_t ticks[3];
+  ticks[0] = BoardSimTick();
   ASSERT_TRUE(holding.waitHolding());
-  BoardSimTick();
-  BoardSimTick();
-  const uint32_t after = vsyncGetCurMs();
-  while (vsyncMsDiff(vsyncGetCurMs(), after) < 200) std::this_thread::yield();
+  ticks[1] = BoardSimTick();
+  ticks[2] = BoardSimTick();
+  // Let go only once the clock has moved past the last capture: a frame
+  // timed when the worker took it cannot carry its capture's millisecond.
+  const uint32_t lastCapture = captureMs(ticks[2]);
+  ASSERT_NE(BoardSimTickHostNs(ticks[2]), -1);
+  while (vsyncMsDiff(vsyncGetCurMs(), lastCapture) < 3) std::this_thread::yield();
   holding.release();
   ASSERT_TRUE(waitFor([&] { return b->m_framesReceived.load() >= 3u; }));
   for (size_t n = 0; n < feed.size(); ++n) {
     DFRAME* v = nullptr;
     ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u) << n;
     EXPECT_EQ(v->data[0], uint8_t(n + 1));
-    EXPECT_GE(vsyncMsDiff(v->ms, before), 0) << "frame " << n;
-    EXPECT_LE(vsyncMsDiff(v->ms, after), 1) << "frame " << n << " timed when the worker took it";
+    EXPECT_EQ(v->ms, captureMs(ticks[n])) << "frame " << n << " not timed at its capture";
     DFRAME* a = nullptr;
     ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << n;
     EXPECT_EQ(a->ms, v->ms) << "pair of frame " << n;

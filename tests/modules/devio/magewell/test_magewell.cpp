@@ -815,45 +815,6 @@ TEST_F(MagewellTest, CompressionTable)
   EXPECT_EQ(MagewellCaptureCodeOf(0, 32), mwcapture::MWFOURCC_BGRA);
 }
 
-// Y210 rows packed to v210 equal ffmpeg's v210 encoder of the same
-// yuv422p10le pictures, at widths ending in a whole block, in two and in
-// four pixels of one (ffmpeg's row tail: the missing samples and the
-// padding zero), and a picture whose chroma reaches 0 (held to 4 as SDI
-// words are).
-TEST_F(MagewellTest, Y210ToV210IsFfmpegsV210)
-{
-  CAPTURE_SKIP_WITHOUT("ffmpeg");
-  struct Size {
-    uint32_t w, h;
-    bool outOfRange;   // the picture holds samples outside 4-1019
-  } sizes[] = {{1920, 36, false}, {1280, 36, false}, {724, 36, false}, {720, 576, true}};
-  for (const Size& sz : sizes) {
-    const uint32_t w = sz.w, h = sz.h, line = (w + 47) / 48 * 128;
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    const std::string planar = lumrixtest::runBytes("ffmpeg -nostdin -v error " + source(size.c_str(), "25", 1) +
-                                                    " -pix_fmt yuv422p10le -f rawvideo -");
-    ASSERT_EQ(planar.size(), size_t(w) * h * 4) << w;
-    if (sz.outOfRange) {
-      const uint16_t* p = reinterpret_cast<const uint16_t*>(planar.data());
-      ASSERT_TRUE(std::any_of(p, p + planar.size() / 2, [](uint16_t v) { return v < 4 || v > 1019; }));
-    }
-    const std::string path = tempFile(planar);
-    ASSERT_FALSE(path.empty());
-    const std::string want = lumrixtest::runBytes("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s " + size +
-                                                  " -i " + path + " -c:v v210 -f rawvideo -");
-    unlink(path.c_str());
-    ASSERT_EQ(want.size(), size_t(line) * h) << w;
-    const std::string y210 = y210Of(planar, w, h);
-    // The packing itself: the second word of the first row is U0, ten bits up six.
-    ASSERT_EQ(reinterpret_cast<const uint16_t*>(y210.data())[1], uint16_t(reinterpret_cast<const uint16_t*>(planar.data())[size_t(w) * h] << 6));
-    for (bool simd : {true, false}) {
-      std::vector<uint8_t> got(want.size(), 0xAB);
-      MagewellY210ToV210(got.data(), line, reinterpret_cast<const uint8_t*>(y210.data()), w * 4, w, h, simd);
-      EXPECT_TRUE(memcmp(got.data(), want.data(), want.size()) == 0) << w << "x" << h << (simd ? " vector" : " plain");
-    }
-  }
-}
-
 // Each picture format of the table through avOpen and avGetRecFrame: the
 // device delivers the format's pictures (ffmpeg's, or for Y210 ffmpeg's
 // yuv422p10le packed here) and every recorded picture equals ffmpeg's
