@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "magewell.h"
+#include "pixconv_planar.h"
 
 #include "benchframes.h"
 
@@ -64,7 +65,7 @@ void ours(benchmark::State& s, bool simd)
   const Picture p(widthOf(s), heightOf(s));
   std::vector<uint8_t> out(size_t(p.line) * p.h);
   for (auto _ : s) {
-    MagewellY210ToV210(out.data(), p.line, p.y210.data(), uint32_t(p.w) * 4, uint32_t(p.w), uint32_t(p.h), simd);
+    cycbcr_y210_to_012v(out.data(), p.y210.data(), p.w, p.h, int32_t(p.line), p.w * 4, simd ? 0u : PC_Y210_PLAIN);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -102,7 +103,7 @@ void BM_FfmpegV210Encode(benchmark::State& s)
       memcpy(f->data[2] + size_t(r) * f->linesize[2], &p.v[size_t(r) * p.w / 2], size_t(p.w));
     }
     std::vector<uint8_t> mine(size_t(p.line) * p.h);
-    MagewellY210ToV210(mine.data(), p.line, p.y210.data(), uint32_t(p.w) * 4, uint32_t(p.w), uint32_t(p.h));
+    cycbcr_y210_to_012v(mine.data(), p.y210.data(), p.w, p.h, int32_t(p.line), p.w * 4, 0u);
     bool ok = avcodec_send_frame(c, f) >= 0 && avcodec_receive_packet(c, pkt) >= 0 && size_t(pkt->size) == mine.size() &&
               memcmp(pkt->data, mine.data(), mine.size()) == 0;
     av_packet_unref(pkt);
