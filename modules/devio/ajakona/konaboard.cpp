@@ -774,7 +774,18 @@ int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, 
       FlushPlayQ(live - held, false);
     }
   }
-  return o.BasePutPlayFrame(frame, kind, value, mask);
+  return queuePlayPicture(frame, kind, value, mask);
+}
+
+int32_t CKonaBoard::queuePlayPicture(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
+{
+  const bool held = frame && *frame;
+  const int32_t r = m_owner->BasePutPlayFrame(frame, kind, value, mask);
+  if (r != 0 && held && !*frame) {
+    const uint32_t n = ++m_playAddDrops;
+    ErrOut("Kona-%ld: play frame not queued: dropped (%u so far)\n", (long)m_boardNumber, unsigned(n));
+  }
+  return r;
 }
 
 // Diagnostic only: the PTP lock of the IP device this board drives. The

@@ -173,6 +173,11 @@ public:
   int32_t RecordPlanar(DFRAME** out);
   int32_t PlayPlanar(DFRAME** frame);
   uint32_t m_planarDrops = 0;
+  // A play picture its list refused: the queue code freed it and cleared
+  // the caller's pointer, so it is a drop (counted, logged, -1), never a
+  // success.
+  int32_t queuePlayPicture(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask);
+  std::atomic<uint32_t> m_playAddDrops{0};   // since the open
 
   // Circulation of the channel (konacirc.cpp). Starting record stops play
   // and the other way round, except in transport mode 20 (record during

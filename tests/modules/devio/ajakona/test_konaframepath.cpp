@@ -300,3 +300,33 @@ TEST_F(KonaFramePath, SeveralHandlesShareThePoolWhileTheCodecTranslates)
   m_aja->m_vid.bmi.sizeImage = image;
   m_b->m_codec->StopThread();
 }
+
+// A picture its list refuses (here a closed list) is lost: the call answers
+// failure, the caller's pointer is cleared, the drop counted and logged.
+// One that is queued counts nothing.
+TEST_F(KonaFramePath, APictureItsListRefusesIsACountedDropNeverASuccess)
+{
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  DFRAME* f = videoFrame(1);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 65520), 0u);
+  EXPECT_EQ(m_b->m_playAddDrops.load(), 0u);
+  d_List closed;
+  ASSERT_NE(d_ListInit(&closed), nullptr);
+  d_ListClose(&closed);
+  d_List* const playQ = m_aja->m_playQ;
+  for (uint32_t n = 1; n <= 2; ++n) {
+    f = videoFrame(uint8_t(n));
+    ASSERT_NE(f, nullptr);
+    LogCapture log;
+    m_aja->m_playQ = &closed;
+    const uint32_t r = avPutPlayFrame(&m_h, 1, 1, &f, 65520);
+    m_aja->m_playQ = playQ;
+    EXPECT_NE(r, 0u);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(m_b->m_playAddDrops.load(), n);
+    EXPECT_NE(log.text().find("play frame not queued: dropped (" + std::to_string(n) + " so far)"), std::string::npos)
+        << log.text();
+  }
+  EXPECT_EQ(countOf(m_aja->m_playQ), 1u);
+}

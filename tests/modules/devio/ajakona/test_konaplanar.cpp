@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "fakeboard.h"
 #include "konaboard.h"
 #include "toolrun.h"
 
@@ -194,5 +196,46 @@ TEST_F(KonaPlanar, RecordedAndPlayedPicturesAreFfmpegs420)
     p->length = 100;
     EXPECT_NE(avPutPlayFrame(&m_h, 1, 1, &p, 0), 0u);
     EXPECT_EQ(b->m_planarDrops, 1u);
+  }
+}
+
+// A picture the frame library will not exchange (a record it did not make)
+// is lost, for both plane orders: the call answers failure, the caller's
+// pointer is cleared, the drop counted and logged, and nothing is queued.
+TEST_F(KonaPlanar, AFailedExchangeClearsTheCallersPointerAndCountsADrop)
+{
+  for (const uint32_t fcc : {kI420, kYv12}) {
+    SCOPED_TRACE(fcc == kI420 ? "I420" : "YV12");
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x20000000u);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Codec420Type", fcc == kYv12 ? 1 : 0);
+    addKona4({0x1380B21Du});
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    CAjaKona* aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(aja, nullptr);
+    CKonaBoard* b = aja->Board(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(aja->m_vid.bmi.compression, fcc);
+    const uint32_t w = uint32_t(aja->m_vid.bmi.width), h = uint32_t(abs(aja->m_vid.bmi.height));
+    std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2, 0x80);
+    std::unique_ptr<DFRAME> foreign(new DFRAME());
+    foreign->data = pixels.data();
+    foreign->capacity = foreign->length = uint32_t(pixels.size());
+    foreign->framesLeft = 1;
+    DFRAME* p = foreign.get();
+    const uint32_t queued = uint32_t(d_ListCount(aja->m_playQ));
+    LogCapture log;
+    EXPECT_NE(avPutPlayFrame(&m_h, 1, 1, &p, 0), 0u);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(b->m_planarDrops, 1u);
+    EXPECT_NE(log.text().find("DFrameSwap-FAIL(Freeing incoming frame) - Frame will be missing on output"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(uint32_t(d_ListCount(aja->m_playQ)), queued);
   }
 }
