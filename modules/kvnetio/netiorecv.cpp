@@ -222,8 +222,9 @@ bool CNetIORecv::WaitForSound(bool& silent, Take take, int quietMs, Wait wait)
       quiet = 0;
       continue;
     }
-    if (quiet >= limit || std::chrono::steady_clock::now() >= until) break;
-    quiet += wait(limit - quiet);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (quiet >= limit || left.count() <= 0) break;
+    quiet += wait(std::min(limit - quiet, (int)left.count()));
     waited = true;
   }
   if (waited) silentSoundWaits_++;
@@ -281,6 +282,7 @@ int32_t CNetIORecv::Rivermax_receiver_init()
   firstVideoSeen_ = false;
   for (SoundTimeline& tl : sound_) tl.Clear();
   havePicture_ = pictureNew_ = false;
+  soundRanOutMs_ = 0;
   // The sound cadence follows the rate of the first fetch after each start.
   cadenceSet_ = false;
   if (!rivermaxAvailable_) return -1;
@@ -1006,13 +1008,16 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   // A picture's own sound comes while the next picture does, and the wait
   // for it ends as it comes. Sound that never comes is given half as long
   // again as the pictures' own spacing (their RTP times), or as their
-  // arrival when that is longer (a receiver behind the stream gets its
-  // sound later), but the arrival counts up to two periods only: a sender
-  // that paces its pictures by the reader holds in their arrival the
-  // reader's last wait, which would stretch every wait after.
-  const uint32_t own = assembly.PictureSpacingMs();
-  const uint32_t spacing = std::max(own, std::min(assembly.PictureArrivalMs(), 2 * own));
+  // arrival when that is longer (a sender slower than its clock, or a
+  // receiver behind the stream, brings the sound later), less the last
+  // picture's wait that ran out: a sender that paces its pictures by the
+  // reader holds that wait in their arrival, which would stretch every
+  // wait after.
+  const uint32_t own = assembly.PictureSpacingMs(), arrival = assembly.PictureArrivalMs();
+  const uint32_t spacing = std::max(own, arrival > soundRanOutMs_ ? arrival - soundRanOutMs_ : 0u);
   const int quietMs = std::min(1000, std::max(kSoundAttempts, (int)spacing * 3 / 2));
+  const uint32_t ranOutBefore = silentSoundWaits_.load();
+  const auto waitFrom = std::chrono::steady_clock::now();
   IpFlowConfig flows[8];
   uint32_t count = 0, pad = 0;
   while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
@@ -1043,6 +1048,10 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
           return (int)std::min<uint64_t>((uint64_t)spent, rvm_->ReceivePasses() - passes);
         });
   }
+  soundRanOutMs_ = silentSoundWaits_.load() == ranOutBefore
+                       ? 0
+                       : (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - waitFrom).count();
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
   const uint32_t wanted = n * C * 3;
   if (!growBuffer(r->audio, r->audioCapacity, wanted, owns) && !owns) return -1;

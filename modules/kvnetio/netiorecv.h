@@ -218,6 +218,9 @@ class KVNETIO_API CNetIORecv {
   bool havePicture_ = false, pictureNew_ = false;
   // A flow found silent is not waited for again until it brings something.
   bool audioSilent_[8] = {};
+  // How long the last picture waited for sound that did not come (0 when
+  // it came): a sender that waits on the reader arrives that much later.
+  uint32_t soundRanOutMs_ = 0;
   bool ancSilent_ = false;
   uint64_t ancSeenAtSilence_ = 0;
   bool ancCutLogged_ = false;
