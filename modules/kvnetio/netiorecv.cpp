@@ -282,7 +282,7 @@ int32_t CNetIORecv::Rivermax_receiver_init()
   firstVideoSeen_ = false;
   for (SoundTimeline& tl : sound_) tl.Clear();
   havePicture_ = pictureNew_ = false;
-  soundRanOutMs_ = 0;
+  soundRanOutMs_ = arrivalPaceMs_ = 0;
   // The sound cadence follows the rate of the first fetch after each start.
   cadenceSet_ = false;
   if (!rivermaxAvailable_) return -1;
@@ -1012,9 +1012,12 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   // receiver behind the stream, brings the sound later), less the last
   // picture's wait that ran out: a sender that paces its pictures by the
   // reader holds that wait in their arrival, which would stretch every
-  // wait after.
+  // wait after. Pictures read in a bunch (closer than their own spacing,
+  // as a sender's last ones may come) tell nothing of the pace: the pace
+  // before stands.
   const uint32_t own = assembly.PictureSpacingMs(), arrival = assembly.PictureArrivalMs();
-  const uint32_t spacing = std::max(own, arrival > soundRanOutMs_ ? arrival - soundRanOutMs_ : 0u);
+  if (arrival >= own) arrivalPaceMs_ = arrival > soundRanOutMs_ ? arrival - soundRanOutMs_ : 0u;
+  const uint32_t spacing = std::max(own, arrivalPaceMs_);
   const int quietMs = std::min(1000, std::max(kSoundAttempts, (int)spacing * 3 / 2));
   const uint32_t ranOutBefore = silentSoundWaits_.load();
   const auto waitFrom = std::chrono::steady_clock::now();

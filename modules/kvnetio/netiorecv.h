@@ -221,6 +221,8 @@ class KVNETIO_API CNetIORecv {
   // How long the last picture waited for sound that did not come (0 when
   // it came): a sender that waits on the reader arrives that much later.
   uint32_t soundRanOutMs_ = 0;
+  // The pictures' arrival less that wait, as the sound wait last took it.
+  uint32_t arrivalPaceMs_ = 0;
   bool ancSilent_ = false;
   uint64_t ancSeenAtSilence_ = 0;
   bool ancCutLogged_ = false;
