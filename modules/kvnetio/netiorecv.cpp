@@ -198,41 +198,36 @@ void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
   }
 }
 
-// Tries at a sound flow before its picture gets silence instead; a flow
-// not known silent sleeps 1 ms between tries.
+// Quiet ms at a sound flow before its picture gets silence instead.
 constexpr int kSoundAttempts = 40;
 // However long a flow keeps bringing sound, a picture waits no longer.
-constexpr int kSoundMaxTries = 1000;
+constexpr auto kSoundMaxWait = std::chrono::milliseconds(1000);
 
-template <class Take, class Progress>
-bool CNetIORecv::WaitForSound(bool& silent, Take take, int tries, Progress progress)
+template <class Take, class Wait>
+bool CNetIORecv::WaitForSound(bool& silent, Take take, int quietMs, Wait wait)
 {
-  // A flow known silent gets one try and no sleep; sound that comes gives
-  // the flow its whole count of tries again (it is still arriving), and a
-  // try while the receiver read nothing at all (held up) does not count.
-  int limit = silent ? 1 : tries - 1;
-  bool slept = false;
-  uint64_t seen = progress() - 1;
-  for (int quiet = 0, total = 0; quiet < limit && total < kSoundMaxTries; total++) {
+  // A flow known silent gets one try and no wait; sound that comes gives
+  // the flow its whole quiet time again (it is still arriving).
+  int limit = silent ? 0 : quietMs;
+  bool waited = false;
+  const auto until = std::chrono::steady_clock::now() + kSoundMaxWait;
+  for (int quiet = 0;;) {
     const SoundTake got = take();
     if (got != SoundTake::None) {
       silent = false;
-      limit = tries - 1;
+      limit = quietMs;
     }
     if (got == SoundTake::Enough) return true;
     if (got == SoundTake::More) {
       quiet = 0;
       continue;
     }
-    const uint64_t now = progress();
-    if (now != seen) quiet++;
-    seen = now;
-    if (!silent) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      slept = true;
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (quiet >= limit || left.count() <= 0) break;
+    quiet += wait(std::min(limit - quiet, (int)left.count()));
+    waited = true;
   }
-  if (slept) silentSoundWaits_++;
+  if (waited) silentSoundWaits_++;
   silent = true;
   return false;
 }
@@ -287,6 +282,7 @@ int32_t CNetIORecv::Rivermax_receiver_init()
   firstVideoSeen_ = false;
   for (SoundTimeline& tl : sound_) tl.Clear();
   havePicture_ = pictureNew_ = false;
+  soundRanOutMs_ = arrivalPaceMs_ = 0;
   // The sound cadence follows the rate of the first fetch after each start.
   cadenceSet_ = false;
   if (!rivermaxAvailable_) return -1;
@@ -692,7 +688,11 @@ void CNetIORecv::moduleSoundForPicture(NetIORecvFrame* r)
                pictureTicks_, sampleRate_, cut ? &cutTicks : nullptr);
     libvmi_frame_release(id);
     return tl.Fill() >= need ? SoundTake::Enough : SoundTake::More;
-  }, kSoundAttempts, [k = uint64_t(0)]() mutable { return ++k; });
+  }, kSoundAttempts, [](int) {
+    // The modules hand their frames on without a signal: looked at each ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  });
   const uint64_t bytes = (uint64_t)n * channels * 4;
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
   if (bytes > 0xFFFFFFFFull || tl.Fill() < need || !growBuffer(r->audio, r->audioCapacity, (uint32_t)bytes, owns)) {
@@ -708,9 +708,9 @@ void CNetIORecv::moduleSoundForPicture(NetIORecvFrame* r)
   notePast();
 }
 
-template <class Take, class Progress>
+template <class Take, class Wait>
 void CNetIORecv::fillShare(SoundTimeline& tl, bool& silent, bool aligned, uint32_t n, const size_t& need,
-                           uint32_t rate, Take take, int tries, Progress progress)
+                           uint32_t rate, Take take, int quietMs, Wait wait)
 {
   // The sound of the picture's own time (a picture the reader never got
   // takes its sound with it).
@@ -719,7 +719,7 @@ void CNetIORecv::fillShare(SoundTimeline& tl, bool& silent, bool aligned, uint32
   // picture's share (what came stays in front of it), and the pictures go
   // on. The sound it stands for is dropped when it comes, so the next
   // picture has its own again; the record says how much is stand-in.
-  if (tl.Fill() < need && !WaitForSound(silent, take, tries, progress) && tl.Fill() < need)
+  if (tl.Fill() < need && !WaitForSound(silent, take, quietMs, wait) && tl.Fill() < need)
     tl.Pad(need - tl.Fill());
 }
 
@@ -1005,9 +1005,22 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
   const uint32_t n = (uint32_t)cadence_.Next();
   if (!n) return -1;
   St2110Assembly& assembly = rvm_->Assembly();
-  // A picture's own sound comes while the next picture does: it is waited
-  // for over half as long again as pictures come apart (a second at most).
-  const int tries = std::min(1000, std::max(kSoundAttempts, (int)assembly.PictureSpacingMs() * 3 / 2));
+  // A picture's own sound comes while the next picture does, and the wait
+  // for it ends as it comes. Sound that never comes is given half as long
+  // again as the pictures' own spacing (their RTP times), or as their
+  // arrival when that is longer (a sender slower than its clock, or a
+  // receiver behind the stream, brings the sound later), less the last
+  // picture's wait that ran out: a sender that paces its pictures by the
+  // reader holds that wait in their arrival, which would stretch every
+  // wait after. Pictures read in a bunch (closer than their own spacing,
+  // as a sender's last ones may come) tell nothing of the pace: the pace
+  // before stands.
+  const uint32_t own = assembly.PictureSpacingMs(), arrival = assembly.PictureArrivalMs();
+  if (arrival >= own) arrivalPaceMs_ = arrival > soundRanOutMs_ ? arrival - soundRanOutMs_ : 0u;
+  const uint32_t spacing = std::max(own, arrivalPaceMs_);
+  const int quietMs = std::min(1000, std::max(kSoundAttempts, (int)spacing * 3 / 2));
+  const uint32_t ranOutBefore = silentSoundWaits_.load();
+  const auto waitFrom = std::chrono::steady_clock::now();
   IpFlowConfig flows[8];
   uint32_t count = 0, pad = 0;
   while (count < 8 && rvm_->AudioFlow(count, &flows[count])) count++;
@@ -1026,8 +1039,22 @@ int32_t CNetIORecv::GetAudioRivermax(NetIORecvFrame** frame)
           if (!a) return SoundTake::None;
           tl.Place(*a, pictureTicks_, pictureFirstRtp_, sampleRate);
           return tl.Fill() >= need ? SoundTake::Enough : SoundTake::More;
-        }, tries, [&] { return rvm_->ReceivePasses(); });
+        }, quietMs, [&](int ms) {
+          // Woken as the flow's sound is queued. Only the ms in which the
+          // receiver read on count as quiet: a receiver held up may hold
+          // the sound unread.
+          const uint64_t passes = rvm_->ReceivePasses();
+          using namespace std::chrono;
+          const auto from = steady_clock::now();
+          assembly.WaitAudioFor(i, milliseconds(ms));
+          const auto spent = duration_cast<milliseconds>(steady_clock::now() - from).count();
+          return (int)std::min<uint64_t>((uint64_t)spent, rvm_->ReceivePasses() - passes);
+        });
   }
+  soundRanOutMs_ = silentSoundWaits_.load() == ranOutBefore
+                       ? 0
+                       : (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - waitFrom).count();
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
   const uint32_t wanted = n * C * 3;
   if (!growBuffer(r->audio, r->audioCapacity, wanted, owns) && !owns) return -1;

@@ -143,19 +143,19 @@ class KVNETIO_API CNetIORecv {
   void FreeRivermaxAudio();
   // What one try at a flow's sound gave.
   enum class SoundTake { None, More, Enough };
-  // Tries `take` until the flow gave enough, sleeping 1 ms between tries
-  // while the flow is not known silent, up to `tries` tries in a row that
-  // bring nothing while `progress` (a count of the receiver's passes)
-  // moves; false when it ran out (the caller pads the picture with silence
-  // and the flow is known silent from then).
-  template <class Take, class Progress>
-  bool WaitForSound(bool& silent, Take take, int tries, Progress progress);
+  // Tries `take` until the flow gave enough; between tries, while the
+  // flow is not known silent, `wait`(ms) waits for it at most that long
+  // and answers the ms of it that count as quiet. False once `quietMs`
+  // of quiet passed in a row (or a second in all): the caller pads the
+  // picture with silence and the flow is known silent from then.
+  template <class Take, class Wait>
+  bool WaitForSound(bool& silent, Take take, int quietMs, Wait wait);
   // One flow's share of the picture just taken (need bytes, n sample
   // frames): the timeline moved to the picture's time when it is new, then
   // sound taken until it holds the share, else silence standing in.
-  template <class Take, class Progress>
+  template <class Take, class Wait>
   void fillShare(SoundTimeline& tl, bool& silent, bool aligned, uint32_t n, const size_t& need, uint32_t rate,
-                 Take take, int tries, Progress progress);
+                 Take take, int quietMs, Wait wait);
   // Logs (once a second at most) sound dropped as past.
   void notePast();
   // Counts (and logs, once a second at most) silence standing in for sound.
@@ -218,6 +218,11 @@ class KVNETIO_API CNetIORecv {
   bool havePicture_ = false, pictureNew_ = false;
   // A flow found silent is not waited for again until it brings something.
   bool audioSilent_[8] = {};
+  // How long the last picture waited for sound that did not come (0 when
+  // it came): a sender that waits on the reader arrives that much later.
+  uint32_t soundRanOutMs_ = 0;
+  // The pictures' arrival less that wait, as the sound wait last took it.
+  uint32_t arrivalPaceMs_ = 0;
   bool ancSilent_ = false;
   uint64_t ancSeenAtSilence_ = 0;
   bool ancCutLogged_ = false;

@@ -151,6 +151,17 @@ bool St2110Assembly::WaitAncFor(uint32_t rtpTimestamp, uint32_t rtpSpan, std::ch
   return ready;
 }
 
+bool St2110Assembly::WaitAudioFor(uint32_t slot, std::chrono::milliseconds timeout)
+{
+  if (slot >= 8) return false;
+  Queue& q = audioQ_[slot];
+  std::unique_lock<std::mutex> g(q.lock);
+  ++audioWaiting_;
+  const bool ready = audioCv_[slot].wait_for(g, timeout, [&] { return !q.frames.empty(); });
+  --audioWaiting_;
+  return ready;
+}
+
 void St2110Assembly::closeAnc(uint32_t rtp, bool closed)
 {
   {
@@ -626,6 +637,7 @@ void St2110Assembly::pushAudio(uint32_t s, uint32_t ms)
   a.number = picture_;
   a.value = audioChannels_[s];
   counters_.audioUnread += push(audioQ_[s], std::move(audio_[s]));
+  audioCv_[s].notify_all();
   audio_[s].reset(new St2110Frame);
   audio_[s]->data.resize(kAudioBytes);
 }
@@ -814,12 +826,15 @@ void St2110Assembly::completePicture(uint32_t ms)
   lastPicturePackets_ = picturePackets_ + missing_;
   video_->rtpDelta = haveLast_ ? video_->rtpTimestamp - lastCompletedTs_ : 0;
   // A sane spacing (under a second of 90 kHz) tells where ancillary frames part.
-  if (video_->rtpDelta && video_->rtpDelta < 90000) ancSpacing_ = video_->rtpDelta;
+  if (video_->rtpDelta && video_->rtpDelta < 90000) {
+    ancSpacing_ = video_->rtpDelta;
+    pictureSpacingMs_.store((video_->rtpDelta + 89) / 90, std::memory_order_relaxed);
+  }
   lastCompletedTs_ = video_->rtpTimestamp;
   haveLast_ = true;
   if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) {
     frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
-    pictureSpacingMs_.store((uint32_t)std::min<uint64_t>((firstPacketNs_ - prevFirstNs_) / 1000000, UINT32_MAX),
+    pictureArrivalMs_.store((uint32_t)std::min<uint64_t>((firstPacketNs_ - prevFirstNs_) / 1000000, UINT32_MAX),
                             std::memory_order_relaxed);
   }
   // Until a picture is handed on its sound waits (cut where it begins, below).

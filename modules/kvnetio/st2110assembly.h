@@ -162,11 +162,23 @@ class St2110Assembly {
   bool HasAncFlow() const { return hasAncFlow_.load(std::memory_order_relaxed); }
   // Readers now in WaitAncFor.
   uint32_t AncWaiting() const { return ancWaiting_.load(); }
+  // Waits, at most `timeout`, until a sound frame of the slot is queued:
+  // cut by a picture's completion, or the sound that came handed out to a
+  // reader that found none (TakeAudioFrame asks for it). False on the
+  // timeout.
+  bool WaitAudioFor(uint32_t slot, std::chrono::milliseconds timeout);
+  // Readers now in WaitAudioFor.
+  uint32_t AudioWaiting() const { return audioWaiting_.load(); }
   // Packet counters back to zero (a stream that was interrupted).
   void ResetPacketCounters();
-  // Time between the first packets of the last two pictures, ms (readable
-  // from any thread; 0 before two pictures).
+  // Time between the last two pictures by their RTP times, ms, rounded up
+  // (readable from any thread; 0 before two pictures a second apart or less).
   uint32_t PictureSpacingMs() const { return pictureSpacingMs_.load(std::memory_order_relaxed); }
+  // Time between the first packets of the last two pictures as they
+  // arrived, ms (readable from any thread; 0 before two pictures): longer
+  // than their spacing while the receiver is behind the stream, or while
+  // the sender waits on the reader.
+  uint32_t PictureArrivalMs() const { return pictureArrivalMs_.load(std::memory_order_relaxed); }
   // ms (of ProcessChunk's clock) of the last video packet; 0 before one.
   uint32_t LastVideoPacketMs() const { return lastVideoMs_; }
 
@@ -279,7 +291,10 @@ class St2110Assembly {
   // Slots whose last packet was out of order or lost past its frame: the
   // next one is marked with its time.
   uint32_t audioBroken_ = 0;
-  std::atomic<uint32_t> pictureSpacingMs_{0};
+  std::atomic<uint32_t> pictureSpacingMs_{0}, pictureArrivalMs_{0};
+  // Woken as a slot's sound frame is queued (the waiter takes its queue's lock).
+  std::condition_variable audioCv_[8];
+  std::atomic<uint32_t> audioWaiting_{0};
   St2110Counters counters_;
   uint32_t lastVideoMs_ = 0;
   bool words10_ = false;

@@ -1778,11 +1778,7 @@ TEST_P(IpVideoSlowSound, ASenderWhoseSoundClockRunsSlowIsFollowed)
   EXPECT_GE(heard, r.soundSent * pictures / kFrames * 2 / 3) << "sample frames of the sound recorded";
 }
 
-// The module path only: paced picture by picture, the Rivermax path's wait
-// for sound grows with the spacing of the pictures it sees (each waited for
-// here), about a second a picture; its timeline is the same code, tested on
-// its own in test_st2110recv (SoundTimeline).
-INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSlowSound, ::testing::Values(kReceivePaths[1]),
+INSTANTIATE_TEST_SUITE_P(Paths, IpVideoSlowSound, ::testing::ValuesIn(kReceivePaths),
                          [](const ::testing::TestParamInfo<ReceivePath>& p) { return std::string(p.param.name); });
 
 // A sender whose sound clock runs 10% fast against its pictures (880.9

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rfc8331.h"
@@ -36,6 +37,14 @@ struct Chunk {
   std::vector<uint32_t> ids;
   std::vector<uint64_t> ts;
   std::map<uint32_t, uint32_t> nextSeq;  // per flow
+  uint64_t baseNs = 0;                   // arrival of the chunk's first packet, less 1 ms
+  // Empties the chunk for packets arriving from baseNs on; the flows'
+  // sequences run on.
+  void restart(uint64_t ns)
+  {
+    headers.clear(), payloads.clear(), hs.clear(), ps.clear(), ids.clear(), ts.clear();
+    baseNs = ns;
+  }
   void add(const Pkt& p)
   {
     uint32_t& next = nextSeq[p.flow];
@@ -58,7 +67,7 @@ struct Chunk {
     hs.push_back(p.headerSize);
     ps.push_back((uint16_t)p.payload.size());
     ids.push_back(p.flow);
-    ts.push_back(1000000 * (uint64_t)(i + 1));
+    ts.push_back(baseNs + 1000000 * (uint64_t)(i + 1));
   }
   void run(St2110Assembly& a)
   {
@@ -646,6 +655,100 @@ TEST(St2110Assembly, PicturesPastTheQueuesCapAreCountedUnread)
   ASSERT_TRUE(f);
   EXPECT_TRUE(wholePicture(*f));
   EXPECT_EQ(f->number, 4);
+}
+
+// The spacing of the pictures (the floor of a reader's wait for a
+// picture's sound) is their own, by RTP time, however far apart they
+// arrived: a sender pacing them one by one, each a second after the one
+// before, or a burst of them at once, stretches or shrinks it not. How
+// far apart they arrived is told beside it.
+TEST(St2110Assembly, PictureSpacingIsThePicturesOwnTime)
+{
+  struct Case {
+    uint32_t rtpStep;    // 90 kHz between pictures
+    uint64_t arrivalNs;  // between the pictures' first packets
+    uint32_t spacingMs;  // rounded up
+    uint32_t arrivalMs;  // 0: arrived at once
+  } cases[] = {
+      {3600, 1000000000, 40, 1000}, {3600, 4000000, 40, 4}, {1501, 1000000000, 17, 1000},
+      {3003, 250000000, 34, 250},   {1800, 0, 20, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.rtpStep << " ticks, arriving " << k.arrivalNs << " ns apart");
+    St2110Assembly a;
+    a.SetPicture(kW, kH, false);
+    ASSERT_TRUE(a.AttachFlow(kVideo));
+    Chunk c;
+    for (uint32_t i = 0; i < 4; i++) {
+      c.restart(k.arrivalNs * i);
+      addPicture(c, 100 + k.rtpStep * i);
+      c.run(a);
+      EXPECT_EQ(a.PictureSpacingMs(), i ? k.spacingMs : 0u) << "picture " << i;
+      EXPECT_EQ(a.PictureArrivalMs(), i ? k.arrivalMs : 0u) << "picture " << i;
+      ASSERT_TRUE(a.TakeVideoFrame());
+    }
+  }
+}
+
+// A reader waiting for a picture's sound is woken as the slot's sound is
+// queued: the sound that came, handed out at the chunk's end because the
+// reader found none, or cut by the next picture's completion. A chunk that
+// queues none for the slot (sound nobody asked for yet, a picture without
+// sound, another slot's sound) leaves the wait to its timeout.
+TEST(St2110Assembly, SoundWaitEndsAsTheSlotsSoundIsQueued)
+{
+  constexpr uint32_t kOther = ST2110_FLOW_AUDIO | 9;
+  struct Case {
+    const char* name;
+    bool asked;       // the reader found no frame before
+    uint32_t sound;   // the flow of the chunk's sound; 0: none
+    bool picture;     // the chunk completes the next picture
+    bool wakes;
+  } cases[] = {
+      {"its sound, asked for", true, kAudio, false, true},
+      {"its sound, cut by the next picture", false, kAudio, true, true},
+      {"its sound, not asked for yet", false, kAudio, false, false},
+      {"the next picture, without sound", true, 0, true, false},
+      {"another slot's sound", true, kOther, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    St2110Assembly a;
+    ASSERT_TRUE(firstPictureTaken(a, 100));
+    ASSERT_TRUE(a.AttachFlow(kOther));
+    if (k.asked) {
+      EXPECT_FALSE(a.TakeAudioFrame(0));
+    }
+    EXPECT_FALSE(a.WaitAudioFor(0, std::chrono::milliseconds(1))) << "nothing queued yet";
+    Chunk c;
+    for (uint32_t i = 0; k.sound && i < 4; i++) {
+      Pkt au;
+      au.flow = k.sound;
+      au.rtp = 100 * 48000 / 90000 + 6 * i;
+      au.payload.assign(144, uint8_t(i + 1));
+      c.add(au);
+    }
+    if (k.picture) addPicture(c, 3700);
+    bool woke = false;
+    if (k.wakes) {
+      // Waiting before the chunk comes: only its queueing can end the wait
+      // (a wait that missed it would run the whole minute).
+      std::thread reader([&] { woke = a.WaitAudioFor(0, std::chrono::seconds(60)); });
+      while (a.AudioWaiting() == 0) std::this_thread::yield();
+      c.run(a);
+      reader.join();
+    } else {
+      c.run(a);
+      woke = a.WaitAudioFor(0, std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(woke, k.wakes);
+    EXPECT_EQ(a.AudioWaiting(), 0u);
+    std::unique_ptr<St2110Frame> f = a.TakeAudioFrame(0);
+    ASSERT_EQ(f != nullptr, k.wakes);
+    if (f) {
+      EXPECT_EQ(f->length, 4u * 144u) << "the sound that came, whole";
+    }
+  }
 }
 
 // RTP sequence numbers tell a lost packet: its picture is counted damaged
