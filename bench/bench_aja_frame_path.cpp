@@ -159,14 +159,18 @@ void BM_RecordStepP60V210(benchmark::State& s)
   // A record without a time starts a few frames after its command on the
   // host's clock: ticks go by, each with a frame, until the first is
   // recorded, so the timed ticks measure the frame path, not the start.
+  // They come once a frame period, as the card's interrupt does: the frame
+  // after the start time must arrive within a period of it, or a record in
+  // production mode (the default) gives up its missed start.
   bool started = false;
-  for (const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       !started && std::chrono::steady_clock::now() < give;) {
+  const auto period = std::chrono::microseconds(1000000 / 60);
+  auto next = std::chrono::steady_clock::now();
+  for (const auto give = next + std::chrono::seconds(5); !started && std::chrono::steady_clock::now() < give;) {
     dev->FeedInput(1, {f});
     boardsim::BoardSimTick();
-    const auto wait = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    next += period;
     DFRAME* v = nullptr;
-    while (!started && std::chrono::steady_clock::now() < wait) {
+    while (!started && std::chrono::steady_clock::now() < next) {
       if (avGetRecFrame(&h, 1, 1, &v) == 0 && v) started = true;
       else std::this_thread::yield();
     }
@@ -178,7 +182,7 @@ void BM_RecordStepP60V210(benchmark::State& s)
   for (DFRAME* v = nullptr; avGetRecFrame(&h, 1, 1, &v) == 0 && v; v = nullptr) avFreeFrame(&h, 1, 1, v);
   std::vector<double> us;
   bool failed = false;
-  if (!started) s.SkipWithError(uhd ? "no frame recorded within 5 s (4K routing is not set up)" : "no frame recorded within 5 s");
+  if (!started) s.SkipWithError("no frame recorded within 5 s");
   for (auto _ : s) {
     s.PauseTiming();
     dev->FeedInput(1, {f});
@@ -201,7 +205,7 @@ void BM_RecordStepP60V210(benchmark::State& s)
     }
     const auto t1 = std::chrono::steady_clock::now();
     if (!v || failed) {
-      s.SkipWithError(uhd ? "no frame recorded within 2 s (4K routing is not set up)" : "no frame recorded within 2 s");
+      s.SkipWithError("no frame recorded within 2 s");
       break;
     }
     avFreeFrame(&h, 1, 1, v);

@@ -360,11 +360,23 @@ bool CKonaBoard::IsVancActive() const
          (m_owner->m_vbSaveRaw != 0 || sdWithVancCodec(*m_owner, m_signalFormat));
 }
 
+// 1080p50-60 as one 3G link (level A) rather than SMPTE 372 over two: the
+// devices whose own feature table says so, and the 3G-capable ones unless
+// the owner records a compressed HD kind or asks for both channels.
 bool CKonaBoard::Select1080pHighRate() const
 {
-  return isIn(m_deviceId, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
-                           DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA1, DEVICE_ID_KONAIP_2110,
-                           DEVICE_ID_KONAIP_25G, DEVICE_ID_IOIP_2110});
+  if (isIn(m_deviceId, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
+                        DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA1, DEVICE_ID_KONAIP_2110,
+                        DEVICE_ID_KONAIP_25G, DEVICE_ID_IOIP_2110}))
+    return true;
+  if (!m_owner ||
+      !isIn(m_deviceId, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI, DEVICE_ID_KONA3G, DEVICE_ID_CORVID3G,
+                         DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4,
+                         DEVICE_ID_KONA4UFC, DEVICE_ID_CORVID88, DEVICE_ID_CORVID44, DEVICE_ID_KONAIP_2022,
+                         DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAHDMI}))
+    return false;
+  return !isIn(m_owner->m_compression, {0x100000u, 0x200000u, 0x400000u, 0x800000u}) &&
+         m_owner->ForceDualChannelIO == 0;
 }
 
 uint32_t KonaAllowRetailMode() { return s_allowRetailMode; }

@@ -1105,6 +1105,45 @@ TEST_F(AjaTest, VideoFormatApplicationAndLineNumbers)
   }
 }
 
+// 1080p60 goes out and comes in as one 3G link on the 3G devices (a KONA 4
+// took it as SMPTE 372 over two links and recorded nothing from a single
+// 3G source); over two links when the device has no 3G choice, the owner
+// records a compressed HD kind, or it asks for both channels.
+TEST_F(AjaTest, Progressive1080At60IsOneLinkOn3GDevicesUnlessTheOwnerAsksForTwo)
+{
+  struct Row {
+    uint32_t model, compression, forceDualChannel;
+    uint32_t format, smpte372, dualLink;
+  } rows[] = {
+      {DEVICE_ID_KONA4, 0, 0, 25, 1, 0},
+      {DEVICE_ID_KONA3G, 0, 0, 25, 1, 0},
+      {DEVICE_ID_CORVID44, 0, 0, 25, 1, 0},
+      {DEVICE_ID_KONA5, 0, 0, 25, 1, 0},
+      {DEVICE_ID_KONA4, 0, 1, 9, 0, 1},
+      {DEVICE_ID_KONA4, 0x100000u, 0, 9, 0, 1},
+      {DEVICE_ID_KONA4, 0x800000u, 0, 9, 0, 1},
+      {DEVICE_ID_CORVID22, 0, 0, 9, 0, 1},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1, 17);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B23Cu);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(kUnc, "ForceDualChannelIO", r.forceDualChannel);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.compression) + " " +
+                             std::to_string(r.forceDualChannel);
+    ASSERT_NE(a, nullptr) << what;
+    CKonaBoard* b = a->Board(0);
+    EXPECT_EQ(reg(0, kVRegVideoFormatCh1 + b->m_channel), r.format) << what;
+    EXPECT_EQ(reg(0, kVRegSmpte372Ch1), r.smpte372) << what;
+    EXPECT_EQ(uint32_t(a->IsDualLinkMode()), r.dualLink) << what;
+    close(h);
+  }
+}
+
 TEST_F(AjaTest, RastersAndRatesTheDeviceCannotCarry)
 {
   struct Row {

@@ -134,8 +134,9 @@ const Row kRows[] = {
      1, nullptr, "mov"},
     {"IMX into Avid MXF at 1080", k1080p25, 128, 8, nullptr, 0, 0, mem("M701"), mem("M701"), 24, kW, 1088, kW * 2,
      kW * 1088 * 2, 1, nullptr, "mxf-avid"},
-    {"free codec into MXF at 1080p50", k1080p50, 0x80000000u, 8, nullptr, 0, 0, fcc("2vuy"), fcc("xd5e"), 8, kW, kH,
-     kW * 2, kW * kH * 2, 1, nullptr, "mxf"},
+    // Video format 10 (level B over two links, asked for by ForceDualChannelIO).
+    {"free codec into MXF at 1080p50", k1080p50, 0x80000000u, 8, "ForceDualChannelIO", 1, 0, fcc("2vuy"), fcc("xd5e"), 8,
+     kW, kH, kW * 2, kW * kH * 2, 1, nullptr, "mxf"},
     {"camera raw into ARRI", k1080p25, 2, 8, nullptr, 0, 0, mem("AB12"), mem("AB12"), 12, 2880, 2160, 2880 * 3 / 2,
      2880 * 2160 * 12 / 8, 0, nullptr, "ari"},
     {"12-bit stereo into ARRI", k1080p25, 0x10000000, 12, nullptr, 0, 0, mem("RGd3"), mem("RGd3"), 12, 2880, 2160,

@@ -267,3 +267,89 @@ TEST_F(KonaRec, PlayOutCabledBackAndRecordedOnTheSecondChannel)
   player->PlayStopCirc();
   avClose(&rec);
 }
+
+namespace {
+
+// A simulated KONA 4 whose SDI input 1 carries 1080p at 50 or 60 frames
+// from one 3G source, recorded through av*.
+class KonaRecOneLink : public AjaStoreTest {
+protected:
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    m_clip = lumrixtest::sharedSimClip(kFrames);
+    ASSERT_NE(m_clip, nullptr);
+    AjaStoreTest::SetUp();
+  }
+  void TearDown() override
+  {
+    m_clock.reset();
+    if (m_h) avClose(&m_h);
+    if (!IsSkipped()) AjaStoreTest::TearDown();
+  }
+  static constexpr int kFrames = 10;
+  const lumrixtest::SimClip* m_clip = nullptr;
+  AvHandle* m_h = nullptr;
+};
+
+} // namespace
+
+// Every frame of ffmpeg's clip on input 1 alone is recorded, picture and
+// pairs, at each 1080p high rate: the record takes one link and waits for
+// no second one (it took SMPTE 372's two links and recorded nothing).
+TEST_F(KonaRecOneLink, Progressive1080At50And60FromOneLinkIsRecordedWhole)
+{
+  const struct {
+    uint32_t code, samples;
+  } rows[] = {{0x2380B23Cu, 800}, {0x2380B232u, 960}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.code));
+    BoardSimReset();
+    AjaRegistryReset();
+    addKona4({r.code});
+    CAjaKona* aja = nullptr;
+    CKonaBoard* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openFirstChannel(m_h, aja, b, r.code));
+    EXPECT_EQ(aja->IsDualLinkMode(), 0);
+    stepTimingClock(aja->m_sys.framePeriodUs);
+    ASSERT_NO_FATAL_FAILURE(driveByHand(b));
+    ASSERT_EQ(b->SetChannelDirection(1, true), 0);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(aja->m_state.command, 3);
+    ASSERT_EQ(b->RecStartCirc(), 0);
+    tickToRecordStart(b, false);
+    // The clip's pictures, each with the next `samples` of its sound.
+    std::vector<SimFrame> feed;
+    for (int n = 0; n < kFrames; ++n) {
+      SimFrame f;
+      f.video = m_clip->video[size_t(n)];
+      const auto at = m_clip->audio.begin() + long(size_t(n) * r.samples * 16);
+      f.audio.assign(at, at + long(r.samples * 16));
+      feed.push_back(std::move(f));
+    }
+    BoardSimDevice(Kit::Aja, 0)->FeedInput(1, feed);
+    for (int n = 0; n < kFrames; ++n) {
+      BoardSimTick();
+      EXPECT_EQ(b->RecordStep(), 0) << "frame " << n;
+    }
+    for (int n = 0; n < kFrames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << "frame " << n;
+      ASSERT_EQ(f->length, m_clip->frameBytes);
+      EXPECT_EQ(memcmp(f->data, m_clip->video[size_t(n)].data(), m_clip->frameBytes), 0) << "frame " << n;
+      avFreeFrame(&m_h, 1, 1, f);
+      for (uint32_t p = 0; p < 8; ++p) {
+        DFRAME* a = nullptr;
+        ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " frame " << n;
+        const std::string want = m_clip->pairs[p].substr(size_t(n) * r.samples * 8, size_t(r.samples) * 8);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(a->data), a->length) == want)
+            << "pair " << p << " frame " << n;
+        avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+      }
+    }
+    b->RecStopCirc();
+    avClose(&m_h);
+  }
+}
