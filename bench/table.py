@@ -105,7 +105,7 @@ PAIRS = [
      "ffmpeg -c copy -movflags faststart", "time"),
     ("bench_audio_files", "BM_AdvAudioReadWhole", "BM_FfmpegS32le", "WAV read", "ffmpeg -f s32le", "time"),
     ("bench_surface", "BM_MainSurface5994", "BM_Ffplay5994Framedrop", "1080p59.94 play, pictures a second",
-     "ffplay -stats -framedrop", "rate:pictures_per_s"),
+     "ffplay -stats -framedrop", "rate:shown_fps"),
     ("bench_browser_thumbs", "BM_BrowserFolderPictures", "BM_FfmpegthumbnailerOneAtATime",
      "media browser: 50 1080p clips (MXF, MOV) without picons, folder view until every tile has its picture",
      "ffmpegthumbnailer -s 480 -i f -o out.png, one file at a time", "time"),
