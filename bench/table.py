@@ -259,7 +259,7 @@ def main():
             a_fig = figure(r, field)
             b_fig = figure(other, field) if other else None
             label = r.get("label", "")
-            unit = "/s" if field.startswith("rate:") else " ms"
+            unit = "/s" if field.startswith("rate:") else " s" if field.endswith("_s") else " ms"
             ratio = "-"
             if a_fig and b_fig:
                 ratio = "%.2fx" % ((a_fig / b_fig) if field.startswith("rate:") else (b_fig / a_fig))
