@@ -142,12 +142,18 @@ std::string Mxf() { return Folder() + "/movie.mxf"; }
 const std::string& MxfIndex()
 {
   static const std::string path = []() -> std::string {
+    // The build's own mkmxfidx; $LUMRIX_TOOLS names another folder.
     const char* tools = getenv("LUMRIX_TOOLS");
-    if (Folder().empty() || !tools) return std::string();
+#ifdef MKMXFIDX_PROGRAM
+    const std::string maker = tools && *tools ? std::string(tools) + "/mkmxfidx" : std::string(MKMXFIDX_PROGRAM);
+#else
+    const std::string maker = tools && *tools ? std::string(tools) + "/mkmxfidx" : std::string();
+#endif
+    if (Folder().empty() || maker.empty()) return std::string();
     const std::string index = Folder() + "/movie.mxfidx";
     if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t " +
                      std::to_string(Seconds()) + " -c:v mpeg2video -pix_fmt yuv422p -g 12 -f mxf '" + Mxf() + "'").c_str()) != 0 ||
-        std::system(("'" + std::string(tools) + "/mkmxfidx' '" + Mxf() + "' '" + index + "' klv").c_str()) != 0)
+        std::system(("'" + maker + "' '" + Mxf() + "' '" + index + "' klv").c_str()) != 0)
       return std::string();
     return index;
   }();
@@ -157,7 +163,7 @@ const std::string& MxfIndex()
 void BM_MxfIndexOpenAnd200RandomReferences(benchmark::State& state)
 {
   const std::string& p = MxfIndex();
-  if (p.empty()) return state.SkipWithError("the MXF or its index could not be made (LUMRIX_TOOLS names mkmxfidx's folder)");
+  if (p.empty()) return state.SkipWithError("the MXF or its index could not be made by ffmpeg and mkmxfidx");
   OpenAnd200RandomFrames(state, p, MF_READ_VIDEO | MF_READ_REFERENCE);
 }
 

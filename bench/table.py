@@ -97,6 +97,16 @@ PAIRS = [
      "ffmpeg -c copy -f mov", "time"),
     ("bench_mxf_write", "BM_MfcopyXdcamWrite", "BM_FfmpegXdcamWrite", "XDCAM HD422 OP1a MXF write through mfcopy -i",
      "ffmpeg -c copy -f mxf", "time"),
+    ("bench_mxf_write", "BM_Mxf11XavcWrite", "BM_FfmpegXavcWrite", "XAVC 4:2:2 MXF write through mfcopy -i (198)",
+     "ffmpeg -c copy -f mxf", "time"),
+    ("bench_index_read", "BM_MxfIndexOpenAnd200RandomReferences", "BM_FfprobeShowStreamsMxf",
+     "two-hour MXF index: open and 200 frames answered as byte ranges", "ffprobe -v error -show_streams movie.mxf",
+     "time"),
+    ("bench_index_read", "BM_RtinOpenAnd200RandomFrames", "BM_FfprobeShowPackets",
+     "two-hour real-time index: open and 200 frames at random", "ffprobe -v error -show_packets movie.mov", "time"),
+    ("bench_rtsp_capture", "BM_RtspCaptureLumrix", "BM_RtspCaptureFfmpeg",
+     "RTSP/UDP 1080p50 H.264 and AAC recorded into a movie, CPU seconds a session",
+     "ffmpeg -threads 1 -rtsp_transport udp -i rtsp://... -c copy out.mov", "cpu_s"),
     ("bench_mov_container", "BM_OpenLong", "BM_FfprobeLong", "MOV open, long file", "ffprobe", "time"),
     ("bench_mov_container", "BM_ReadEverySample", "BM_FfmpegCopyEverySample", "MOV every sample",
      "ffmpeg -c copy", "time"),
@@ -105,7 +115,7 @@ PAIRS = [
      "ffmpeg -c copy -movflags faststart", "time"),
     ("bench_audio_files", "BM_AdvAudioReadWhole", "BM_FfmpegS32le", "WAV read", "ffmpeg -f s32le", "time"),
     ("bench_surface", "BM_MainSurface5994", "BM_Ffplay5994Framedrop", "1080p59.94 play, pictures a second",
-     "ffplay -stats -framedrop", "rate:pictures_per_s"),
+     "ffplay -stats -framedrop", "rate:shown_fps"),
     ("bench_browser_thumbs", "BM_BrowserFolderPictures", "BM_FfmpegthumbnailerOneAtATime",
      "media browser: 50 1080p clips (MXF, MOV) without picons, folder view until every tile has its picture",
      "ffmpegthumbnailer -s 480 -i f -o out.png, one file at a time", "time"),
@@ -249,7 +259,7 @@ def main():
             a_fig = figure(r, field)
             b_fig = figure(other, field) if other else None
             label = r.get("label", "")
-            unit = "/s" if field.startswith("rate:") else " ms"
+            unit = "/s" if field.startswith("rate:") else " s" if field.endswith("_s") else " ms"
             ratio = "-"
             if a_fig and b_fig:
                 ratio = "%.2fx" % ((a_fig / b_fig) if field.startswith("rate:") else (b_fig / a_fig))

@@ -36,10 +36,13 @@ struct GstRtspServer {
       if (sessionTimeout) setenv("RTSP_SESSION_TIMEOUT", std::to_string(sessionTimeout).c_str(), 1);
       dup2(fds[1], 1);
       close(fds[0]);
+      // The full path as argv[0] too: a bare "python3" is looked up on
+      // PATH for the interpreter's home, so a pyenv's python3 first on PATH
+      // (make bench under it) would lend its own library, without gi.
       if (user)
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
+        execl("/usr/bin/python3", "/usr/bin/python3", RTSP_SERVER_SCRIPT, file.c_str(), user, pass, (char*)nullptr);
       else
-        execl("/usr/bin/python3", "python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
+        execl("/usr/bin/python3", "/usr/bin/python3", RTSP_SERVER_SCRIPT, file.c_str(), (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);

@@ -416,6 +416,18 @@ bool hasSequenceSet(const uint8_t* d, uint32_t n)
   return false;
 }
 
+// Whether a slice unit starts within the first n bytes.
+bool sliceWithin(const uint8_t* d, uint32_t n)
+{
+  for (uint32_t i = 0; i + 3 < n; ++i) {
+    if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+    const uint8_t type = d[i + 3] & 0x1F;
+    if (type >= 1 && type <= 5) return true;
+    i += 2;
+  }
+  return false;
+}
+
 } // namespace
 
 // Units of 4-byte lengths that end exactly with the frame, each a unit
@@ -441,11 +453,13 @@ bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>
   // as start-code units.
   constexpr uint32_t kLead = 512;
   const bool box = size > kLead + 4 && !memcmp(data + 4, "avcC", 4) && be32(data) <= kLead && be32(data) >= 15;
-  const bool units = size > kLead + 4 && startCode(data, size) && (data[4] & 0x1F) == 7;
+  // A plain frame opening with its own sets is no header: its slice
+  // starts within the first 512 bytes, and what follows them is slice data
+  // (which may read as a small length), not whole length-prefixed units.
+  const bool units = size > kLead + 4 && startCode(data, size) && (data[4] & 0x1F) == 7 && !sliceWithin(data, kLead);
   const uint8_t* body = data;
   uint32_t n = size;
-  if ((box || units) && (startCode(data + kLead, size - kLead) ||
-                         (be32(data + kLead) && be32(data + kLead) <= size - kLead - 4))) {
+  if ((box || units) && (startCode(data + kLead, size - kLead) || lengthUnits(data + kLead, size - kLead))) {
     body = data + kLead;
     n = size - kLead;
   } else if (box) {

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -111,6 +113,42 @@ TEST_P(Mxf11Xavc, PackagesPicturesSoundAndTimecodeAreTheSources)
   EXPECT_EQ(count(bytes, fixed), 8u);
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
+}
+
+// A picture that opens with its parameter sets and whose slice data at
+// byte 512 reads as a small length (1 in some thousand of libx264's) is
+// copied whole: taking its first 512 bytes for a parameter header refused it.
+TEST(Mxf11XavcPictures, SliceDataThatLooksLikeALengthIsCopiedWhole)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/xavc.mxf";
+  ASSERT_EQ(makeSource(src, 2, 0.5), "");
+  const std::vector<std::string> pos =
+      mxf8test::lines(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + src + "'"));
+  ASSERT_EQ(pos.size(), 30u);
+  std::string bytes = lumrixtest::slurp(src);
+  for (size_t k : {size_t(0), size_t(7), size_t(29)}) {
+    size_t at = size_t(atol(pos[k].c_str())) + 16; // past the key
+    ASSERT_LT(at, bytes.size());
+    const uint8_t ber = uint8_t(bytes[at]);
+    at += 1 + ((ber & 0x80) ? (ber & 0x7F) : 0);
+    ASSERT_EQ(bytes.compare(at, 5, std::string("\0\0\0\1\x67", 5)), 0) << "picture " << k << " opens with its sets";
+    bytes.replace(at + 512, 4, std::string("\x00\x00\x04\x00", 4));
+  }
+  FILE* f = fopen(src.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+  const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 198 2>&1 >/dev/null; echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_EQ(packetTimes(out), packetTimes(src));
+  const auto pictures = [](const std::string& path) {
+    return run("ffmpeg -v quiet -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#'");
+  };
+  const std::string want = pictures(src);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 29);
+  EXPECT_EQ(pictures(out), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, Mxf11Xavc, ::testing::Values(Case{"two_tracks", 2}, Case{"pictures_alone", 0}),

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +150,16 @@ TEST(Mxf8AvcIntraWrite, FramesBecomeAByteStreamOrAreRefused)
   led.insert(led.end(), plain.begin(), plain.end());
   ASSERT_TRUE(mxfw::avcIntraByteStream(led.data(), uint32_t(led.size()), &got));
   EXPECT_EQ(got, plain);
+  // A plain frame opening with its sets whose slice data at byte 512
+  // reads as a small length (or a start code) is no header: kept whole.
+  for (const std::vector<uint8_t>& at512 : {std::vector<uint8_t>{0x00, 0x01, 0x02, 0x00}, {0x00, 0x00, 0x01, 0x65}}) {
+    std::vector<uint8_t> big = idr;
+    big.resize(1000, 0x5d);
+    std::vector<uint8_t> whole = units({sps, pps, big}, false);
+    std::copy(at512.begin(), at512.end(), whole.begin() + 512);
+    ASSERT_TRUE(mxfw::avcIntraByteStream(whole.data(), uint32_t(whole.size()), &got));
+    EXPECT_EQ(got, whole);
+  }
   // Lengths that run past the end, or no units at all.
   std::vector<uint8_t> cut = sized;
   cut.pop_back();
