@@ -28,6 +28,7 @@
 #include "bluevelvet.h"
 #include "boardsim.h"
 #include "capturetest.h"
+#include "previewthumb.h"
 #include "codecdecode.h"
 #include "devio.h"
 #include "deviocodec.h"
@@ -4490,38 +4491,8 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
   setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 0);
 }
 
-namespace {
-
-// The thumbnail a viewer of the board asks for (item 1000007): w x h BGRA
-// pixels, empty when none is answered. The viewer takes the status word
-// first, as a host's preview does, so the board keeps preview pictures.
-void askForPreview(AvHandle* h)
-{
-  MEDIACMD cmd;
-  initMediaCmd(&cmd, MCMD_GET_ITEM);
-  cmd.item = 1000007;
-  cmd.start = cmd.end = 0;
-  cmd.value = 1;
-  cmd.flags &= ~(uint32_t)MCMDF_DATA;
-  avSetMode(&h, &cmd);
-}
-
-std::vector<uint8_t> thumbnailOf(AvHandle* h, int32_t w, int32_t height)
-{
-  const size_t bytes = (size_t)w * height * 4;
-  std::vector<uint8_t> block(std::max(sizeof(MEDIACMD), MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes));
-  MEDIACMD* cmd = reinterpret_cast<MEDIACMD*>(block.data());
-  initMediaCmd(cmd, MCMD_GET_ITEM);
-  cmd->size = (uint32_t)block.size();
-  cmd->item = 1000007;
-  cmd->start = w;
-  cmd->end = height;
-  avSetMode(&h, cmd);
-  if (cmd->value != 1 || cmd->size < MEDIACMD_HEADER_SIZE + bytes) return {};
-  return std::vector<uint8_t>(block.data() + MEDIACMD_HEADER_SIZE, block.data() + MEDIACMD_HEADER_SIZE + bytes);
-}
-
-} // namespace
+using previewthumb::askForPreview;
+using previewthumb::thumbnailOf;
 
 // The thumbnail of the card's pictures: ffmpeg's scaled picture of one fed
 // (BT.709 at 1080 lines), for the plain 4:2:2 row and the I420 row, whose

@@ -20,6 +20,7 @@
 
 #include "boardsim.h"
 #include "capturetest.h"
+#include "previewthumb.h"
 #include "codecdecode.h"
 #include "decklink.h"
 #include "decklinkapi.h"
@@ -3139,38 +3140,8 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
   }
 }
 
-namespace {
-
-// The thumbnail a viewer of the board asks for (item 1000007): w x h BGRA
-// pixels, empty when none is answered. The viewer first takes the status
-// word, as a host's preview does, so the board keeps preview pictures.
-void askForPreview(AvHandle* h)
-{
-  MEDIACMD cmd;
-  initMediaCmd(&cmd, MCMD_GET_ITEM);
-  cmd.item = 1000007;
-  cmd.start = cmd.end = 0;
-  cmd.value = 1;
-  cmd.flags &= ~(uint32_t)MCMDF_DATA;
-  avSetMode(&h, &cmd);
-}
-
-std::vector<uint8_t> thumbnailOf(AvHandle* h, int32_t w, int32_t height)
-{
-  const size_t bytes = (size_t)w * height * 4;
-  std::vector<uint8_t> block(std::max(sizeof(MEDIACMD), MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes));
-  MEDIACMD* cmd = reinterpret_cast<MEDIACMD*>(block.data());
-  initMediaCmd(cmd, MCMD_GET_ITEM);
-  cmd->size = (uint32_t)block.size();
-  cmd->item = 1000007;
-  cmd->start = w;
-  cmd->end = height;
-  avSetMode(&h, cmd);
-  if (cmd->value != 1 || cmd->size < MEDIACMD_HEADER_SIZE + bytes) return {};
-  return std::vector<uint8_t>(block.data() + MEDIACMD_HEADER_SIZE, block.data() + MEDIACMD_HEADER_SIZE + bytes);
-}
-
-} // namespace
+using previewthumb::askForPreview;
+using previewthumb::thumbnailOf;
 
 // Thumbnails of the 0x80000000 row: the preview pictures are the carried
 // ones (BGRA for an RGB coder, the 4:2:2 coder's '2vuy' or 'v210'), and the
