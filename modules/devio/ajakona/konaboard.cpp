@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <new>
 #include <thread>
 
 #include <errno.h>
@@ -138,6 +139,14 @@ int32_t KonaBoardStreamCount()
 }
 
 std::atomic<bool> CKonaBoard::HookLog::enabled{false};
+std::atomic<int> CKonaBoard::PlayFault::at{0};
+
+void CKonaBoard::PlayFault::Raise(int where)
+{
+  if (at.load(std::memory_order_relaxed) != where) return;
+  if (where == 1) throw std::bad_alloc();
+  throw where;
+}
 
 CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNumber)
     : CNTV2Card(), m_owner(owner), m_deviceIndex(deviceIndex), m_channelNumber(channelNumber)
@@ -741,6 +750,30 @@ bool playAudioMaskTaken(uint32_t mask)
 
 int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
 {
+  try {
+    return putPlayFrameUnguarded(frame, kind, value, mask);
+  } catch (const std::exception& ex) {
+    ErrOut("ERROR: Exception CAjaKona::PutPlayFrame\n%s(%d) ", "modules/devio/ajakona/konaboard", __LINE__);
+    ErrOut("Kona-%ld: %s\n", (long)m_boardNumber, ex.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona::PutPlayFrame\n%s(%d) ", "modules/devio/ajakona/konaboard", __LINE__);
+  }
+  // The list add sets the frame's owner word and nothing after it frees the
+  // frame: a frame so marked is the list's, and freeing it here or by the
+  // caller would free it twice. Any other (the original or the one a 4:2:0
+  // conversion put in its place) was never handed on: the caller keeps it.
+  if (frame && *frame && (*frame)->link[2] != 0) *frame = nullptr;
+  try {
+    ReportWarning("Exception addeding frame to devio queue");
+  } catch (...) {
+    ErrOut("WARNING(KonaB-%ld): %s\n", (long)m_boardNumber, "Exception addeding frame to devio queue");
+  }
+  countPlayDrop();
+  return -1;
+}
+
+int32_t CKonaBoard::putPlayFrameUnguarded(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
+{
   m_hooks.push_back("PutPlayFrame " + std::to_string(mask));
   if (!m_owner) return -1;
   CAjaKona& o = *m_owner;
@@ -786,17 +819,22 @@ int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, 
       FlushPlayQ(live - held, false);
     }
   }
+  PlayFault::Raise(1);
   return queuePlayPicture(frame, kind, value, mask);
+}
+
+void CKonaBoard::countPlayDrop()
+{
+  const uint32_t n = ++m_playAddDrops;
+  ErrOut("Kona-%ld: play frame not queued: dropped (%u so far)\n", (long)m_boardNumber, unsigned(n));
 }
 
 int32_t CKonaBoard::queuePlayPicture(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
 {
   const bool held = frame && *frame;
   const int32_t r = m_owner->BasePutPlayFrame(frame, kind, value, mask);
-  if (r != 0 && held && !*frame) {
-    const uint32_t n = ++m_playAddDrops;
-    ErrOut("Kona-%ld: play frame not queued: dropped (%u so far)\n", (long)m_boardNumber, unsigned(n));
-  }
+  if (r != 0 && held && !*frame) countPlayDrop();
+  PlayFault::Raise(2);
   return r;
 }
 

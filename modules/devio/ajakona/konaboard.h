@@ -160,6 +160,9 @@ public:
   virtual int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask);
   // Queue limits a free play frame is held back by (true: refused).
   bool playFrameRefused(uint32_t kind);
+  // An exception inside is caught here, never crosses to the caller: it is
+  // a counted drop answering -1. A frame a list already holds is the list's
+  // (the caller's pointer is cleared); any other stays with the caller.
   virtual int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask);
   d_List* m_playVideoQ = nullptr;
   d_List* m_recVideoQ = nullptr;
@@ -177,7 +180,16 @@ public:
   // the caller's pointer, so it is a drop (counted, logged, -1), never a
   // success.
   int32_t queuePlayPicture(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask);
+  int32_t putPlayFrameUnguarded(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask);
+  void countPlayDrop();
   std::atomic<uint32_t> m_playAddDrops{0};   // since the open
+  // Where the unit tests make the play path throw, to follow the guard:
+  // 1 before the picture is handed to its list (std::bad_alloc), 2 once the
+  // list holds it (a non-standard exception). 0, the default: never.
+  struct PlayFault {
+    static std::atomic<int> at;
+    static void Raise(int where);
+  };
 
   // Circulation of the channel (konacirc.cpp). Starting record stops play
   // and the other way round, except in transport mode 20 (record during

@@ -330,3 +330,84 @@ TEST_F(KonaFramePath, APictureItsListRefusesIsACountedDropNeverASuccess)
   }
   EXPECT_EQ(countOf(m_aja->m_playQ), 1u);
 }
+
+// An exception inside the channel's put never reaches the caller: the call
+// answers failure, the drop is counted and logged with the exception's two
+// lines. Thrown before the hand-off, the frame stays with the caller (the
+// one a 4:2:0 owner's conversion put in its place, with the converted
+// picture); thrown once its list holds it, the caller's pointer is cleared
+// and the list keeps the picture as it was written. The caller frees what
+// it kept: under ASan a frame freed twice or never fails here.
+TEST_F(KonaFramePath, AnExceptionInsideThePutIsACountedDropNeverASuccess)
+{
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  const uint32_t kYv12 = 0x32315659u;
+  const struct {
+    int where;          // CKonaBoard::PlayFault
+    uint32_t fourcc;    // 0: the owner's own
+    bool callerKeeps;
+  } rows[] = {{1, 0, true}, {1, kYv12, true}, {2, 0, false}};
+  const uint32_t own = m_aja->m_vid.bmi.compression;
+  const uint32_t w = uint32_t(m_aja->m_vid.bmi.width), h = uint32_t(abs(m_aja->m_vid.bmi.height));
+  ASSERT_GT(w * h, 0u);
+  uint32_t drops = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.where) + (r.fourcc ? " YV12" : ""));
+    DFRAME* f = videoFrame(uint8_t(0x40 + r.where));
+    ASSERT_NE(f, nullptr);
+    if (r.fourcc == kYv12) {
+      // Y, then V, then U at a quarter of the luma each.
+      memset(f->data, 0x51, size_t(w) * h);
+      memset(f->data + size_t(w) * h, 0x60, size_t(w) * h / 4);
+      memset(f->data + size_t(w) * h * 5 / 4, 0xA0, size_t(w) * h / 4);
+      f->length = w * h * 3 / 2;
+    }
+    DFRAME* const given = f;
+    const uint32_t queued = countOf(m_aja->m_playQ);
+    if (r.fourcc) m_aja->m_vid.bmi.compression = r.fourcc;
+    CKonaBoard::PlayFault::at = r.where;
+    LogCapture log;
+    const uint32_t result = avPutPlayFrame(&m_h, 1, 1, &f, 65520);
+    CKonaBoard::PlayFault::at = 0;
+    m_aja->m_vid.bmi.compression = own;
+    EXPECT_NE(result, 0u);
+    EXPECT_EQ(m_b->m_playAddDrops.load(), ++drops);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("ERROR: Exception CAjaKona::PutPlayFrame\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("modules/devio/ajakona/konaboard("), std::string::npos) << text;
+    EXPECT_NE(text.find("Exception addeding frame to devio queue"), std::string::npos) << text;
+    EXPECT_NE(text.find("play frame not queued: dropped (" + std::to_string(drops) + " so far)"), std::string::npos)
+        << text;
+    if (r.callerKeeps) {
+      ASSERT_NE(f, nullptr) << "a frame never handed on was taken from its caller";
+      EXPECT_EQ(countOf(m_aja->m_playQ), queued);
+      if (r.fourcc == kYv12) {
+        // The converted 2vuy picture: Cb Y Cr Y throughout.
+        ASSERT_NE(f, given) << "the 4:2:0 frame was not exchanged";
+        ASSERT_EQ(f->length, w * h * 2);
+        size_t off = 0;
+        static const uint8_t kWant[4] = {0xA0, 0x51, 0x60, 0x51};
+        for (size_t i = 0; i < f->length; ++i) off += f->data[i] != kWant[i % 4];
+        EXPECT_EQ(off, 0u);
+      } else {
+        ASSERT_EQ(f, given);
+        EXPECT_EQ(f->data[0], uint8_t(0x40 + r.where));
+        EXPECT_EQ(f->data[f->length - 1], uint8_t(0x40 + r.where));
+      }
+      avFreeFrame(&m_h, 1, 1, f);
+    } else {
+      EXPECT_EQ(f, nullptr) << "the caller still holds a frame its list owns";
+      ASSERT_EQ(countOf(m_aja->m_playQ), queued + 1);
+      DFRAME* head = static_cast<DFRAME*>(d_ListHead(m_aja->m_playQ));
+      ASSERT_EQ(head, given);
+      size_t off = 0;
+      for (size_t i = 0; i < head->length; ++i) off += head->data[i] != uint8_t(0x40 + r.where);
+      EXPECT_EQ(off, 0u);
+    }
+  }
+  // With no fault armed the next picture is queued as ever.
+  DFRAME* f = videoFrame(3);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 65520), 0u);
+  EXPECT_EQ(m_b->m_playAddDrops.load(), drops);
+}
