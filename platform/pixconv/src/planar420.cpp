@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -50,6 +53,54 @@ uint32_t linePair(const uint8_t* s, const uint8_t* n, uint8_t* y0, uint8_t* y1, 
   return x;
 }
 
+#if defined(__x86_64__)
+// 32 pixels of both lines a step. The packs work within 128-bit lanes, so
+// the luma comes out in quarter order, put right by one qword permute;
+// the chroma is averaged in its packed order and one dword permute gathers
+// Cb into the low half and Cr into the high. Stream is for pictures too
+// big for the cache: their planes would only evict the source and cost a
+// read for every line written; its pointers are 16-byte aligned.
+template <bool Stream> inline void put16(uint8_t* p, __m128i a)
+{
+  if (Stream) _mm_stream_si128(reinterpret_cast<__m128i*>(p), a);
+  else _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+}
+template <bool Stream>
+__attribute__((target("avx2"))) inline void putLuma(uint8_t* p, __m256i a0, __m256i a1)
+{
+  const __m256i y =
+      _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8)), 0xD8);
+  put16<Stream>(p, _mm256_castsi256_si128(y));
+  put16<Stream>(p + 16, _mm256_extracti128_si256(y, 1));
+}
+template <bool Stream>
+__attribute__((target("avx2"))) uint32_t linePairAvx2(const uint8_t* s, const uint8_t* n, uint8_t* y0, uint8_t* y1,
+                                                      uint8_t* u, uint8_t* v, uint32_t cw, bool second)
+{
+  const __m256i lo = _mm256_set1_epi16(0x00FF);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  uint32_t x = 0;
+  for (; x + 16 <= cw; x += 16) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 32));
+    putLuma<Stream>(y0 + 2 * x, a0, a1);
+    __m256i c = _mm256_packus_epi16(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo));
+    if (second) {
+      const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + 4 * x));
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + 4 * x + 32));
+      putLuma<Stream>(y1 + 2 * x, b0, b1);
+      c = _mm256_avg_epu8(c, _mm256_packus_epi16(_mm256_and_si256(b0, lo), _mm256_and_si256(b1, lo)));
+    }
+    const __m256i uv = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_and_si256(c, lo), _mm256_srli_epi16(c, 8)), order);
+    put16<Stream>(u + x, _mm256_castsi256_si128(uv));
+    put16<Stream>(v + x, _mm256_extracti128_si256(uv, 1));
+  }
+  return x;
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 uint32_t to420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, uint32_t srcPitch, bool vFirst)
 {
   if (!dst || !src || width == 0 || (width & 1u) || height == 0) return 0;
@@ -64,6 +115,13 @@ uint32_t to420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height
     u = v;
     v = t;
   }
+#if defined(__x86_64__)
+  // Streaming pays once the planes outgrow the cache; below that the
+  // caller reads them back from it. Whole 16-pixel chroma blocks on every
+  // line keep each line's stores aligned.
+  const bool stream = kAvx2 && ccnvt_420_bytes(width, height) >= (8u << 20) && width % 32 == 0 &&
+                      (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && (size_t(width) * height) % 16 == 0;
+#endif
   // Two lines at a time: both lines' luma and their shared chroma line,
   // each chroma sample the pair's mean, rounded; a last line alone is
   // its own.
@@ -75,7 +133,13 @@ uint32_t to420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height
     uint8_t* y1 = second ? y0 + width : y0;
     uint8_t* ur = u + size_t(row / 2) * cw;
     uint8_t* vr = v + size_t(row / 2) * cw;
-    for (uint32_t x = linePair(s, n, y0, y1, ur, vr, cw, second); x < cw; ++x) {
+    uint32_t x = 0;
+#if defined(__x86_64__)
+    if (stream) x = linePairAvx2<true>(s, n, y0, y1, ur, vr, cw, second);
+    else if (kAvx2) x = linePairAvx2<false>(s, n, y0, y1, ur, vr, cw, second);
+#endif
+    x += linePair(s + 4 * x, n + 4 * x, y0 + 2 * x, y1 + 2 * x, ur + x, vr + x, cw - x, second);
+    for (; x < cw; ++x) {
       y0[2 * x] = s[4 * x + 1];
       y0[2 * x + 1] = s[4 * x + 3];
       if (second) {
@@ -86,6 +150,9 @@ uint32_t to420(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height
       vr[x] = uint8_t((s[4 * x + 2] + n[4 * x + 2] + 1) >> 1);
     }
   }
+#if defined(__x86_64__)
+  if (stream) _mm_sfence();
+#endif
   return ccnvt_420_bytes(width, height);
 }
 

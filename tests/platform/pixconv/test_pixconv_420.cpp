@@ -165,28 +165,41 @@ TEST(Pixconv420, OddHeightLastLineIsItsOwnPair)
 } // namespace
 
 // Every chroma sample is exactly its line pair's rounded mean and every
-// luma sample its own, across the 16-pixel blocks and the pixels after
-// them, on noise (where a near miss would show), for both plane orders.
+// luma sample its own, on noise (where a near miss would show), for both
+// plane orders: across the 32- and 16-pixel blocks and the pixels after
+// them, and on pictures big enough for the planes to be streamed, aligned
+// or not (then written in place), with an odd last line.
 TEST(Pixconv420, ChromaIsTheExactRoundedMeanOfEachLinePair)
 {
-  const uint32_t w = 78, h = 7, pitch = w * 2 + 10, cw = w / 2, ch = (h + 1) / 2;
-  std::vector<uint8_t> src(size_t(pitch) * h);
-  uint32_t r = 12345;
-  for (uint8_t& b : src) b = uint8_t((r = r * 1103515245u + 12345u) >> 16);
-  for (const bool yv12 : {false, true}) {
-    std::vector<uint8_t> out(ccnvt_420_bytes(w, h));
-    ASSERT_EQ(yv12 ? ccnvt_2vuy_yv12(out.data(), src.data(), w, h, pitch) : ccnvt_2vuy_i420(out.data(), src.data(), w, h, pitch),
-              out.size());
-    const uint8_t* u = out.data() + w * h + (yv12 ? cw * ch : 0);
-    const uint8_t* v = out.data() + w * h + (yv12 ? 0 : cw * ch);
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(out[y * w + x], src[y * pitch + 2 * x + 1]) << x << "," << y;
-    for (uint32_t y = 0; y < ch; ++y) {
-      const uint8_t* a = &src[2 * y * pitch];
-      const uint8_t* b = 2 * y + 1 < h ? a + pitch : a;
-      for (uint32_t x = 0; x < cw; ++x) {
-        ASSERT_EQ(u[y * cw + x], (a[4 * x] + b[4 * x] + 1) >> 1) << x << "," << y << (yv12 ? " yv12" : " i420");
-        ASSERT_EQ(v[y * cw + x], (a[4 * x + 2] + b[4 * x + 2] + 1) >> 1) << x << "," << y << (yv12 ? " yv12" : " i420");
+  struct Size {
+    uint32_t w, h, padding, dstOffset;
+  };
+  for (const Size& z : {Size{58, 7, 10, 0}, Size{3840, 2160, 0, 0}, Size{3840, 2161, 64, 0}, Size{4096, 1800, 0, 1}}) {
+    const uint32_t w = z.w, h = z.h, pitch = w * 2 + z.padding, cw = w / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> src(size_t(pitch) * h);
+    uint32_t r = 12345;
+    for (uint8_t& b : src) b = uint8_t((r = r * 1103515245u + 12345u) >> 16);
+    for (const bool yv12 : {false, true}) {
+      const size_t bytes = ccnvt_420_bytes(w, h);
+      std::vector<uint8_t> buf(bytes + 64, 0xEE);
+      // 16-byte aligned at dstOffset 0 (where the planes may be streamed).
+      uint8_t* out = buf.data() + ((16 - reinterpret_cast<uintptr_t>(buf.data()) % 16) % 16) + z.dstOffset;
+      ASSERT_EQ(yv12 ? ccnvt_2vuy_yv12(out, src.data(), w, h, pitch) : ccnvt_2vuy_i420(out, src.data(), w, h, pitch), bytes);
+      EXPECT_EQ(out[bytes], 0xEE) << "written past the picture";
+      const uint8_t* u = out + size_t(w) * h + (yv12 ? size_t(cw) * ch : 0);
+      const uint8_t* v = out + size_t(w) * h + (yv12 ? 0 : size_t(cw) * ch);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          ASSERT_EQ(out[size_t(y) * w + x], src[size_t(y) * pitch + 2 * x + 1]) << w << "x" << h << " " << x << "," << y;
+      for (uint32_t y = 0; y < ch; ++y) {
+        const uint8_t* a = &src[size_t(2 * y) * pitch];
+        const uint8_t* b = 2 * y + 1 < h ? a + pitch : a;
+        for (uint32_t x = 0; x < cw; ++x) {
+          ASSERT_EQ(u[size_t(y) * cw + x], (a[4 * x] + b[4 * x] + 1) >> 1)
+              << w << "x" << h << " " << x << "," << y << (yv12 ? " yv12" : " i420");
+          ASSERT_EQ(v[size_t(y) * cw + x], (a[4 * x + 2] + b[4 * x + 2] + 1) >> 1)
+              << w << "x" << h << " " << x << "," << y << (yv12 ? " yv12" : " i420");
+        }
       }
     }
   }
