@@ -84,7 +84,7 @@ struct HeldPort {
 
 class IpVideoPriority : public IpVideoStoreTest {
 protected:
-  // The board's video receive flow on loopback at 576p25, 10-bit.
+  // The board's video receive flow on loopback, in the format sendOn set.
   static void receiveOn(uint16_t vport)
   {
     const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
