@@ -23,6 +23,7 @@
 #include "kvtypes.h"
 #include "rvlink.h"
 #include "vmi.h"
+#include "netiothread.h"
 
 namespace {
 
@@ -365,6 +366,7 @@ int32_t CNetIORecv::BuildModuleInitStrings()
 void CNetIORecv::ReceiveThread()
 {
   pthread_setname_np(pthread_self(), "kvnetioRecv");
+  NetIONormalThreadPolicy();
   running_ = !stopRequested_.load();
   if ((type_ == NETIO_S2110 || type_ == NETIO_S2022) && running_.load()) {
     if (rivermaxInUse_)

@@ -25,6 +25,7 @@ extern "C" {
 #include "kvlog.h"
 #include "kvnetio.h"
 #include "pixconv_planar.h"
+#include "netiothread.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void NetIOAvInput::waitRetry()
 void NetIOAvInput::Run()
 {
   pthread_setname_np(pthread_self(), "kvnetioRecvAV");
+  NetIONormalThreadPolicy();
   const std::string whitelist = ProtocolWhitelist(source_);
   if (source_.empty() || whitelist.empty()) {
     ErrOut("ERROR(kvnetio): %s\n", source_.empty() ? "compressed receive: the video flow names no stream"

@@ -24,6 +24,7 @@
 #include "kvutil.h"
 #include "netiosend.h"
 #include "tswpace.h"
+#include "netiothread.h"
 
 namespace {
 
@@ -300,6 +301,7 @@ uint64_t CNetIOSend::targetBitsPerSecond() const
 void CNetIOSend::tr01Loop()
 {
   pthread_setname_np(pthread_self(), "kvnetioSend-TR01");
+  NetIONormalThreadPolicy();
   const uint32_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
   const double periodMs = 1000.0 * scale / rate;
   const double ticks = 90000.0 * scale / rate;  // 90 kHz a frame

@@ -16,6 +16,7 @@
 #include "kvaudio.h"
 #include "kvutil.h"
 #include "netiosend.h"
+#include "netiothread.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ DFRAME* CNetIOSend::silence(uint32_t number)
 void CNetIOSend::urlLoop()
 {
   pthread_setname_np(pthread_self(), "kvnetioSend-SRT");
+  NetIONormalThreadPolicy();
   if (!m_writer && m_mf) m_writer = mftwOpen(m_mf, kWriterDepth);
   const bool camera = m_camera.IsOpen();
   if (!m_writer && !camera) {

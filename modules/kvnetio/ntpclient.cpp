@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "kvutil.h"
+#include "netiothread.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ bool waitOrStop(NtpClientState* h, uint32_t ms)
 void clientLoop(NtpClientState* h)
 {
   pthread_setname_np(pthread_self(), "kvnetioNTP");
+  NetIONormalThreadPolicy();
   clearStats(h);
   while (h->run) {
     double bestDelay = 1e9, bestOffset = 0;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kvutil.h"
+#include "netiothread.h"
 
 int64_t test_extra_offset_ns = 0;
 
@@ -242,6 +243,7 @@ bool PtpClockState::openSockets(in_addr address, int* event, int* general)
 void PtpClockState::loop()
 {
   pthread_setname_np(pthread_self(), "kvnetioPTP");
+  NetIONormalThreadPolicy();
   int event = -1, general = -1;
   if (!openSockets(interfaceAddress, &event, &general)) {
     running = false;

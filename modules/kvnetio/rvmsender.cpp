@@ -24,6 +24,7 @@
 #include "rvlink.h"
 #include "rvmancsender.h"
 #include "rvmsdp.h"
+#include "netiothread.h"
 
 namespace {
 
@@ -853,6 +854,7 @@ void Rvm2110Sender::videoLoop()
 {
   pthread_setname_np(pthread_self(), "kvnetioSend-riv");
   if (m_rec[0].threadPriority) SetCurrentThreadPriority((int32_t)m_rec[0].threadPriority);
+  else NetIONormalThreadPolicy();
   int st = createStream(0);
   if (st != 0) {
     LogRmaxStatus(st, "CNetIOSend::SendLoopRivermaxVideo", 750);
@@ -998,6 +1000,7 @@ void Rvm2110Sender::sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t targ
 
 void Rvm2110Sender::audioLoop()
 {
+  if (!m_rec[1].threadPriority) NetIONormalThreadPolicy();
   while (m_running && !m_videoStarted) sleepMs(5);
   if (!m_running) return;
   pthread_setname_np(pthread_self(), "kvnetioSend-riv");

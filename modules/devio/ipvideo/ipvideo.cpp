@@ -73,7 +73,11 @@ bool rateOf(uint32_t rateByte, uint32_t* rate, uint32_t* scale)
 // keeps the normal policy.
 void nameThread(const char* name)
 {
-  pthread_setname_np(pthread_self(), name);
+  // Linux keeps 15 characters of a thread's name and refuses a longer one
+  // whole ("Devio::videoip-S" is 16): shortened, the thread keeps its name.
+  char shortName[16];
+  snprintf(shortName, sizeof shortName, "%s", name);
+  pthread_setname_np(pthread_self(), shortName);
   if (g_devioSettings.disableRealTime) return;
   sched_param p{};
   p.sched_priority = 1;

@@ -21,6 +21,7 @@
 #include "kvnetio.h"
 #include "kvutil.h"
 #include "netiorecv.h"
+#include "netiothread.h"
 #include "netiorecvframe.h"
 #include "pixconv.h"
 #include "pixconv_display.h"
@@ -751,6 +752,7 @@ DFRAME* CKVIPVideo::DecodeMonitorFrame(DFRAME* sent)
 void CKVIPVideo::MonitorLoop()
 {
   pthread_setname_np(pthread_self(), "IPVideoMonitor");
+  NetIONormalThreadPolicy();  // not one of the board's real-time threads
   while (m_running) {
     DFRAME* sent = m_monitorFrame.load();
     if (sent) {
