@@ -143,8 +143,10 @@ TEST(Mxf11XavcPictures, SliceDataThatLooksLikeALengthIsCopiedWhole)
   const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 198 2>&1 >/dev/null; echo status $?");
   ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
   EXPECT_EQ(packetTimes(out), packetTimes(src));
+  // The changed bytes damage those pictures' slices: one decoding thread, so
+  // ffmpeg conceals them the same way on both files whatever the load.
   const auto pictures = [](const std::string& path) {
-    return run("ffmpeg -v quiet -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#'");
+    return run("ffmpeg -v quiet -threads 1 -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#'");
   };
   const std::string want = pictures(src);
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 29);
