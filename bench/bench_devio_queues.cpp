@@ -15,6 +15,7 @@
 #include "deviobase.h"
 #include "framemem.h"
 #include "kvcfg.h"
+#include "benchscratch.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ void isolateConfig()
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/bench_devio_queues.XXXXXX";
-  if (mkdtemp(dir)) setenv("LUMRIX_CONFIG_DIR", dir, 1);
+  const std::string dir = benchscratch::folder("bench_devio_queues");
+  if (!dir.empty()) setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
   kvCFGDisableSave(1);
 }
 

@@ -31,6 +31,7 @@
 #include "netiovcam.h"
 #include "udpcatch.h"
 #include "xjqrecords.h"
+#include "benchscratch.h"
 
 void netioLog(uint32_t, const char*, const char*, ...) {}
 
@@ -41,8 +42,8 @@ constexpr uint32_t kFrames = 100, kDataRate = 100000 - 2304;  // kbit/s of pictu
 std::string folder()
 {
   static std::string dir = [] {
-    char d[] = "/tmp/bench_netio_send.XXXXXX";
-    return std::string(mkdtemp(d) ? d : "/tmp");
+    const std::string d = benchscratch::folder("bench_netio_send");
+    return d.empty() ? std::string("/tmp") : d;
   }();
   return dir;
 }

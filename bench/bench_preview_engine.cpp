@@ -29,6 +29,7 @@
 #include "deviobase.h"
 #include "framemem.h"
 #include "kvpreview.h"
+#include "benchscratch.h"
 
 namespace {
 
@@ -122,9 +123,9 @@ std::string clipPath()
   if (const char* c = getenv("LUMRIX_BENCH_CLIP")) return c;
   static std::string path;
   if (!path.empty()) return path;
-  char tmpl[] = "/tmp/pe-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return "";
-  path = std::string(tmpl) + "/clip1080.y4m";
+  const std::string dir = benchscratch::folder("pe-bench");
+  if (dir.empty()) return "";
+  path = dir + "/clip1080.y4m";
   std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 -pix_fmt yuv420p '" +
                     path + "'";
   if (system(cmd.c_str()) != 0) path.clear();

@@ -27,6 +27,7 @@
 #include "kv_audio_encode.h"
 #include "webrtc_channel.h"
 #include "webrtc_viewer.h"
+#include "benchscratch.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ const std::string& clip()
 {
   static std::string path;
   if (path.empty()) {
-    char tmpl[] = "/tmp/lumrix-benchwebrtc-XXXXXX";
-    g_dir = mkdtemp(tmpl);
+    g_dir = benchscratch::folder("lumrix-benchwebrtc");
+    if (g_dir.empty()) return path;
     path = g_dir + "/in.h264";
     const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 90 "
                             "-c:v libx264 -preset ultrafast -profile:v baseline -b:v 10M -maxrate 10M -bufsize 10M "
