@@ -82,6 +82,19 @@ protected:
     }
     AjaStoreTest::TearDown();
   }
+  // A fresh simulated KONA 4 at 1080i 8-bit whose owner format is I420 or
+  // YV12 (the 4:2:0 codec row), any handle before it closed.
+  void openAs(uint32_t fcc)
+  {
+    if (m_h) avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x20000000u);
+    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Codec420Type", fcc == kYv12 ? 1 : 0);
+    addKona4({0x1380B21Du});
+  }
   AvHandle* m_h = nullptr;
   std::string m_dir;
 };
@@ -97,14 +110,7 @@ TEST_F(KonaPlanar, RecordedAndPlayedPicturesAreFfmpegs420)
   for (const uint32_t fcc : {kI420, kYv12}) {
     const char* name = fcc == kI420 ? "I420" : "YV12";
     SCOPED_TRACE(name);
-    if (m_h) avClose(&m_h);
-    BoardSimReset();
-    AjaRegistryReset();
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x20000000u);
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Codec420Type", fcc == kYv12 ? 1 : 0);
-    addKona4({0x1380B21Du});
+    openAs(fcc);
     std::shared_ptr<Device> dev = BoardSimDevice(Kit::Aja, 0);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
@@ -206,14 +212,7 @@ TEST_F(KonaPlanar, AFailedExchangeClearsTheCallersPointerAndCountsADrop)
 {
   for (const uint32_t fcc : {kI420, kYv12}) {
     SCOPED_TRACE(fcc == kI420 ? "I420" : "YV12");
-    if (m_h) avClose(&m_h);
-    BoardSimReset();
-    AjaRegistryReset();
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x20000000u);
-    setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "Codec420Type", fcc == kYv12 ? 1 : 0);
-    addKona4({0x1380B21Du});
+    openAs(fcc);
     m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(m_h, nullptr);
     CAjaKona* aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
