@@ -178,6 +178,44 @@ def figure(row, field):
     return figure(row, "time") if v is None else v
 
 
+def read_rows(path):
+    """The benchmark rows of one program's JSON file and, when the file is
+    cut or unreadable, why. Google Benchmark writes each row as it finishes,
+    so a run killed mid-way leaves the rows before the kill whole: those
+    are kept."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError as e:
+        return [], "unreadable (%s)" % e.strerror
+    try:
+        data = json.loads(text)
+        rows = data.get("benchmarks", []) if isinstance(data, dict) else None
+        if isinstance(rows, list):
+            return [r for r in rows if isinstance(r, dict) and "name" in r], ""
+        return [], "no benchmark list in it"
+    except ValueError:
+        pass
+    start = re.search(r'"benchmarks"\s*:\s*\[', text)
+    if not start:
+        return [], "cut before its first row"
+    rows = []
+    dec = json.JSONDecoder()
+    at = start.end()
+    while True:
+        while at < len(text) and text[at] in " \t\r\n,":
+            at += 1
+        if at >= len(text) or text[at] != "{":
+            break
+        try:
+            row, at = dec.raw_decode(text, at)
+        except ValueError:
+            break
+        if "name" in row:
+            rows.append(row)
+    return rows, "cut after %d whole row%s" % (len(rows), "" if len(rows) == 1 else "s")
+
+
 def run_program(path, repetitions, json_dir, bench_filter=""):
     name = os.path.basename(path)
     out = os.path.join(json_dir, name + ".json")
@@ -192,13 +230,9 @@ def run_program(path, repetitions, json_dir, bench_filter=""):
     subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     took = time.time() - began
     after = loadavg()
-    rows = []
-    try:
-        with open(out) as f:
-            data = json.load(f)
-        rows = data.get("benchmarks", [])
-    except (OSError, ValueError):
-        pass
+    rows, cut = read_rows(out)
+    if cut:
+        print("%s: %s" % (out, cut), file=sys.stderr)
     if repetitions > 1:
         rows = [r for r in rows if r.get("aggregate_name", "median") == "median"]
     # In the order the program declares them (interleaved runs write them mixed).
@@ -219,8 +253,12 @@ def main():
     if a.from_json:
         programs = sorted(f[:-5] for f in os.listdir(a.from_json) if f.startswith("bench_") and f.endswith(".json"))
         for p in programs:
-            with open(os.path.join(a.from_json, p + ".json")) as f:
-                rows = json.load(f).get("benchmarks", [])
+            path = os.path.join(a.from_json, p + ".json")
+            rows, cut = read_rows(path)
+            if cut:
+                print("%s: %s%s" % (path, cut, ", its rows kept" if rows else ", left out"), file=sys.stderr)
+                if not rows:
+                    continue
             if any("aggregate_name" in r for r in rows):
                 rows = [r for r in rows if r.get("aggregate_name") == "median"]
             rows.sort(key=lambda r: (r.get("family_index", 0), r.get("per_family_instance_index", 0)))
@@ -271,6 +309,8 @@ def main():
     print("Every row as measured (real time a run; load before, after):")
     print()
     for p in programs:
+        if p not in results:
+            continue
         res = results[p]
         print("%s (%.0f s, load %.1f, %.1f)" % (p, res["seconds"], res["load"][0], res["load"][1]))
         for r in res["rows"]:
@@ -284,7 +324,8 @@ def main():
             print("    %-60s %10.4g %s  cpu %10.4g %s  %s %s" % (r["name"], r.get("real_time", 0), r.get("time_unit", ""),
                                                                r.get("cpu_time", 0), r.get("time_unit", ""),
                                                                r.get("label", ""), extra))
-    return 0
+    # Nothing to show is a failed run, not an empty table.
+    return 0 if any(res["rows"] for res in results.values()) else 1
 
 
 if __name__ == "__main__":
