@@ -208,9 +208,10 @@ const bool kAvx2 = hasAvx2();
 // is aligned are written around the caches: a whole picture does not stay
 // in them, and streaming saves reading each line before its write (the
 // caller fences before the rows are handed on).
+// An odd width's last pair holds one pixel; its second luma is Y[past].
 template <bool stream>
 void uyvyRowT(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uint8_t* __restrict V,
-              uint8_t* __restrict o, int w)
+              uint8_t* __restrict o, int w, int past)
 {
   const int cw = (w + 1) / 2;
   int x = 0; // chroma sites done
@@ -248,21 +249,28 @@ void uyvyRowT(const uint8_t* __restrict Y, const uint8_t* __restrict U, const ui
     o[4 * x] = U[x];
     o[4 * x + 1] = Y[2 * x];
     o[4 * x + 2] = V[x];
-    // An odd width repeats the last luma in the last pair.
-    o[4 * x + 3] = 2 * x + 1 < w ? Y[2 * x + 1] : Y[w - 1];
+    o[4 * x + 3] = 2 * x + 1 < w ? Y[2 * x + 1] : Y[past];
   }
 }
 
 void uyvyRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* o, int w)
 {
-  uyvyRowT<false>(Y, U, V, o, w);
+  // The scaler's writer repeats the last luma.
+  uyvyRowT<false>(Y, U, V, o, w, w - 1);
 }
 
+// libswscale's 4:2:2 packer takes an odd width's second luma from the
+// decoder's column past the width (coded pictures are whole blocks wide),
+// so ours does where the row has one. It leaves the last pair unwritten
+// when the width's pairs are a multiple of 8 (17, 33, 49...): that pixel
+// is real and is written here all the same.
 void uyvyRows(const AVFrame* f, int r0, int r1, uint8_t* out, uint32_t pitch)
 {
+  const int w = f->width;
+  const int past = (w & 1) && f->linesize[0] > w ? w : w - 1;
   for (int r = r0; r < r1; ++r)
     uyvyRowT<true>(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
-                   f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
+                   f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, w, past);
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
@@ -688,7 +696,7 @@ bool PictureConverter::chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint3
         const int16_t* c = &f.coef[(size_t)r * kChromaTaps];
         verticalRow(frame->data[1], (size_t)frame->linesize[1], f.first[(size_t)r], f.taps[(size_t)r], c, u, cw);
         verticalRow(frame->data[2], (size_t)frame->linesize[2], f.first[(size_t)r], f.taps[(size_t)r], c, v, cw);
-        uyvyRowT<true>(frame->data[0] + (size_t)r * frame->linesize[0], u, v, out + (size_t)r * pitch, w);
+        uyvyRowT<true>(frame->data[0] + (size_t)r * frame->linesize[0], u, v, out + (size_t)r * pitch, w, w - 1);
       }
 #if defined(__SSE2__)
       _mm_sfence();

@@ -437,13 +437,25 @@ TEST_F(CodecStreams, InstanceEncodesAndDecodes)
 // heights whose chroma the scaler places unlike a grey plane's (7). Each
 // decodes to the bytes of ffmpeg's own UYVY conversion, into rows starting
 // on a 32-byte line and 16 bytes off one (streaming stores fault off their
-// line; heap buffers come either way).
+// line; heap buffers come either way). At odd 4:2:2 widths ffmpeg's packer
+// takes the last pair's second luma from the decoded column past the
+// width, and when the pairs are a multiple of 8 (33, 97) leaves the last
+// pair unwritten: there the pixel is compared with ffmpeg's 4:2:2 planes and
+// the one byte past the picture is not compared.
 struct Small {
   int w, h;
   bool p422 = false; // 4:2:2 (repacked, no filter) instead of 4:2:0
 };
-const Small kSmall[] = {{64, 48}, {2, 2}, {34, 6}, {33, 5}, {35, 7}, {31, 3},         {2, 4},       {72, 2},
-                        {200, 3}, {4, 1}, {3, 1},  {1, 2},  {1, 1},  {64, 48, true}, {34, 6, true}};
+const Small kSmall[] = {{64, 48},       {2, 2},        {34, 6},        {33, 5},        {35, 7},         {31, 3},
+                        {2, 4},         {72, 2},       {200, 3},       {4, 1},         {3, 1},          {1, 2},
+                        {1, 1},         {64, 48, true}, {34, 6, true}, {35, 7, true},  {31, 3, true},   {3, 1, true},
+                        {1, 2, true},   {201, 3, true}, {33, 5, true}, {97, 2, true}};
+
+// ffmpeg's 4:2:2 packer leaves an odd width's last pair unwritten.
+bool lastPairUnwritten(const Small& s)
+{
+  return s.p422 && (s.w & 1) && s.w / 2 > 0 && (s.w / 2) % 8 == 0;
+}
 
 bool onCi()
 {
@@ -454,7 +466,32 @@ bool onCi()
 struct SmallMade {
   Stream stream;
   std::vector<uint8_t> uyvy;
+  bool lastByteUnset = false; // each row's last byte is none of ffmpeg's
 };
+
+// Puts the pixel of each row's last pair, which ffmpeg's packer left
+// unwritten, in from ffmpeg's own decode to 4:2:2 planes.
+bool fillLastPairs(const std::string& movie, int w, int h, SmallMade* m)
+{
+  std::vector<uint8_t> planes;
+  const int cw = (w + 1) / 2;
+  const size_t picture = (size_t)w * h + 2 * (size_t)cw * h, rowBytes = (size_t)cw * 4;
+  if (!Reference(movie, "yuv422p", &planes) || planes.size() % picture ||
+      planes.size() / picture != m->uyvy.size() / (rowBytes * h))
+    return false;
+  for (size_t p = 0; p < planes.size() / picture; ++p)
+    for (int r = 0; r < h; ++r) {
+      const uint8_t* y = &planes[p * picture + (size_t)r * w];
+      const uint8_t* u = &planes[p * picture + (size_t)w * h + (size_t)r * cw];
+      const uint8_t* v = u + (size_t)cw * h;
+      uint8_t* o = &m->uyvy[(p * h + r) * rowBytes + rowBytes - 4];
+      o[0] = u[cw - 1];
+      o[1] = y[w - 1];
+      o[2] = v[cw - 1];
+    }
+  m->lastByteUnset = true;
+  return true;
+}
 
 class SmallPictures : public CodecStreams {
 protected:
@@ -483,7 +520,8 @@ protected:
       if (!wrote ||
           !codectest::Run("ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt " + fmt + " -s " + size + " -i '" + base +
                ".yuv' -c:v mpeg2video -pix_fmt " + fmt + " -g 2 -q:v 2 '" + base + ".mov'") ||
-          !ReadPackets(base + ".mov", &m->stream) || !Reference(base + ".mov", "uyvy422", &m->uyvy))
+          !ReadPackets(base + ".mov", &m->stream) || !Reference(base + ".mov", "uyvy422", &m->uyvy) ||
+          (lastPairUnwritten(s) && !fillLastPairs(base + ".mov", s.w, s.h, m.get())))
         m.reset();
       s_small.push_back(std::move(m));
     }
@@ -506,9 +544,10 @@ protected:
 std::vector<std::unique_ptr<SmallMade>> SmallPictures::s_small;
 
 // Decodes stream s (w x h) to UYVY at `offset` bytes past a 32-byte line;
-// answers the pictures that are not ffmpeg's bytes, or -1 when the decode
-// fails or loses pictures.
-int mismatches(const Stream& s, const std::vector<uint8_t>& ref, int w, int h, size_t offset)
+// answers the pictures that are not ffmpeg's bytes (but for each row's last
+// byte with `lastByteUnset`), or -1 when the decode fails or loses pictures.
+int mismatches(const Stream& s, const std::vector<uint8_t>& ref, int w, int h, size_t offset,
+               bool lastByteUnset = false)
 {
   KVDEC_PARAMS p{L("mpg2"), w, h, KVCODEC_CS_2VUY, 0, s.extra.data(), (uint32_t)s.extra.size()};
   KVDECODER* d = kvdecOpen(&p, nullptr);
@@ -520,7 +559,16 @@ int mismatches(const Stream& s, const std::vector<uint8_t>& ref, int w, int h, s
   const int pictures = (int)(ref.size() / bytes);
   const int32_t r = DecodeAll(d, s, out, (uint32_t)bytes, [&](int64_t tag) {
     ++seen;
-    if (tag < 0 || tag >= pictures || memcmp(out, ref.data() + (size_t)tag * bytes, bytes) != 0) ++bad;
+    if (tag < 0 || tag >= pictures) {
+      ++bad;
+      return;
+    }
+    const size_t rowBytes = bytes / (size_t)h, compared = rowBytes - (lastByteUnset ? 1 : 0);
+    for (int r = 0; r < h; ++r)
+      if (memcmp(out + (size_t)r * rowBytes, ref.data() + (size_t)tag * bytes + (size_t)r * rowBytes, compared) != 0) {
+        ++bad;
+        break;
+      }
   });
   kvdecClose(d);
   return r != KVCODEC_OK || seen != pictures || bytes * pictures != ref.size() ? -1 : bad;
@@ -531,7 +579,7 @@ TEST_F(SmallPictures, AreFfmpegsBytesOnEitherAlignment)
   for (size_t i = 0; i < std::size(kSmall); ++i)
     for (size_t offset : {0, 16}) {
       const Small& s = kSmall[i];
-      EXPECT_EQ(mismatches(s_small[i]->stream, s_small[i]->uyvy, s.w, s.h, offset), 0)
+      EXPECT_EQ(mismatches(s_small[i]->stream, s_small[i]->uyvy, s.w, s.h, offset, s_small[i]->lastByteUnset), 0)
           << s.w << "x" << s.h << (s.p422 ? " 4:2:2" : " 4:2:0") << " at " << offset << " past a 32-byte line";
     }
 }
