@@ -588,7 +588,7 @@ bool PictureConverter::chromaTaps(int w, int h)
   f = ChromaFilter{};
   f.w = w;
   f.h = h;
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int ch = (h + 1) / 2;
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
   // 16-bit output keeps each coefficient: the scaler gives round(S / 16)
   // for S the sum of samples times coefficients. On a grey of 64 one row
@@ -643,9 +643,14 @@ bool PictureConverter::chromaTaps(int w, int h)
   }
   // The scaler's own UYVY output of a test picture (smooth and hard edges,
   // clipped overshoots) must be the filter's: grey and 4:2:0 chroma rows
-  // are placed alike on most heights, not all (7 rows differ).
-  const size_t rowBytes = (size_t)cw * 4;
-  std::vector<uint8_t> test((size_t)w * h + 2 * (size_t)cw * ch), want(rowBytes * h), got(rowBytes + 2 * (size_t)cw);
+  // are placed alike on most heights, not all (7 rows differ). Its columns
+  // are scaled one to one, each alike, so a narrow picture of the height
+  // and the width's parity (an odd width's last pair) decides: 40 chroma
+  // columns, a vector step of the filter and a tail, not a whole picture
+  // (116 MB at 8K).
+  const int tw = w <= 82 ? w : 80 + (w & 1), tcw = (tw + 1) / 2;
+  const size_t rowBytes = (size_t)tcw * 4;
+  std::vector<uint8_t> test((size_t)tw * h + 2 * (size_t)tcw * ch), want(rowBytes * h), got(rowBytes + 2 * (size_t)tcw);
   uint32_t x = 0x9E3779B9u;
   for (uint8_t& t : test) {
     x ^= x << 13;
@@ -654,24 +659,24 @@ bool PictureConverter::chromaTaps(int w, int h)
     t = (x & 3) ? (uint8_t)(x >> 8) : (x & 4) ? 255 : 0;
   }
   const uint8_t* ty = test.data();
-  const uint8_t* tu = ty + (size_t)w * h;
-  const uint8_t* tv = tu + (size_t)cw * ch;
+  const uint8_t* tu = ty + (size_t)tw * h;
+  const uint8_t* tv = tu + (size_t)tcw * ch;
   SwsContext* writer =
-      sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      sws_getContext(tw, h, AV_PIX_FMT_YUV420P, tw, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!writer) return false;
   const uint8_t* src[4] = {ty, tu, tv, nullptr};
-  const int srcStride[4] = {w, cw, cw, 0};
+  const int srcStride[4] = {tw, tcw, tcw, 0};
   uint8_t* dst[4] = {want.data(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {(int)rowBytes, 0, 0, 0};
   ok = sws_scale(writer, src, srcStride, 0, h, dst, dstStride) == h;
   sws_freeContext(writer);
   uint8_t* u = got.data() + rowBytes;
-  uint8_t* v = u + cw;
+  uint8_t* v = u + tcw;
   for (int r = 0; ok && r < h; ++r) {
     const int16_t* c = &f.coef[(size_t)r * kChromaTaps];
-    verticalRow(tu, (size_t)cw, f.first[(size_t)r], f.taps[(size_t)r], c, u, cw);
-    verticalRow(tv, (size_t)cw, f.first[(size_t)r], f.taps[(size_t)r], c, v, cw);
-    uyvyRow(ty + (size_t)r * w, u, v, got.data(), w);
+    verticalRow(tu, (size_t)tcw, f.first[(size_t)r], f.taps[(size_t)r], c, u, tcw);
+    verticalRow(tv, (size_t)tcw, f.first[(size_t)r], f.taps[(size_t)r], c, v, tcw);
+    uyvyRow(ty + (size_t)r * tw, u, v, got.data(), tw);
     ok = memcmp(got.data(), want.data() + (size_t)r * rowBytes, rowBytes) == 0;
   }
   f.ok = ok;
