@@ -261,13 +261,22 @@ void uyvyRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* o, i
 
 // libswscale's 4:2:2 packer takes an odd width's second luma from the
 // decoder's column past the width (coded pictures are whole blocks wide),
-// so ours does where the row has one. It leaves the last pair unwritten
-// when the width's pairs are a multiple of 8 (17, 33, 49...): that pixel
-// is real and is written here all the same.
+// so ours does where the frame's buffer holds that column in every row.
+// It leaves the last pair unwritten when the whole pairs are a multiple
+// of 8 (widths 17, 33, 49...): that pixel is real and is written here.
+int pastColumn(const AVFrame* f)
+{
+  const int w = f->width;
+  const AVBufferRef* b = f->buf[0];
+  if (!(w & 1) || f->linesize[0] <= w || !b || f->data[0] < b->data) return w - 1;
+  const size_t end = (size_t)(f->data[0] - b->data) + (size_t)(f->height - 1) * (size_t)f->linesize[0] + (size_t)w;
+  return end < b->size ? w : w - 1;
+}
+
 void uyvyRows(const AVFrame* f, int r0, int r1, uint8_t* out, uint32_t pitch)
 {
   const int w = f->width;
-  const int past = (w & 1) && f->linesize[0] > w ? w : w - 1;
+  const int past = pastColumn(f);
   for (int r = r0; r < r1; ++r)
     uyvyRowT<true>(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
                    f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, w, past);
@@ -645,8 +654,8 @@ bool PictureConverter::chromaTaps(int w, int h)
   // clipped overshoots) must be the filter's: grey and 4:2:0 chroma rows
   // are placed alike on most heights, not all (7 rows differ). Its columns
   // are scaled one to one, each alike, so a narrow picture of the height
-  // and the width's parity (an odd width's last pair) decides: 40 chroma
-  // columns, a vector step of the filter and a tail, not a whole picture
+  // and the width's parity (an odd width's last pair) decides: 40 or 41
+  // chroma columns, a vector step of the filter and a tail, not a whole picture
   // (116 MB at 8K).
   const int tw = w <= 82 ? w : 80 + (w & 1), tcw = (tw + 1) / 2;
   const size_t rowBytes = (size_t)tcw * 4;
