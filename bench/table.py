@@ -10,6 +10,10 @@ average is read before and after each program and printed with its rows.
 
   bench/table.py build/bench [--only REGEX] [--filter REGEX] [--repetitions N] [--json DIR]
   bench/table.py --from-json DIR   (the table of an earlier run's JSON files, load unknown)
+
+A JSON file cut short (a run killed mid-way) gives the rows written whole
+before the cut; each such file is named on stderr. The exit status is 1
+only when no file gives a row.
 """
 
 import argparse
