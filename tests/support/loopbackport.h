@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "udpport.h"
+
 namespace lumrixtest {
 
 inline uint16_t freeLoopbackPort()
@@ -51,24 +53,8 @@ inline int loopbackUdpSocket(uint16_t port = 0)
 }
 
 // An even UDP port whose next one is free too (a PTP follower's event and
-// general ports, RTP and RTCP), started from the process id so that tests
-// running side by side pick apart; 0 when none is found.
-inline uint16_t freeUdpPortPair()
-{
-  for (int tries = 0; tries < 200; ++tries) {
-    const uint16_t p = uint16_t(20000 + (getpid() * 7 + tries * 2) % 40000) & ~1u;
-    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_port = htons(p);
-    bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    x.sin_port = htons(uint16_t(p + 1));
-    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    close(a);
-    close(b);
-    if (ok) return p;
-  }
-  return 0;
-}
+// general ports, RTP and RTCP), both leased to this process; 0 when none is
+// found.
+inline uint16_t freeUdpPortPair() { return leasedUdpPorts(2, 2); }
 
 }  // namespace lumrixtest

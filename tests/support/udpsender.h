@@ -16,26 +16,13 @@
 
 #include <string>
 
+#include "udpport.h"
+
 namespace lumrixtest {
 
-// A UDP port of 127.0.0.1 that nothing is bound to now (0 when none).
-inline int freeLoopbackUdpPort()
-{
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
+// A UDP port of 127.0.0.1 that nothing is bound to now, leased to this
+// process (0 when none).
+inline int freeLoopbackUdpPort() { return leasedUdpPorts(); }
 
 class UdpStreamSender {
 public:

@@ -633,13 +633,17 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
     m_clockOrigin = now;
     m_clockOriginFrac = 0.0;
     record();
-    const uint32_t at = m_startAtMs.load();
-    if (pending && at != 0 && at != 0xFFFFFFFFu) {
+    {
+      // The play thread may have taken the start since it was set: its play
+      // state is then not put back to paused.
       std::lock_guard<std::mutex> g(m_leafLock);
-      DevioSetStateSpeed(&m_state, 0);
-      DevioSetStateCommand(&m_state, 1);
-    } else if (at == 0xFFFFFFFFu) {
-      m_startAtMs = 0;
+      const uint32_t at = m_startAtMs.load();
+      if (pending && at != 0 && at != 0xFFFFFFFFu) {
+        DevioSetStateSpeed(&m_state, 0);
+        DevioSetStateCommand(&m_state, 1);
+      } else if (at == 0xFFFFFFFFu) {
+        m_startAtMs = 0;
+      }
     }
     break;
   }

@@ -270,9 +270,12 @@ bool CVideoVGA2::ChooseFrame()
         }
         m_clockOrigin = start;
         m_clockOriginFrac = 0.0;
-        m_startAtMs = 0;
         {
+          // Taken and started under one lock: the play command, which sets
+          // the paused state of a start still to come, sees either both or
+          // neither.
           std::lock_guard<std::mutex> g(m_leafLock);
+          m_startAtMs = 0;
           DevioSetStateSpeed(&m_state, MEDIACMD_SPEED_UNIT);
           DevioSetStateCommand(&m_state, 2);
         }
@@ -287,6 +290,11 @@ bool CVideoVGA2::ChooseFrame()
         // would hold it another quarter of a frame.
         if (m_bPlayRun.load() == 1) p.held = TakeNext();
         if (!p.held) return false;
+        // A play start set during the wait: the picture waits for it at the
+        // start above. Decided on now, under the paused state the start
+        // leaves meanwhile, it would be shown as a still and the frames
+        // queued behind it thrown away.
+        if (m_startAtMs.load()) continue;
       }
     }
     redecide = false;

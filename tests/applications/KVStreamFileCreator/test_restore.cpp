@@ -121,6 +121,7 @@ TEST(RestoreJob, StubReceivesTheExactArguments)
 
   d->outEdit->setText("00:00:02:12");
   QSignalSpy complete(d->job, &QWexlCopyProcess::exportProcessComplete);
+  QSignalSpy failed(d->job, &QWexlCopyProcess::exportProcessFailed);
   QTest::mouseClick(d->acceptButton, Qt::LeftButton);
   EXPECT_FALSE(d->isVisible());
   ASSERT_TRUE(d->job->isRunning());
@@ -133,7 +134,12 @@ TEST(RestoreJob, StubReceivesTheExactArguments)
   int release = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(release, 0);
   close(release);
-  ASSERT_TRUE(complete.wait(30000));
+  // The job's thread ends after it signalled (the spy records in that
+  // thread): waiting on the thread cannot miss a signal sent before the wait
+  // began, as the spy's own wait does.
+  ASSERT_TRUE(d->job->wait(30000)) << "wexlcopy did not end";
+  EXPECT_EQ(complete.count(), 1);
+  EXPECT_EQ(failed.count(), 0);
   EXPECT_EQ(readFile(args), "-s\n" + clip + "\n-t\n" + out + "/part.mov\n-p\ncopy\n-absin\n50\n-absout\n112\n-fg\n");
 }
 

@@ -120,7 +120,7 @@ TEST(RmaxClock, TaiUnlessAUserClockIsUsed)
 
 TEST(RmaxOut, ChunkLeavesAtItsTimeSpreadOverTheFrame)
 {
-  Listener l(lumrixtest::freeLoopbackPort());
+  Listener l(lumrixtest::leasedUdpPorts());
   ASSERT_TRUE(l.bound);
   Out o(l.port);
   ASSERT_EQ(o.status, 0);
@@ -152,7 +152,7 @@ TEST(RmaxOut, ChunkLeavesAtItsTimeSpreadOverTheFrame)
 
 TEST(RmaxOut, StatusesCallersActOn)
 {
-  Listener l(lumrixtest::freeLoopbackPort());
+  Listener l(lumrixtest::leasedUdpPorts());
   Out o(l.port);
   ASSERT_EQ(o.status, 0);
   void* chunk = nullptr;
@@ -227,7 +227,7 @@ TEST(RmaxOut, SocketRefusingSegmentationSendsPacketByPacket)
 {
   for (const bool refuse : {false, true}) {
     SCOPED_TRACE(refuse ? "offload refused" : "offload taken");
-    Listener l(lumrixtest::freeLoopbackPort());
+    Listener l(lumrixtest::leasedUdpPorts());
     ASSERT_TRUE(l.bound);
     // Ancillary pacing: a chunk's packets leave together, so equal ones
     // go as one segmented message where the socket takes it.
@@ -332,7 +332,7 @@ TEST(RmaxIn, HeaderSplitFlowsAndArrivalTimes)
 {
   In in;
   ASSERT_EQ(in.status, 0);
-  const uint16_t p1 = lumrixtest::freeLoopbackPort(), p2 = lumrixtest::freeLoopbackPort();
+  const uint16_t p1 = lumrixtest::leasedUdpPorts(), p2 = lumrixtest::leasedUdpPorts();
   ASSERT_EQ(in.attach(p1, 3), 0);
   ASSERT_EQ(in.attach(p2, 4), 0);
   struct Case {
@@ -418,7 +418,7 @@ TEST(RmaxIn, BacklogIsReadInArrivalOrder)
     SCOPED_TRACE(k.name);
     In in;
     ASSERT_EQ(in.status, 0);
-    const uint16_t pv = lumrixtest::freeLoopbackPort(), pa = lumrixtest::freeLoopbackPort();
+    const uint16_t pv = lumrixtest::leasedUdpPorts(), pa = lumrixtest::leasedUdpPorts();
     ASSERT_EQ(in.attach(pv, 1), 0);
     ASSERT_EQ(in.attach(pa, 2), 0);
     ASSERT_TRUE(arrivalStampsLive());
@@ -475,7 +475,7 @@ TEST(RmaxIn, BacklogIsReadInArrivalOrder)
 TEST(RmaxIn, BlockingReceiveWakesOnAPacket)
 {
   In in;
-  const uint16_t port = lumrixtest::freeLoopbackPort();
+  const uint16_t port = lumrixtest::leasedUdpPorts();
   ASSERT_EQ(in.attach(port, 7), 0);
   std::atomic<uint32_t> packets{0};
   std::thread t([&] {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vmi.h"
+#include "udpport.h"
 
 namespace {
 
@@ -37,18 +38,8 @@ void onEvent(void* ctx, int32_t event, int32_t, int32_t, int32_t frame)
   libvmi_frame_release(frame);
 }
 
-uint16_t freeUdpPort()
-{
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// A UDP port free on loopback now, leased to this process.
+uint16_t freeUdpPort() { return lumrixtest::leasedUdpPorts(); }
 
 constexpr uint32_t kW = 8, kH = 4, kRow = kW * 5 / 2;
 

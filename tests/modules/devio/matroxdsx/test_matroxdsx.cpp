@@ -36,6 +36,7 @@
 #include "kvaudioremap.h"
 #include "loudnessread.h"
 #include "surroundref.h"
+#include "udpport.h"
 
 using namespace boardsim;
 
@@ -1073,25 +1074,8 @@ long udpQueued(uint16_t port)
 }
 
 // An even port of the loopback whose odd neighbour is free too (RTP and
-// its RTCP), both let go again for the receiver.
-uint16_t freeRtpPort()
-{
-  for (uint16_t p = uint16_t(20000 + (getpid() % 10000) * 2); p < 60000; p += 2) {
-    int fd[2] = {socket(AF_INET, SOCK_DGRAM, 0), socket(AF_INET, SOCK_DGRAM, 0)};
-    bool ok = true;
-    for (int i = 0; i < 2; ++i) {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(uint16_t(p + i));
-      ok = ok && fd[i] >= 0 && bind(fd[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    for (int f : fd)
-      if (f >= 0) close(f);
-    if (ok) return p;
-  }
-  return 0;
-}
+// its RTCP), both leased to this process for the receiver.
+uint16_t freeRtpPort() { return lumrixtest::leasedUdpPorts(2, 2); }
 
 // Over ST 2110 the played pictures leave as the video flow: ffmpeg reading
 // an SDP of transmit flow 0 (RFC 4175, 720 x 486 4:2:2 at 29.97, 10-bit

@@ -148,21 +148,8 @@ TEST_F(NetIOEngine, PlayedClipReachesATcpReaderInAnotherProcessEqualToFfmpegsDec
 
 namespace {
 
-// A UDP port free on loopback now.
-uint16_t freeUdpPort()
-{
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
+// A UDP port free on loopback now, leased to this process.
+uint16_t freeUdpPort() { return lumrixtest::leasedUdpPorts(); }
 
 IpFlowConfig loopbackFlow(uint16_t port, uint32_t channels)
 {

@@ -17,6 +17,7 @@
 
 #include "ipflowconfig.h"
 #include "toolrun.h"
+#include "udpport.h"
 
 namespace st2110test {
 
@@ -73,26 +74,11 @@ inline int bindUdp(uint16_t port)
 }
 
 // Two RTP ports free right now, each with the next one free too (ffmpeg's
-// RTCP), all four told apart (held while asked for).
+// RTCP), all four told apart and leased to this process.
 inline std::pair<uint16_t, uint16_t> freeUdpPorts()
 {
-  std::vector<int> held;
-  uint16_t found[2] = {0, 0};
-  for (int i = 0; i < 2;) {
-    int fd = bindUdp(0);
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    held.push_back(fd);
-    const uint16_t p = ntohs(a.sin_port);
-    if (p >= 65534) continue;
-    int next = bindUdp((uint16_t)(p + 1));
-    if (next < 0) continue;
-    held.push_back(next);
-    found[i++] = p;
-  }
-  for (int fd : held) close(fd);
-  return {found[0], found[1]};
+  const uint16_t first = lumrixtest::leasedUdpPorts(2, 2);
+  return {first, lumrixtest::leasedUdpPorts(2, 2)};
 }
 
 // RTP packets of our own to a loopback port.

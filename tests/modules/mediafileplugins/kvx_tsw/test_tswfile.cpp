@@ -31,6 +31,7 @@
 #include "../plugin_test_util.h"
 #include "realtimeindex.h"
 #include "toolrun.h"
+#include "udpport.h"
 
 namespace {
 
@@ -1724,21 +1725,8 @@ TEST(TswFileIndex, RatesAreDeclaredAsTheyAre)
 
 namespace {
 
-// A UDP port on the loopback nobody holds now.
-int freeUdpPort()
-{
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
+// A UDP port on the loopback nobody holds now, leased to this process.
+int freeUdpPort() { return lumrixtest::leasedUdpPorts(); }
 
 bool udpBound(int port) { return !run("ss -uanH 'sport = :" + std::to_string(port) + "'").empty(); }
 
@@ -1943,7 +1931,7 @@ TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
   ASSERT_GT(receiver, 0);
   const std::string out = std::to_string(receiver);
   // RIST's simple profile takes an even port and the one above it.
-  const int port = freeUdpPort() & ~1;
+  const int port = lumrixtest::leasedUdpPorts(2, 2);
   const std::string pid = dir + "/receiver.pid";
   // Encrypted with a shared secret, which stays out of our log.
   const std::string secret = "?secret=rist-secret-42&aes-type=128";

@@ -763,17 +763,7 @@ TEST_F(WxtRtsp, SipCallEndedByTheFarEndLeavesACompleteMovieAndItsAcknowledgement
     cv.notify_all();
   };
   // Media ports: a free even pair and the pair after it.
-  uint16_t mediaPort = 0;
-  for (int tries = 0; tries < 50 && !mediaPort; ++tries) {
-    const uint16_t p = uint16_t((lumrixtest::freeLoopbackPort() & ~3u));
-    bool free = p >= 1024 && p <= 65528;
-    for (uint16_t k = 0; free && k < 4; ++k) {
-      const int s = lumrixtest::loopbackUdpSocket(uint16_t(p + k));
-      free = s >= 0;
-      if (s >= 0) close(s);
-    }
-    if (free) mediaPort = p;
-  }
+  const uint16_t mediaPort = lumrixtest::leasedUdpPorts(4, 4);
   ASSERT_GT(mediaPort, 0);
   const std::string movie = dir + "/call.mov";
   {

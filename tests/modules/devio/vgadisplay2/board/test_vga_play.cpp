@@ -109,6 +109,34 @@ TEST_F(VgaBoardTest, AStillPutDuringTheWaitOnAnEmptyQueueIsShownInThatPass)
   for (size_t i = 1; i < clock.sleeps.size(); ++i) EXPECT_LT(clock.sleeps[i], 10u) << i;
 }
 
+// A play command and its frames that come while the play thread waits on
+// its empty queue (a play thread slow to wake): the first frame waits for
+// the armed start like the rest rather than being shown as a paused still,
+// which would throw the frames queued behind it away.
+TEST_F(VgaBoardTest, FramesPutWithAPlayDuringTheWaitOnAnEmptyQueueAreAllPlayed)
+{
+  open();
+  setState(1, 0);
+  passes(2);
+  ASSERT_TRUE(draw->shown.empty());
+  clock.duringSleep = [&] {
+    play();
+    for (int i = 0; i < 6; ++i) queue(i);
+  };
+  for (int i = 0; i < 400 && draw->shown.size() < 6; ++i) board->PlayPass();
+  ASSERT_FALSE(clock.duringSleep) << "the play thread never waited";
+  ASSERT_EQ(draw->shown.size(), 6u);
+  for (size_t i = 0; i < draw->shown.size(); ++i) {
+    EXPECT_EQ(draw->shown[i].frame, (int32_t)i);
+    if (i > 0) {
+      EXPECT_EQ(draw->shown[i].target - draw->shown[i - 1].target, 40u) << i;
+    }
+  }
+  EXPECT_EQ(board->m_state.command, 2);
+  EXPECT_EQ(board->m_curStatus->frameNumber, 5);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 0u);
+}
+
 TEST_F(VgaBoardTest, SuspendedDisplayNeverPresentsAndKeepsTheClockOrigin)
 {
   open();

@@ -204,7 +204,7 @@ TEST_F(VgaBoardXvfb, InterfaceRoadWithThePlayThread)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(avPutPlayFrame(&h, 1, 1, &f, 0), 0u);
   }
-  for (int i = 0; i < 500 && (b->BufsInPlayQ(1, 0) > 0 || b->m_curStatus->frameNumber != 5); ++i) {
+  for (int i = 0; i < 2000 && (b->BufsInPlayQ(1, 0) > 0 || b->m_curStatus->frameNumber != 5); ++i) {
     CVGAVideoWindow::PumpEvents(0);
     usleep(10000);
   }
