@@ -20,6 +20,9 @@
 #include "mvpred.h"
 #include "scans.h"
 #include "transform.h"
+#if defined(__SSSE3__)
+#include "simd/weight_words.h"
+#endif
 
 namespace intradec {
 // simd/mblayer_bmi2.cpp builds this file again into a namespace of its own.
