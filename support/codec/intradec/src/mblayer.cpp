@@ -204,7 +204,7 @@ struct Neighbours {
 };
 
 // nC of a block (clause 9.2.1) from TotalCoeff of the blocks left and above.
-int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by, int wide, int high)
+__attribute__((always_inline)) inline int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by, int wide, int high)
 {
   int count = 0, sum = 0;
   if (bx > 0) {
@@ -538,35 +538,61 @@ struct CavlcSyntax : Reader {
     return true;
   }
   void residualBegin(const MbRecord&, const Neighbours&) {}
+  // Levels dequantised as the block kernel reads them: scan index j of the
+  // 4x4 block goes to s.put(from + j). s.out is cleared before the first
+  // (when `clear` and *cleared is not yet set).
+  struct ScaledOut {
+    ScaledBlock s;
+    int from;
+    bool whole;  // the 64 coefficients of an 8x8 block
+    bool* cleared;
+    void clear() const
+    {
+      if (*cleared) return;
+      *cleared = true;
+      if (whole)
+        clear64(s.out);
+      else
+        memset(s.out, 0, 16 * sizeof(int32_t));
+    }
+    __attribute__((always_inline)) void set(int j, int16_t level) const { s.put(from + j, level); }
+  };
+  // A block like block(), its levels through `o`.
+  template <class Out>
+  bool blockTo(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const Out& o, bool* coded)
+  {
+    const bool chroma = cat == kCatChromaAc;
+    const int wide = chroma ? 2 : 4, high = chroma ? chromaHigh : 4;
+    int total = 0;
+    if (cavlcblock::decodeBlockInline(&p, blockNc(m, n, comp, bx, by, wide, high),
+                                      cat == kCatLumaDc || cat == kCatLuma4x4 ? 16 : 15, o, &total) != 0 ||
+        past())
+      return false;
+    if (cat != kCatLumaDc) m.totalCoeff[comp][wide * by + bx] = (uint8_t)total;
+    *coded = total != 0;
+    return true;
+  }
   // A 4x4 block as block() reads it, its levels dequantised into s.out
   // (cleared first when `clear`, else only its coded places written).
   bool blockScaled(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const ScaledBlock& s,
                    bool clear, bool* coded)
   {
-    int16_t levels[16];
-    if (!block(cat, m, n, comp, bx, by, levels, coded)) return false;
-    if (!*coded) return true;
-    if (clear) memset(s.out, 0, 16 * sizeof(int32_t));
-    // AC blocks hold no level at scan index 0.
-    const uint32_t from = cat == kCatLumaAc || cat == kCatChromaAc ? 0xFFFEu : 0xFFFFu;
-    for (uint32_t nz = nonzeroMask(levels) & from; nz; nz &= nz - 1) {
-      const int k = __builtin_ctz(nz);
-      s.put(k, levels[k]);
-    }
-    return true;
+    // Without `clear`, s.out is taken as cleared already.
+    bool cleared = !clear;
+    return blockTo(cat, m, n, comp, bx, by, ScaledOut{s, 0, false, &cleared}, coded);
   }
-  // An 8x8 block dequantised into s.out (place: the byBlock order).
+  // An 8x8 block dequantised into s.out (place: the byBlock order, 16 * j +
+  // k for index k of its 4x4 block j).
   bool block8x8Scaled(MbRecord& m, const Neighbours& n, int comp, int b8, const ScaledBlock& s, bool* coded)
   {
-    int16_t levels64[64];
-    if (!block8x8(m, n, comp, b8, levels64, coded)) return false;
-    if (!*coded) return true;
-    clear64(s.out);
-    for (int q = 0; q < 4; ++q)
-      for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
-        const int k = 16 * q + __builtin_ctz(nz);
-        s.put(k, levels64[k]);
-      }
+    bool cleared = false;
+    for (int j = 0; j < 4; ++j) {
+      int bx, by;
+      blockXY(4 * b8 + j, &bx, &by);
+      bool any;
+      if (!blockTo(kCatLuma4x4, m, n, comp, bx, by, ScaledOut{s, 16 * j, true, &cleared}, &any)) return false;
+    }
+    *coded = cleared;
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
