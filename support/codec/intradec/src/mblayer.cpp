@@ -313,17 +313,20 @@ inline void prefetchLineForWrite(const void* p)
 // it (a macroblock's luma row of 16-bit samples is half a cache line, a
 // chroma row of 4:2:0 a quarter, so a line serves two or four macroblocks
 // and is asked for once, that many macroblocks ahead; rows of bytes serve
-// twice as many).
+// twice as many). In MBAFF a pair's two macroblocks come one after the
+// other and cover 32 rows together, frame or field: its lines are asked for
+// at the top one.
 template <typename Pel> inline void prefetchOwnLines(const SliceCtx& c, uint32_t addr)
 {
-  if (c.mbaff) return;
-  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+  if (c.mbaff && (addr & 1)) return;
+  const uint32_t mb = c.mbaff ? addr / 2 : addr, high = c.mbaff ? 2 : 1;
+  const uint32_t mbx = mb % c.widthMbs, mby = mb / c.widthMbs * high;
   constexpr uint32_t lumaPerLine = 64 / (16 * sizeof(Pel));
   if (mbx % lumaPerLine) return;
   const size_t lumaRow = (size_t)mby * 16 * (size_t)c.stride[0];
   if (mbx + lumaPerLine < c.widthMbs) {
     const Pel* y = basePlane<Pel>(c, 0) + lumaRow + 16 * (mbx + lumaPerLine);
-    for (int r = 0; r < 16; ++r, y += c.stride[0]) prefetchLineForWrite(y);
+    for (uint32_t r = 0; r < 16 * high; ++r, y += c.stride[0]) prefetchLineForWrite(y);
   }
   // 16-bit 4:2:0 and 4:2:2: 4; 4:4:4: 2
   const uint32_t perLine = 64 / (c.chromaWidth * (uint32_t)sizeof(Pel));
@@ -331,7 +334,7 @@ template <typename Pel> inline void prefetchOwnLines(const SliceCtx& c, uint32_t
   const size_t chromaRow = (size_t)mby * c.chromaRows * (size_t)c.stride[1];
   for (int k = 1; k < 3; ++k) {
     const Pel* p = basePlane<Pel>(c, k) + chromaRow + (size_t)c.chromaWidth * (mbx + perLine);
-    for (uint32_t r = 0; r < c.chromaRows; ++r, p += c.stride[k]) prefetchLineForWrite(p);
+    for (uint32_t r = 0; r < c.chromaRows * high; ++r, p += c.stride[k]) prefetchLineForWrite(p);
   }
 }
 
