@@ -258,8 +258,12 @@ inline uint32_t nonzeroMask(const int16_t* levels)
 // Luma 4x4 block (bx, by) of luma4x4BlkIdx order `blk`.
 inline void blockXY(int blk, int* bx, int* by)
 {
-  *bx = ((blk >> 2) & 1) * 2 + (blk & 1);
-  *by = (blk >> 3) * 2 + ((blk >> 1) & 1);
+  // Raster index 4 * by + bx of each, a nibble apiece: one shift and mask
+  // in place of the bit picking.
+  constexpr uint64_t kRaster = 0xFEBADC9876325410ull;
+  const uint32_t r = (uint32_t)(kRaster >> (4 * blk)) & 15;
+  *bx = (int)(r & 3);
+  *by = (int)(r >> 2);
 }
 
 inline int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
