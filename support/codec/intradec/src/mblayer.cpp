@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "cabac.h"
 #include "cavlc.h"
@@ -207,7 +210,7 @@ struct Neighbours {
 };
 
 // nC of a block (clause 9.2.1) from TotalCoeff of the blocks left and above.
-int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by, int wide, int high)
+__attribute__((always_inline)) inline int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by, int wide, int high)
 {
   int count = 0, sum = 0;
   if (bx > 0) {
@@ -258,8 +261,12 @@ inline uint32_t nonzeroMask(const int16_t* levels)
 // Luma 4x4 block (bx, by) of luma4x4BlkIdx order `blk`.
 inline void blockXY(int blk, int* bx, int* by)
 {
-  *bx = ((blk >> 2) & 1) * 2 + (blk & 1);
-  *by = (blk >> 3) * 2 + ((blk >> 1) & 1);
+  // Raster index 4 * by + bx of each, a nibble apiece: one shift and mask
+  // in place of the bit picking.
+  constexpr uint64_t kRaster = 0xFEBADC9876325410ull;
+  const uint32_t r = (uint32_t)(kRaster >> (4 * blk)) & 15;
+  *bx = (int)(r & 3);
+  *by = (int)(r >> 2);
 }
 
 inline int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
@@ -313,17 +320,20 @@ inline void prefetchLineForWrite(const void* p)
 // it (a macroblock's luma row of 16-bit samples is half a cache line, a
 // chroma row of 4:2:0 a quarter, so a line serves two or four macroblocks
 // and is asked for once, that many macroblocks ahead; rows of bytes serve
-// twice as many).
+// twice as many). In MBAFF a pair's two macroblocks come one after the
+// other and cover 32 rows together, frame or field: its lines are asked for
+// at the top one.
 template <typename Pel> inline void prefetchOwnLines(const SliceCtx& c, uint32_t addr)
 {
-  if (c.mbaff) return;
-  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+  if (c.mbaff && (addr & 1)) return;
+  const uint32_t mb = c.mbaff ? addr / 2 : addr, high = c.mbaff ? 2 : 1;
+  const uint32_t mbx = mb % c.widthMbs, mby = mb / c.widthMbs * high;
   constexpr uint32_t lumaPerLine = 64 / (16 * sizeof(Pel));
   if (mbx % lumaPerLine) return;
   const size_t lumaRow = (size_t)mby * 16 * (size_t)c.stride[0];
   if (mbx + lumaPerLine < c.widthMbs) {
     const Pel* y = basePlane<Pel>(c, 0) + lumaRow + 16 * (mbx + lumaPerLine);
-    for (int r = 0; r < 16; ++r, y += c.stride[0]) prefetchLineForWrite(y);
+    for (uint32_t r = 0; r < 16 * high; ++r, y += c.stride[0]) prefetchLineForWrite(y);
   }
   // 16-bit 4:2:0 and 4:2:2: 4; 4:4:4: 2
   const uint32_t perLine = 64 / (c.chromaWidth * (uint32_t)sizeof(Pel));
@@ -331,7 +341,7 @@ template <typename Pel> inline void prefetchOwnLines(const SliceCtx& c, uint32_t
   const size_t chromaRow = (size_t)mby * c.chromaRows * (size_t)c.stride[1];
   for (int k = 1; k < 3; ++k) {
     const Pel* p = basePlane<Pel>(c, k) + chromaRow + (size_t)c.chromaWidth * (mbx + perLine);
-    for (uint32_t r = 0; r < c.chromaRows; ++r, p += c.stride[k]) prefetchLineForWrite(p);
+    for (uint32_t r = 0; r < c.chromaRows * high; ++r, p += c.stride[k]) prefetchLineForWrite(p);
   }
 }
 
@@ -541,35 +551,93 @@ struct CavlcSyntax : Reader {
     return true;
   }
   void residualBegin(const MbRecord&, const Neighbours&) {}
+  // The block kernel puts each level in its place in s.out as it reads it
+  // (scan index j of the 4x4 block at s.place[from + j]), clearing s.out
+  // before the first (when *cleared is not yet set); scaleLevels then
+  // dequantises the block across lanes.
+  struct ScaledOut {
+    ScaledBlock s;
+    int from;
+    bool whole;  // the 64 coefficients of an 8x8 block
+    bool* cleared;
+    void clear() const
+    {
+      if (*cleared) return;
+      *cleared = true;
+      if (whole)
+        clear64(s.out);
+      else
+        memset(s.out, 0, 16 * sizeof(int32_t));
+    }
+    __attribute__((always_inline)) void set(int j, int16_t level) const { s.out[s.place[from + j]] = level; }
+  };
+  // s.dq(level * s.ls[k]) for the n levels in s.out, from place `first`
+  // (a zero stays zero). In 32-bit lanes: |level * LevelScale| < 2^30, a
+  // right shift only rounds it, and a left one is taken after clamping
+  // to the bounds, which gives the same result and stays within 32 bits
+  // for samples of up to 14 bits.
+  static void scaleLevels(const ScaledBlock& s, int n, int first)
+  {
+#if defined(__AVX2__)
+    const int32_t keep = s.out[0];
+    const int32_t lim = (int32_t)s.dq.lim;
+    const __m256i round = _mm256_set1_epi32((int32_t)s.dq.round), lo = _mm256_set1_epi32(-lim),
+                  hi = _mm256_set1_epi32(lim - 1);
+    const __m128i down = _mm_cvtsi32_si128(s.dq.shift), up = _mm_cvtsi32_si128(__builtin_ctzll((uint64_t)s.dq.mul));
+    for (int i = 0; i < n; i += 8) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.out + i));
+      const __m256i l = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.ls + i)));
+      v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, l), round), down);
+      v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+      v = _mm256_min_epi32(_mm256_max_epi32(_mm256_sll_epi32(v, up), lo), hi);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + i), v);
+    }
+    if (first) s.out[0] = keep;
+#else
+    for (int i = first; i < n; ++i)
+      if (s.out[i]) s.out[i] = s.dq((int64_t)s.out[i] * s.ls[i]);
+#endif
+  }
+  // A block like block(), its levels through `o`.
+  template <class Out>
+  bool blockTo(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const Out& o, bool* coded)
+  {
+    const bool chroma = cat == kCatChromaAc;
+    const int wide = chroma ? 2 : 4, high = chroma ? chromaHigh : 4;
+    int total = 0;
+    if (cavlcblock::decodeBlockInline(&p, blockNc(m, n, comp, bx, by, wide, high),
+                                      cat == kCatLumaDc || cat == kCatLuma4x4 ? 16 : 15, o, &total) != 0 ||
+        past())
+      return false;
+    if (cat != kCatLumaDc) m.totalCoeff[comp][wide * by + bx] = (uint8_t)total;
+    *coded = total != 0;
+    return true;
+  }
   // A 4x4 block as block() reads it, its levels dequantised into s.out
   // (cleared first when `clear`, else only its coded places written).
   bool blockScaled(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const ScaledBlock& s,
                    bool clear, bool* coded)
   {
-    int16_t levels[16];
-    if (!block(cat, m, n, comp, bx, by, levels, coded)) return false;
-    if (!*coded) return true;
-    if (clear) memset(s.out, 0, 16 * sizeof(int32_t));
-    // AC blocks hold no level at scan index 0.
-    const uint32_t from = cat == kCatLumaAc || cat == kCatChromaAc ? 0xFFFEu : 0xFFFFu;
-    for (uint32_t nz = nonzeroMask(levels) & from; nz; nz &= nz - 1) {
-      const int k = __builtin_ctz(nz);
-      s.put(k, levels[k]);
-    }
+    // Without `clear`, s.out is taken as cleared already, its DC (if any)
+    // scaled: AC blocks hold no level at place 0.
+    bool cleared = !clear;
+    if (!blockTo(cat, m, n, comp, bx, by, ScaledOut{s, 0, false, &cleared}, coded)) return false;
+    if (*coded) scaleLevels(s, 16, cat == kCatLumaAc || cat == kCatChromaAc ? 1 : 0);
     return true;
   }
-  // An 8x8 block dequantised into s.out (place: the byBlock order).
+  // An 8x8 block dequantised into s.out (place: the byBlock order, 16 * j +
+  // k for index k of its 4x4 block j).
   bool block8x8Scaled(MbRecord& m, const Neighbours& n, int comp, int b8, const ScaledBlock& s, bool* coded)
   {
-    int16_t levels64[64];
-    if (!block8x8(m, n, comp, b8, levels64, coded)) return false;
-    if (!*coded) return true;
-    clear64(s.out);
-    for (int q = 0; q < 4; ++q)
-      for (uint32_t nz = nonzeroMask(levels64 + 16 * q); nz; nz &= nz - 1) {
-        const int k = 16 * q + __builtin_ctz(nz);
-        s.put(k, levels64[k]);
-      }
+    bool cleared = false;
+    for (int j = 0; j < 4; ++j) {
+      int bx, by;
+      blockXY(4 * b8 + j, &bx, &by);
+      bool any;
+      if (!blockTo(kCatLuma4x4, m, n, comp, bx, by, ScaledOut{s, 16 * j, true, &cleared}, &any)) return false;
+    }
+    *coded = cleared;
+    if (cleared) scaleLevels(s, 64, 0);
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
