@@ -105,7 +105,10 @@ struct CabacEngine {
   // The LPS range of packed state s at the current range.
   __attribute__((always_inline)) uint64_t lpsRange(uint32_t s) const
   {
-    return kCabacLpsScaled[4 * s + (uint32_t)(range >> 61) - 4];
+    // The range's low bits are zero, so its top three bits rotated to the
+    // bottom are the whole low word: one non-destructive rotate with BMI2.
+    const uint32_t top = (uint32_t)((range >> 61) | (range << 3));
+    return kCabacLpsScaled[4 * s + top - 4];
   }
 
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
@@ -146,25 +149,31 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decisionMovesOn(uint32_t s, uint32_t* lpsOut)
   {
     uint64_t lps = lpsRange(s);
-    uint64_t r = range - lps;
+    uint64_t r = range;
     uint64_t v = value;
     uint32_t isLps = 0;
 #if defined(__x86_64__)
-    const uint64_t vl = v - r;
-    __asm__("cmp %[r], %[v]\n\t"
+    // In one block so the compiler neither copies the range nor forms the
+    // LPS offset from the old range (both cost a move on the chain).
+    uint64_t vl;
+    __asm__("sub %[lps], %[r]\n\t"
+            "mov %[v], %[vl]\n\t"
+            "sub %[r], %[vl]\n\t"
+            "cmp %[r], %[v]\n\t"
             "cmovae %[vl], %[v]\n\t"
-            "cmovb %[r], %[lps]\n\t"
+            "cmovae %[lps], %[r]\n\t"
             "setae %b[is]"
-            : [v] "+r"(v), [lps] "+r"(lps), [is] "+q"(isLps)
-            : [r] "r"(r), [vl] "r"(vl)
+            : [r] "+r"(r), [v] "+r"(v), [vl] "=&r"(vl), [is] "+q"(isLps)
+            : [lps] "r"(lps)
             : "cc");
 #else
+    r -= lps;
     isLps = v >= r;
     v -= isLps ? r : 0;
-    lps = isLps ? lps : r;
+    r = isLps ? lps : r;
 #endif
     *lpsOut = isLps;
-    renormalise(lps, v);
+    renormalise(r, v);
     return (s & 1u) ^ isLps;
   }
 
@@ -176,7 +185,9 @@ struct CabacEngine {
     range = r << n;
     value = v << n;
     count -= n;
-    if (count < 0) refill();
+    // Once in about five decisions: marked cold so the loops around keep
+    // their own values in registers and the data's position in memory.
+    if (__builtin_expect(count < 0, 0)) refill();
   }
 
   __attribute__((always_inline)) uint32_t bypass()
