@@ -39,22 +39,22 @@ struct NextTable {
 
 constexpr NextTable kNext;
 
-struct LpsByRangeTable {
-  uint8_t v[4 * 128];
-  constexpr LpsByRangeTable() : v()
+struct LpsScaledTable {
+  uint64_t v[4 * 128];
+  constexpr LpsScaledTable() : v()
   {
-    for (int q = 0; q < 4; ++q)
-      for (int s = 0; s < 128; ++s) v[128 * q + s] = kCabacRangeLps[s >> 1][q];
+    for (int s = 0; s < 128; ++s)
+      for (int q = 0; q < 4; ++q) v[4 * s + q] = (uint64_t)kCabacRangeLps[s >> 1][q] << CabacEngine::kOffsetShift;
   }
 };
 
-constexpr LpsByRangeTable kLpsByRange;
+constexpr LpsScaledTable kLpsScaledTable;
 
 } // namespace
 
-const uint8_t kCabacLpsByRange[4 * 128] = {
-#define L8(i) kLpsByRange.v[i], kLpsByRange.v[i + 1], kLpsByRange.v[i + 2], kLpsByRange.v[i + 3], \
-              kLpsByRange.v[i + 4], kLpsByRange.v[i + 5], kLpsByRange.v[i + 6], kLpsByRange.v[i + 7]
+const uint64_t kCabacLpsScaled[4 * 128] = {
+#define L8(i) kLpsScaledTable.v[i], kLpsScaledTable.v[i + 1], kLpsScaledTable.v[i + 2], kLpsScaledTable.v[i + 3], \
+              kLpsScaledTable.v[i + 4], kLpsScaledTable.v[i + 5], kLpsScaledTable.v[i + 6], kLpsScaledTable.v[i + 7]
 #define L64(i) L8(i), L8(i + 8), L8(i + 16), L8(i + 24), L8(i + 32), L8(i + 40), L8(i + 48), L8(i + 56)
     L64(0), L64(64), L64(128), L64(192), L64(256), L64(320), L64(384), L64(448)
 #undef L64

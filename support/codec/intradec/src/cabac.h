@@ -1,8 +1,8 @@
 // The CABAC arithmetic decoding engine (ITU-T H.264 clause 9.3.3.2) and the
-// context variables of I slices (clause 9.3.1.1). The offset is kept
-// left-aligned in a 64-bit window with the bits that follow it below, so a
-// decision is one table lookup, one compare and one shift by the count of
-// leading zeros of the new range.
+// context variables of I slices (clause 9.3.1.1). The range and the offset
+// are both kept in the top 9 bits of 64-bit words, the offset with the bits
+// that follow it below, so a decision is one table lookup of a range already
+// in place, one compare and one shift of both by the range's leading zeros.
 #pragma once
 
 #include <stdint.h>
@@ -41,9 +41,10 @@ enum CabacCtx : uint16_t {
 // kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
 extern const uint8_t kCabacRangeLps[64][4];
 extern const uint8_t kCabacNext[256];
-// rangeTabLPS by (codIRange & 0xC0) * 2 + packed state: 128 * qCodIRangeIdx
-// + s, so the decision's look-up is one mask and one add on the range.
-extern const uint8_t kCabacLpsByRange[4 * 128];
+// rangeTabLPS in the engine's position (bits 55..63) by 4 * packed state +
+// qCodIRangeIdx: the range's top three bits are 4 + qCodIRangeIdx, so the
+// look-up is one shift of the range and one address.
+extern const uint64_t kCabacLpsScaled[4 * 128];
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -53,11 +54,11 @@ void initCabacContextsI(int32_t sliceQp, uint8_t* ctx);
 void initCabacContextsPB(int32_t sliceQp, uint32_t initIdc, uint8_t* ctx);
 
 struct CabacEngine {
-  // codIOffset in bits 54..62 (a bypass bin doubles it first), the next
-  // bits of the data below.
-  static constexpr int kOffsetShift = 54;
+  // codIOffset and codIRange in bits 55..63, the next bits of the data
+  // below the offset.
+  static constexpr int kOffsetShift = 55;
   uint64_t value;
-  uint32_t range;         // codIRange
+  uint64_t range;         // codIRange << kOffsetShift
   int32_t count;          // bits buffered below the offset (negative: owed)
   const uint32_t* words;  // the slice data, big-endian 32-bit words
   uint32_t pos;           // next byte to load
@@ -94,12 +95,21 @@ struct CabacEngine {
     limit = byteLimit;
     value = 0;
     count = -9;
-    range = 510;
+    range = (uint64_t)510 << kOffsetShift;
     refill();
   }
 
   // Bits taken from the data so far (the 9 of the offset included).
   uint32_t bitPos() const { return 8 * pos - (uint32_t)count; }
+
+  // The LPS range of packed state s at the current range.
+  __attribute__((always_inline)) uint64_t lpsRange(uint32_t s) const
+  {
+    // The range's low bits are zero, so its top three bits rotated to the
+    // bottom are the whole low word: one non-destructive rotate with BMI2.
+    const uint32_t top = (uint32_t)((range >> 61) | (range << 3));
+    return kCabacLpsScaled[4 * s + top - 4];
+  }
 
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
   {
@@ -114,14 +124,12 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decisionOn(uint32_t& state)
   {
     const uint32_t s = state;
-    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
-    range -= lps;
-    const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    const uint32_t isLps = value >= scaled;
-    value -= isLps ? scaled : 0;
-    range = isLps ? lps : range;
+    const uint64_t lps = lpsRange(s);
+    const uint64_t r = range - lps;
+    const uint32_t isLps = value >= r;
+    value -= isLps ? r : 0;
     state = kCabacNext[2 * s + isLps];
-    renormalise(range, value);
+    renormalise(isLps ? lps : r, value);
     return (s & 1u) ^ isLps;
   }
 
@@ -131,50 +139,70 @@ struct CabacEngine {
   __attribute__((always_inline)) uint32_t decisionMoves(uint8_t* ctx)
   {
     const uint32_t s = *ctx;
-    const uint32_t lps = kCabacLpsByRange[((range & 0xC0u) << 1) + s];
-    uint32_t r = range - lps;
+    uint32_t isLps;
+    const uint32_t bin = decisionMovesOn(s, &isLps);
+    *ctx = kCabacNext[2 * s + isLps];
+    return bin;
+  }
+
+  // The moves' decision on state s, its LPS choice in *lps.
+  __attribute__((always_inline)) uint32_t decisionMovesOn(uint32_t s, uint32_t* lpsOut)
+  {
+    uint64_t lps = lpsRange(s);
+    uint64_t r = range;
     uint64_t v = value;
-    const uint64_t scaled = (uint64_t)r << kOffsetShift;
     uint32_t isLps = 0;
 #if defined(__x86_64__)
-    uint64_t vl = v - scaled;
-    __asm__("cmp %[sc], %[v]\n\t"
+    // In one block so the compiler neither copies the range nor forms the
+    // LPS offset from the old range (both cost a move on the chain).
+    uint64_t vl;
+    __asm__("sub %[lps], %[r]\n\t"
+            "mov %[v], %[vl]\n\t"
+            "sub %[r], %[vl]\n\t"
+            "cmp %[r], %[v]\n\t"
             "cmovae %[vl], %[v]\n\t"
             "cmovae %[lps], %[r]\n\t"
             "setae %b[is]"
-            : [v] "+r"(v), [r] "+r"(r), [is] "+q"(isLps)
-            : [sc] "r"(scaled), [vl] "r"(vl), [lps] "r"(lps)
+            : [r] "+r"(r), [v] "+r"(v), [vl] "=&r"(vl), [is] "+q"(isLps)
+            : [lps] "r"(lps)
             : "cc");
 #else
-    isLps = v >= scaled;
-    v -= isLps ? scaled : 0;
+    r -= lps;
+    isLps = v >= r;
+    v -= isLps ? r : 0;
     r = isLps ? lps : r;
 #endif
-    *ctx = kCabacNext[2 * s + isLps];
+    *lpsOut = isLps;
     renormalise(r, v);
     return (s & 1u) ^ isLps;
   }
 
-  // The range and offset after a decision, shifted until the range is 9
-  // bits again by the count of its leading zeros.
-  __attribute__((always_inline)) void renormalise(uint32_t r, uint64_t v)
+  // The range and offset after a decision, shifted until the range's top
+  // bit is set again by the count of its leading zeros.
+  __attribute__((always_inline)) void renormalise(uint64_t r, uint64_t v)
   {
-    const int n = __builtin_clz(r) - 23;
+    const int n = __builtin_clzll(r);
     range = r << n;
     value = v << n;
     count -= n;
-    if (count < 0) refill();
+    // Once in about five decisions: marked cold so the loops around keep
+    // their own values in registers and the data's position in memory.
+    if (__builtin_expect(count < 0, 0)) refill();
   }
 
   __attribute__((always_inline)) uint32_t bypass()
   {
-    value <<= 1;
-    if (--count < 0) refill();
-    const uint64_t scaled = (uint64_t)range << kOffsetShift;
+    // The doubled offset with the next bit is the value as it stands at
+    // half the scale, so the range is halved instead and the value shifted
+    // after the subtraction (it is then below the range and cannot carry
+    // out of the word).
+    if (count <= 0) refill();
+    --count;
+    const uint64_t half = range >> 1;
     // A mask, not a jump: bypass bins (signs, suffixes) are even odds, so a
     // branch on them mispredicts half the time.
-    const uint64_t bin = value >= scaled;
-    value -= scaled & (0 - bin);
+    const uint64_t bin = value >= half;
+    value = (value - (half & (0 - bin))) << 1;
     return (uint32_t)bin;
   }
 
@@ -186,18 +214,18 @@ struct CabacEngine {
   {
     if (count < n) refill();
     const int shift = kOffsetShift - n;
-    const uint32_t q = (uint32_t)(value >> shift) / range;
-    value = (value - ((uint64_t)(q * range) << shift)) << n;
+    const uint32_t r = (uint32_t)(range >> kOffsetShift);
+    const uint32_t q = (uint32_t)(value >> shift) / r;
+    value = (value - ((uint64_t)(q * r) << shift)) << n;
     count -= n;
     return q;
   }
 
   uint32_t terminate()
   {
-    range -= 2;
-    const uint64_t scaled = (uint64_t)range << kOffsetShift;
-    if (value >= scaled) return 1;
-    if (range < 256) {
+    range -= (uint64_t)2 << kOffsetShift;
+    if (value >= range) return 1;
+    if (!(range >> 63)) {
       range <<= 1;
       value <<= 1;
       if (--count < 0) refill();
