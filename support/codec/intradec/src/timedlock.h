@@ -1,12 +1,14 @@
 // The decoder's lock: taken within a time limit, and released for a wait on
 // one of kvutil's events. Waiters never spin: a lock held by another thread
-// is waited for on a condition variable.
+// is waited for in the kernel. A futex mutex, not a mutex and a condition
+// variable: taking it free costs no call into the kernel, and a contended
+// hand-over is one wake instead of a signal whose own lock the workers then
+// queue on (the caller's parse waited ~0.6 ms a 2160p picture to get back in).
 #pragma once
 
 #include <stdint.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "kvos.h"
@@ -15,38 +17,16 @@ namespace intradec {
 
 class TimedLock {
 public:
-  void lock()
-  {
-    std::unique_lock<std::mutex> g(m_);
-    free_.wait(g, [this] { return !held_; });
-    held_ = true;
-  }
-
-  bool try_lock()
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (held_) return false;
-    held_ = true;
-    return true;
-  }
+  void lock() { m_.lock(); }
+  bool try_lock() { return m_.try_lock(); }
 
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& limit)
   {
-    std::unique_lock<std::mutex> g(m_);
-    if (!free_.wait_for(g, limit, [this] { return !held_; })) return false;
-    held_ = true;
-    return true;
+    return m_.try_lock_for(limit);
   }
 
-  void unlock()
-  {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      held_ = false;
-    }
-    free_.notify_one();
-  }
+  void unlock() { m_.unlock(); }
 
   // With the lock held: releases it, waits at most `ms` for `event` and takes
   // the lock back. The events it is used with are manual-reset and are reset
@@ -62,9 +42,7 @@ public:
   }
 
 private:
-  std::mutex m_;
-  std::condition_variable free_;
-  bool held_ = false;
+  std::timed_mutex m_;
 };
 
 } // namespace intradec
