@@ -20,10 +20,13 @@ public:
   void lock() { m_.lock(); }
   bool try_lock() { return m_.try_lock(); }
 
+  // On the system clock: a steady one takes pthread_mutex_clocklock, which
+  // the thread checker does not see (it then reports every later unlock).
+  // The limit only guards against a stuck worker; a clock step moves it.
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& limit)
   {
-    return m_.try_lock_for(limit);
+    return m_.try_lock() || m_.try_lock_until(std::chrono::system_clock::now() + limit);
   }
 
   void unlock() { m_.unlock(); }
