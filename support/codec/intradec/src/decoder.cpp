@@ -1343,6 +1343,9 @@ uint32_t ConvertNone(const DecoderContext&, const Picture&, uint8_t, const void*
 
 namespace {
 
+bool parseWanted(DecoderContext* d);
+void runParse(DecoderContext* d, Lock& lk, DecodeJob* j);
+
 // Delivers or reports one picture; true when the call has its answer. The
 // copy into the caller's frame runs outside the lock, so that workers go on
 // taking jobs meanwhile; the picture is held until it is done.
@@ -1367,6 +1370,12 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
     c.next = c.done = 0;
     kvOSSetEvent(d->wake);
     while (c.next < c.bands) {
+      // The caller parses its input meanwhile: idle workers copy, and its
+      // parse no longer waits for the copy (both ~1 ms a 2160p picture).
+      if (d->callerCopying && parseWanted(d) && !d->scheduler.queue[kQueueParse].empty()) {
+        runParse(d, lk, d->scheduler.queue[kQueueParse].pop());
+        continue;
+      }
       const uint32_t band = c.next++;
       lk.unlock();
       d->bandConverter(*d, *p, field, d->frame, band, c.bands);
@@ -2013,6 +2022,16 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
     if (d->answered) break;
+    // A delivery copied in bands goes first: the caller parses while idle
+    // workers take the bands, then parses what is left.
+    if (d->bandConverter && d->copyBands > 1 && d->frame && outputWanted(d)) {
+      d->callerCopying = true;
+      runOutput(d, lk);
+      d->callerCopying = false;
+      while (parseWanted(d) && !d->scheduler.queue[kQueueParse].empty())
+        runParse(d, lk, d->scheduler.queue[kQueueParse].pop());
+      continue;
+    }
     // The caller parses its own input: handed to a worker, each unit would
     // wait for two wake-ups (the worker's, then the caller's), and units
     // parsed late keep fewer pictures in flight than there are workers.

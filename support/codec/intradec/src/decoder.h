@@ -273,6 +273,7 @@ struct DecoderContext {
     uint32_t bands = 0, next = 0, done = 0;
   } copy;
   KVHANDLE copyDone = nullptr;
+  bool callerCopying = false;        // the caller delivers: it parses between its bands
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint64_t affinityMask = 0;
 

@@ -1,12 +1,15 @@
 // The decoder's lock: taken within a time limit, and released for a wait on
 // one of kvutil's events. Waiters never spin: a lock held by another thread
-// is waited for on a condition variable.
+// is waited for in the kernel. A futex mutex, not a mutex and a condition
+// variable: taking it free costs no call into the kernel, and a contended
+// hand-over is one wake instead of a signal whose own lock the workers then
+// queue on (the caller's parse waited ~0.6 ms a 2160p picture to get back in).
 #pragma once
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "kvos.h"
@@ -15,38 +18,31 @@ namespace intradec {
 
 class TimedLock {
 public:
-  void lock()
-  {
-    std::unique_lock<std::mutex> g(m_);
-    free_.wait(g, [this] { return !held_; });
-    held_ = true;
-  }
+  void lock() { m_.lock(); }
+  bool try_lock() { return m_.try_lock(); }
 
-  bool try_lock()
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (held_) return false;
-    held_ = true;
-    return true;
-  }
-
+  // Waited for on the system clock: a steady one takes
+  // pthread_mutex_clocklock, which the thread checker does not see (it then
+  // reports every later unlock). The limit itself is kept on the steady
+  // clock, in slices, so a step of the system clock cannot end the wait
+  // early and fail a call that would have got the lock.
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& limit)
   {
-    std::unique_lock<std::mutex> g(m_);
-    if (!free_.wait_for(g, limit, [this] { return !held_; })) return false;
-    held_ = true;
-    return true;
+    if (m_.try_lock()) return true;
+    using std::chrono::steady_clock;
+    const steady_clock::time_point end = steady_clock::now() + limit;
+    for (;;) {
+      const steady_clock::duration left = end - steady_clock::now();
+      if (left <= steady_clock::duration::zero()) return false;
+      const auto slice = std::min<steady_clock::duration>(left, std::chrono::milliseconds(50));
+      if (m_.try_lock_until(std::chrono::system_clock::now() +
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(slice)))
+        return true;
+    }
   }
 
-  void unlock()
-  {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      held_ = false;
-    }
-    free_.notify_one();
-  }
+  void unlock() { m_.unlock(); }
 
   // With the lock held: releases it, waits at most `ms` for `event` and takes
   // the lock back. The events it is used with are manual-reset and are reset
@@ -62,9 +58,7 @@ public:
   }
 
 private:
-  std::mutex m_;
-  std::condition_variable free_;
-  bool held_ = false;
+  std::timed_mutex m_;
 };
 
 } // namespace intradec

@@ -121,6 +121,12 @@ TEST(TimedLock, TakenWithinALimitOnlyOnceReleased)
   other.join();
   EXPECT_FALSE(early);
   EXPECT_FALSE(lock.try_lock());
+  // A limit longer than one of the wait's slices is waited out whole.
+  const auto start = std::chrono::steady_clock::now();
+  std::thread longer([&] { early = lock.try_lock_for(std::chrono::milliseconds(130)); });
+  longer.join();
+  EXPECT_FALSE(early);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(130));
   // A waiter without a limit gets it once the holder lets go.
   std::thread waiter([&] {
     lock.lock();
