@@ -1617,8 +1617,12 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
       const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
       // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
       // macroblock filters: an average QP is never above the larger one.
+      // q's own luma QP above the bound (most macroblocks) settles it
+      // without the other eight QPs.
       auto qpMax = [](const MbRecord* m) { return m ? std::max({m->qpY, m->qpCb, m->qpCr}) : INT8_MIN; };
-      if (std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA) continue;
+      if (q.qpY + q.filterOffsetA < kFirstFilteringIndexA &&
+          std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA)
+        continue;
       const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
                          (top && !isIntraKind(top->mbKind));
       if (inter) {
