@@ -1258,34 +1258,76 @@ struct Thresholds {
 // indexA below this: alpha' is 0 and no sample is filtered.
 constexpr int32_t kFirstFilteringIndexA = 16;
 
-// tc0 is by the kernel's edges: `bsStride` strength elements apart (8 for
-// chroma edges that lie on luma edges 0 and 2). False, with nothing else
-// filled in, when alpha is 0 on every edge.
-bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
-                int bsStride, Thresholds* t)
+// alpha, beta and the tC0 rows of one (QPs, offsets) pair, kept while a
+// run of macroblocks repeats it (the usual case: one slice QP, few deltas).
+// The key packs every input but the bit depth, which is the picture's.
+struct EdgeLevels {
+  uint32_t key = ~0u;
+  bool filters = false;
+  uint16_t alpha[2], beta[2];
+#if defined(__SSE2__)
+  __m128i tcRow[3]; // bS k + 1: the first edge's groups in bytes 0-3, the others' in 4-15
+#else
+  uint16_t byBs[2][8]; // [first edge, others][bS], scaled
+#endif
+};
+
+inline uint32_t levelsKey(int32_t qpEdge, int32_t qpInside, const MbRecord& q)
 {
+  return (uint32_t)(uint8_t)qpEdge << 24 | (uint32_t)(uint8_t)qpInside << 16 | (uint32_t)(uint8_t)q.filterOffsetA << 8 |
+         (uint8_t)q.filterOffsetB;
+}
+
+// False when alpha is 0 on every edge.
+inline bool edgeLevels(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, EdgeLevels* lv)
+{
+  const uint32_t key = levelsKey(qpEdge, qpInside, q);
+  if (lv->key == key) return lv->filters;
+  lv->key = key;
   const int32_t a0 = clip3(0, 51, qpEdge + q.filterOffsetA), a1 = clip3(0, 51, qpInside + q.filterOffsetA);
-  if (a0 < kFirstFilteringIndexA && a1 < kFirstFilteringIndexA) return false;
+  lv->filters = a0 >= kFirstFilteringIndexA || a1 >= kFirstFilteringIndexA;
+  if (!lv->filters) return false;
   const int shift = (int)bitDepth - 8;
   const int32_t b0 = clip3(0, 51, qpEdge + q.filterOffsetB), b1 = clip3(0, 51, qpInside + q.filterOffsetB);
-  t->alpha[0] = (uint16_t)(kAlpha[a0] << shift);
-  t->alpha[1] = (uint16_t)(kAlpha[a1] << shift);
-  t->beta[0] = (uint16_t)(kBeta[b0] << shift);
-  t->beta[1] = (uint16_t)(kBeta[b1] << shift);
+  lv->alpha[0] = (uint16_t)(kAlpha[a0] << shift);
+  lv->alpha[1] = (uint16_t)(kAlpha[a1] << shift);
+  lv->beta[0] = (uint16_t)(kBeta[b0] << shift);
+  lv->beta[1] = (uint16_t)(kBeta[b1] << shift);
+#if defined(__SSE2__)
+  const __m128i edge0 = _mm_setr_epi32(-1, 0, 0, 0);
+  for (int k = 0; k < 3; ++k)
+    lv->tcRow[k] = _mm_or_si128(_mm_and_si128(edge0, _mm_set1_epi8((char)kTc0[a0][k])),
+                                _mm_andnot_si128(edge0, _mm_set1_epi8((char)kTc0[a1][k])));
+#else
+  memset(lv->byBs, 0, sizeof lv->byBs);
+  for (int k = 0; k < 3; ++k) {
+    lv->byBs[0][k + 1] = (uint16_t)(kTc0[a0][k] << shift);
+    lv->byBs[1][k + 1] = (uint16_t)(kTc0[a1][k] << shift);
+  }
+#endif
+  return true;
+}
+
+// tc0 is by the kernel's edges: `bsStride` strength elements apart (8 for
+// chroma edges that lie on luma edges 0 and 2). False, with nothing else
+// filled in, when alpha is 0 on every edge. `lv`: the levels of the last
+// call of this kind, reused when its QPs and offsets are the same.
+bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
+                int bsStride, Thresholds* t, EdgeLevels* lv)
+{
+  if (!edgeLevels(qpEdge, qpInside, q, bitDepth, lv)) return false;
+  memcpy(t->alpha, lv->alpha, sizeof t->alpha);
+  memcpy(t->beta, lv->beta, sizeof t->beta);
 #if defined(__SSE2__)
   // tC0 by bS (0..4; 0 and 4 take none), the sixteen groups at once: each
   // strength 1..3 picks its byte of the first edge's row (group 0-3) or of
   // the others', by compares; then widened and scaled to the bit depth.
   __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
   if (bsStride != 4) s = _mm_move_epi64(_mm_unpacklo_epi32(s, _mm_srli_si128(s, 8))); // groups 0-3, 8-11
-  const __m128i edge0 = _mm_setr_epi32(-1, 0, 0, 0);
   __m128i tc = _mm_setzero_si128();
-  for (int k = 0; k < 3; ++k) {
-    const __m128i row = _mm_or_si128(_mm_and_si128(edge0, _mm_set1_epi8((char)kTc0[a0][k])),
-                                     _mm_andnot_si128(edge0, _mm_set1_epi8((char)kTc0[a1][k])));
-    tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8((char)(k + 1))), row));
-  }
-  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int k = 0; k < 3; ++k)
+    tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8((char)(k + 1))), lv->tcRow[k]));
+  const __m128i count = _mm_cvtsi32_si128((int)bitDepth - 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(t->tc0),
                    _mm_sll_epi16(_mm_unpacklo_epi8(tc, _mm_setzero_si128()), count));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(t->tc0 + 8),
@@ -1293,21 +1335,21 @@ bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
 #else
   // tC0 by bS (0..4; 0 and 4 take none) for the first edge and the others:
   // one load a group, no branch on the strength.
-  uint16_t byBs[2][8] = {};
-  for (int k = 0; k < 3; ++k) {
-    byBs[0][k + 1] = (uint16_t)(kTc0[a0][k] << shift);
-    byBs[1][k + 1] = (uint16_t)(kTc0[a1][k] << shift);
-  }
-  for (int i = 0; i < 4; ++i) t->tc0[i] = byBs[0][bS[i] & 7];
+  for (int i = 0; i < 4; ++i) t->tc0[i] = lv->byBs[0][bS[i] & 7];
   if (bsStride == 4) {
-    for (int i = 4; i < 16; ++i) t->tc0[i] = byBs[1][bS[i] & 7];
+    for (int i = 4; i < 16; ++i) t->tc0[i] = lv->byBs[1][bS[i] & 7];
   } else {
-    for (int i = 4; i < 8; ++i) t->tc0[i] = byBs[1][bS[i + 4] & 7];
+    for (int i = 4; i < 8; ++i) t->tc0[i] = lv->byBs[1][bS[i + 4] & 7];
     memset(t->tc0 + 8, 0, 16);
   }
 #endif
   return true;
 }
+
+// The levels of the pass by component and direction (vertical edges 0).
+struct LevelCache {
+  EdgeLevels e[3][2];
+};
 
 // The thresholds of one component kept for the next one of the same call
 // shape: Cb and Cr of a macroblock share their strengths and mostly their
@@ -1347,8 +1389,10 @@ inline void edgeFilters(const EdgeFilterParams8& e, bool luma, bool c420, bool v
 // other chroma component), reused when the QPs match; null for none.
 template <typename Pel>
 void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, bool vertical, const uint8_t* bS,
-                 const MbRecord* p, const MbRecord& q, ThresholdMemo* memo = nullptr)
+                 const MbRecord* p, const MbRecord& q, ThresholdMemo* memo = nullptr, LevelCache* cache = nullptr)
 {
+  EdgeLevels ownLevels;
+  EdgeLevels* lv = cache ? &cache->e[comp][vertical ? 0 : 1] : &ownLevels;
   auto qpOf = [&](const MbRecord& m) { return comp == 0 ? m.qpY : comp == 1 ? m.qpCb : m.qpCr; };
   const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
   const int32_t qpEdge = (qp + qq + 1) >> 1;
@@ -1359,11 +1403,11 @@ void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, b
     const int32_t key = (qpEdge + 128) << 8 | (qq + 128);
     if (memo->key != key) {
       memo->key = key;
-      memo->filters = thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &memo->t);
+      memo->filters = thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &memo->t, lv);
     }
     if (!memo->filters) return;
     t = &memo->t;
-  } else if (!thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &own)) {
+  } else if (!thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &own, lv)) {
     return;
   }
   const EdgeFilterParamsT<Pel> e{plane, step, t->alpha, t->beta, t->tc0, bS, (int32_t)g.bitDepth};
@@ -1375,7 +1419,7 @@ void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, b
 // both planes where both filter (they share the strengths; each has its
 // QPs), one plane's call where only one does.
 inline void filterChroma420(const PictureGeometry& g, uint8_t* cb, int32_t cbStep, uint8_t* cr, int32_t crStep,
-                            bool vertical, const uint8_t* bS, const MbRecord* p, const MbRecord& q)
+                            bool vertical, const uint8_t* bS, const MbRecord* p, const MbRecord& q, LevelCache* cache)
 {
   Thresholds t[2];
   const Thresholds* tp[2] = {&t[0], &t[1]};
@@ -1388,7 +1432,7 @@ inline void filterChroma420(const PictureGeometry& g, uint8_t* cb, int32_t cbSte
     if (c && key[1] == key[0]) {
       tp[1] = tp[0], on[1] = on[0];
     } else {
-      on[c] = thresholds(qpEdge, qq, q, g.bitDepth, bS, 8, &t[c]);
+      on[c] = thresholds(qpEdge, qq, q, g.bitDepth, bS, 8, &t[c], &cache->e[1 + c][vertical ? 0 : 1]);
     }
   }
   const int32_t depth = (int32_t)g.bitDepth;
@@ -1675,6 +1719,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
   // 4:2:0 bytes: Cr's edges go with Cb's in one call.
   const bool chromaPairs = std::is_same<Pel, uint8_t>::value && g.chromaFormat == 1;
   uint8_t bS[16];
+  LevelCache levels;
   for (uint32_t addr = firstAddr; addr < std::min(endAddr, w * heightMbs); ++addr) {
     const MbRecord& q = rec[addr];
     if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
@@ -1685,8 +1730,12 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
       const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
       // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
       // macroblock filters: an average QP is never above the larger one.
+      // q's own luma QP above the bound (most macroblocks) settles it
+      // without the other eight QPs.
       auto qpMax = [](const MbRecord* m) { return m ? std::max({m->qpY, m->qpCb, m->qpCr}) : INT8_MIN; };
-      if (std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA) continue;
+      if (q.qpY + q.filterOffsetA < kFirstFilteringIndexA &&
+          std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA)
+        continue;
       const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
                          (top && !isIntraKind(top->mbKind));
       if (inter) {
@@ -1717,10 +1766,10 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
             if constexpr (std::is_same<Pel, uint8_t>::value)
               if (chromaPairs && k == 1) {
                 filterChroma420(g, org, stride[1], base[2] + (size_t)mby * 8 * stride[2] + mbx * 8, stride[2], dir == 0,
-                                bS, dir ? top : left, q);
+                                bS, dir ? top : left, q, &levels);
                 continue;
               }
-            filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr);
+            filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr, &levels);
           }
         }
         continue;
@@ -1733,16 +1782,16 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
           if (chromaPairs && k == 1) {
             uint8_t* cr = base[2] + (size_t)mby * 8 * stride[2] + mbx * 8;
             strengths(bS, left ? 4 : 0, 15, true, false);
-            filterChroma420(g, org, stride[1], cr, stride[2], true, bS, left, q);
+            filterChroma420(g, org, stride[1], cr, stride[2], true, bS, left, q, &levels);
             strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, false);
-            filterChroma420(g, org, stride[1], cr, stride[2], false, bS, top, q);
+            filterChroma420(g, org, stride[1], cr, stride[2], false, bS, top, q, &levels);
             continue;
           }
         strengths(bS, left ? 4 : 0, 15, true, l8);
-        filterEdges(g, k, org, stride[k], true, bS, left, q, k ? &chroma[0] : nullptr);
+        filterEdges(g, k, org, stride[k], true, bS, left, q, k ? &chroma[0] : nullptr, &levels);
         // A field's horizontal macroblock edges are of field macroblocks: 3.
         strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, l8);
-        filterEdges(g, k, org, stride[k], false, bS, top, q, k ? &chroma[1] : nullptr);
+        filterEdges(g, k, org, stride[k], false, bS, top, q, k ? &chroma[1] : nullptr, &levels);
       }
       continue;
     }
