@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,27 @@ inline Bytes ffmpegFrames(const std::string& path)
   const std::string raw = lumrixtest::runBytes("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
                                                "' -f rawvideo - 2>/dev/null");
   return Bytes(raw.begin(), raw.end());
+}
+
+// Decodes the stream at each worker count in layout 0: `pictures` whole
+// pictures, each equal to the same frame of ffmpeg's decode `want`.
+inline void expectFramesAsFfmpegs(const Bytes& stream, const Bytes& want, size_t pictures,
+                                  std::initializer_list<uint8_t> workerCounts)
+{
+  for (uint8_t workers : workerCounts) {
+    SCOPED_TRACE(workers);
+    const DecodeRun run = decodeAll(stream, workers, 0, nullptr, true);
+    ASSERT_EQ(run.openResult, 0u);
+    ASSERT_EQ(run.out.size(), pictures);
+    ASSERT_EQ(want.size(), pictures * run.frameBytes);
+    for (size_t k = 0; k < run.out.size(); ++k) {
+      EXPECT_EQ(run.out[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME)
+          << "frame " << k << " error " << run.out[k].error;
+      EXPECT_TRUE(run.out[k].frame == Bytes(want.begin() + (long)(k * run.frameBytes),
+                                            want.begin() + (long)((k + 1) * run.frameBytes)))
+          << "frame " << k << " differs from ffmpeg's";
+    }
+  }
 }
 
 // The rows of one field (0 top, 1 bottom) of a frame in layout 0.

@@ -32,21 +32,7 @@ TEST_P(CavlcScale, FramesEqualFfmpegs)
                     "' >/dev/null 2>&1")
                        .c_str()),
             0);
-  const Bytes want = ffmpegFrames(path);
-  const Bytes stream = bytesOf(path);
-  for (uint8_t workers : {1, 15}) {
-    SCOPED_TRACE(workers);
-    const DecodeRun run = decodeAll(stream, workers, 0, nullptr, true);
-    ASSERT_EQ(run.openResult, 0u);
-    ASSERT_EQ(run.out.size(), 2u);
-    ASSERT_EQ(want.size(), 2 * run.frameBytes);
-    for (size_t k = 0; k < run.out.size(); ++k) {
-      EXPECT_EQ(run.out[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME);
-      EXPECT_TRUE(run.out[k].frame == Bytes(want.begin() + (long)(k * run.frameBytes),
-                                            want.begin() + (long)((k + 1) * run.frameBytes)))
-          << "frame " << k << " differs from ffmpeg's";
-    }
-  }
+  expectFramesAsFfmpegs(bytesOf(path), ffmpegFrames(path), 2, {1, 15});
 }
 
 INSTANTIATE_TEST_SUITE_P(

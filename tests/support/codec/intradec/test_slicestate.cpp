@@ -34,18 +34,6 @@ TEST(SliceDeblockState, PicturesOfOtherSettingsBeforeDoNotLeak)
   ASSERT_TRUE(f);
   fwrite(all.data(), 1, all.size(), f);
   fclose(f);
-  const Bytes want = ffmpegFrames(path);
-  for (uint8_t workers : {1, 2, 15}) {
-    SCOPED_TRACE(workers);
-    const DecodeRun run = decodeAll(all, workers, 0, nullptr, true);
-    ASSERT_EQ(run.openResult, 0u);
-    ASSERT_EQ(run.out.size(), 12u);
-    ASSERT_EQ(want.size(), 12 * run.frameBytes);
-    for (size_t k = 0; k < run.out.size(); ++k) {
-      EXPECT_EQ(run.out[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME);
-      EXPECT_TRUE(run.out[k].frame == Bytes(want.begin() + (long)(k * run.frameBytes),
-                                            want.begin() + (long)((k + 1) * run.frameBytes)))
-          << "frame " << k << " (part " << k / 2 << ") differs from ffmpeg's";
-    }
-  }
+  // Two pictures a part: a frame differing at k belongs to part k / 2.
+  expectFramesAsFfmpegs(all, ffmpegFrames(path), 12, {1, 2, 15});
 }
