@@ -664,7 +664,9 @@ thread_local PendingRow pendingRow;
 // `n` more macroblocks of row `row` decoded: once the row is complete, the
 // rows complete from the top are deblocked up to the one above the last
 // (the last's neighbours below still read it unfiltered for intra
-// prediction), and the rows no later filtering changes are published.
+// prediction), and the rows no later filtering changes are published: all
+// of the last deblocked row but its bottom three luma rows (and the chroma
+// row under them), which only the next row's top edge changes.
 void rowDecoded(Picture* p, uint32_t row, uint32_t n)
 {
   const PictureGeometry& g = p->rowGeometry;
@@ -682,8 +684,7 @@ void rowDecoded(Picture* p, uint32_t row, uint32_t n)
   if (done < 2 || done - 1 <= p->rowsDeblocked) return;
   deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done - 1);
   p->rowsDeblocked = done - 1;
-  // The last deblocked row's bottom rows change with the top edge of the next.
-  p->progress.publish(16 * (int32_t)(done - 2));
+  p->progress.publish(16 * (int32_t)(done - 1) - 3);
 }
 
 void flushPendingRow()

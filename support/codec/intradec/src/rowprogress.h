@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +17,12 @@ public:
   static constexpr int32_t kComplete = INT32_MAX;
 
   // A picture about to be decoded: nothing of it is final yet.
-  void restart() { rows_.store(0, std::memory_order_relaxed); }
+  void restart()
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    rows_.store(0, std::memory_order_relaxed);
+    nearest_ = kComplete;
+  }
 
   // The first `rows` luma rows (and the chroma rows and macroblock records
   // under them) are final; never goes back.
@@ -26,6 +32,9 @@ public:
       std::lock_guard<std::mutex> lk(m_);
       if (rows <= rows_.load(std::memory_order_relaxed)) return;
       rows_.store(rows, std::memory_order_release);
+      // Published a row at a time: waiters further down sleep on.
+      if (rows < nearest_) return;
+      nearest_ = kComplete;
     }
     cv_.notify_all();
   }
@@ -39,12 +48,19 @@ public:
   {
     if (rows_.load(std::memory_order_acquire) >= rows) return;
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return rows_.load(std::memory_order_acquire) >= rows; });
+    // Each waiter that sleeps on brings the nearest row waited for back to
+    // its own (a wake resets it), so a publication wakes only when a
+    // waiter's row is there.
+    while (rows_.load(std::memory_order_relaxed) < rows) {
+      nearest_ = std::min(nearest_, rows);
+      cv_.wait(lk);
+    }
   }
 
 private:
   std::atomic<int32_t> rows_{kComplete};
   mutable std::mutex m_;
+  mutable int32_t nearest_ = kComplete;  // the lowest row a sleeping waiter wants
   mutable std::condition_variable cv_;
 };
 
