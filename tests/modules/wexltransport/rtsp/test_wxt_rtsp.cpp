@@ -463,31 +463,8 @@ TEST_F(WxtRtsp, SipSessionToSippReadsThePicturesSentAndEndsWithBye)
                     "-g 25 -bf 0 -x264-params repeat-headers=1 -pix_fmt yuv420p -f h264 '" + es + "'").c_str()),
             0);
   const std::vector<std::string> source = framemd5Digests(lumrixtest::run("ffmpeg -v error -f h264 -i '" + es + "' -f framemd5 -"));
-  auto freePair = [] {
-    for (int tries = 0; tries < 50; ++tries) {
-      const int s = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t n = sizeof a;
-      bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-      close(s);
-      const uint16_t p = uint16_t(ntohs(a.sin_port) & ~1u);
-      if (p < 1024 || p > 65530) continue;
-      const int t1 = socket(AF_INET, SOCK_DGRAM, 0), t2 = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in b = a;
-      b.sin_port = htons(p);
-      const bool ok1 = bind(t1, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-      b.sin_port = htons(uint16_t(p + 1));
-      const bool ok2 = bind(t2, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-      close(t1);
-      close(t2);
-      if (ok1 && ok2) return p;
-    }
-    return uint16_t(0);
-  };
-  const uint16_t sipPort = freePair(), rtpPort = freePair();
+  // sipp binds its port and the reader its RTP and RTCP pair themselves.
+  const uint16_t sipPort = lumrixtest::leasedUdpPorts(1), rtpPort = lumrixtest::leasedUdpPorts(2, 2);
   ASSERT_TRUE(sipPort && rtpPort);
   const pid_t sipp = fork();
   if (sipp == 0) {
