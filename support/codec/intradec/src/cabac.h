@@ -40,11 +40,13 @@ enum CabacCtx : uint16_t {
 // Table 9-44 (rangeTabLPS) and Table 9-45 as packed-state successors:
 // kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
 extern const uint8_t kCabacRangeLps[64][4];
-extern const uint8_t kCabacNext[256];
+// Hidden: declared so, the library's own code takes their addresses
+// directly rather than from the GOT at every bin.
+extern const uint8_t kCabacNext[256] __attribute__((visibility("hidden")));
 // rangeTabLPS in the engine's position (bits 55..63) by 4 * packed state +
 // qCodIRangeIdx: the range's top three bits are 4 + qCodIRangeIdx, so the
 // look-up is one shift of the range and one address.
-extern const uint64_t kCabacLpsScaled[4 * 128];
+extern const uint64_t kCabacLpsScaled[4 * 128] __attribute__((visibility("hidden")));
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 

@@ -1645,7 +1645,9 @@ __attribute__((noinline)) uint32_t motionEdges(const MbRecord& q, const MbRecord
                                                uint32_t want)
 {
 #if defined(__SSE2__)
-  return motionEdgesVector(q, p, vertical, mvyLimit, want);
+  // One copy a direction: the quadrants' places are then constants, and
+  // the references they share are loaded once.
+  return vertical ? motionEdgesVector(q, p, true, mvyLimit, want) : motionEdgesVector(q, p, false, mvyLimit, want);
 #else
   return motionEdgesPortable(q, p, vertical, mvyLimit, want);
 #endif
