@@ -73,6 +73,7 @@ QOpenRequest::~QOpenRequest()
     qDebug() << "OpenRequest destroyed while running, waiting:" << m_path;
     wait();
   }
+  if (isRunning() || !m_ended.load(std::memory_order_acquire)) wait();
   if (m_handle) mfClose(&m_handle);
 }
 
@@ -90,7 +91,7 @@ void QOpenRequest::closing()
   cancel();
   if (!wait(20) && !waitProcessing(this, 1000)) qDebug() << "OPenReqiest->wait() TIMEDOUT" << m_path;
   // A thread still inside the host's open closes what it gets itself.
-  if (!isRunning() && m_handle) {
+  if (!isRunning() && m_ended.load(std::memory_order_acquire) && m_handle) {
     mfClose(&m_handle);
     m_opened = false;
   }
@@ -118,6 +119,11 @@ void QOpenRequest::leaveOpenPhase() { --g_inPhase; }
 
 void QOpenRequest::run()
 {
+  // Destroyed last, on every way out.
+  struct EndMark {
+    std::atomic<bool>& ended;
+    ~EndMark() { ended.store(true, std::memory_order_release); }
+  } endMark{m_ended};
   const QByteArray utf8 = m_path.toUtf8();
   if (m_path.isEmpty() || utf8.size() >= PATH_MAX) {
     qDebug() << "Open media failed (no usable path):" << m_path.left(200);

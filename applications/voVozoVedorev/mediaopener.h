@@ -64,6 +64,10 @@ private:
   std::atomic<bool> m_opened{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_opening{false};
+  // Set as run() returns, after its last touch of the request: Qt's own
+  // hand-over at a thread's end is out of the thread checker's sight, this
+  // orders the thread's work before whoever frees the request.
+  std::atomic<bool> m_ended{false};
 };
 
 class QMediaOpener : public QThread {
