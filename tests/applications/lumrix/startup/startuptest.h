@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -208,9 +209,12 @@ public:
     argv.push_back(nullptr);
     const std::string dir = s.dir();
     // Without a file of the caller's, standard error goes beside the scratch
-    // folder: a sanitizer's report is the only account of some exits.
+    // folder: a sanitizer's report is the only account of some exits. One
+    // file per start: a later start of the same scratch must neither empty
+    // nor, at its end, remove the file a still running one writes to.
+    static std::atomic<unsigned> starts{0};
     m_ownErrors = errors.empty();
-    m_errorsPath = m_ownErrors ? dir + ".stderr" : errors;
+    m_errorsPath = m_ownErrors ? dir + ".stderr." + std::to_string(++starts) : errors;
     const char* errorsPath = m_errorsPath.c_str();
     m_pid = fork();
     if (m_pid == 0) {
