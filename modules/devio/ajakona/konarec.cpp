@@ -611,29 +611,37 @@ int32_t CKonaBoard::RecordStep()
   x.acAudioBufferSize = ULWord(soundRoom - saved);
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acInputCrosspoint = m_recCrosspoint;
-  const int32_t got = dual ? dualCapture(v, x, link) : AutoCirculateTransfer(m_channel, x) ? 1 : 0;
-  if (got < 0) {
-    freeFrame(v);
-    return -1;
-  }
-  if (got == 0) {
-    freeFrame(v);
+  // Nothing waiting is the ordinary case between frames; a card that cannot
+  // be asked, or a transfer that failed with frames waiting, is not. A frame
+  // can land between an empty transfer and the status asked after it: one
+  // second try takes it before that counts as a failure.
+  int32_t got = 0;
+  for (int attempt = 0; got == 0; ++attempt) {
+    got = dual ? dualCapture(v, x, link) : AutoCirculateTransfer(m_channel, x) ? 1 : 0;
+    if (got != 0) break;
     AUTOCIRCULATE_STATUS st;
-    // Nothing waiting is the ordinary case between frames; a card that
-    // cannot be asked, or a transfer that failed with frames waiting, is not.
     if (!AutoCirculateGetStatus(m_channel, st)) {
+      freeFrame(v);
       ++m_transferFails;
       ErrOut("[%u]AJA-RecordStep: the card does not answer\n", (unsigned)m_boardNumber);
       return -1;
     }
-    if (st.acBufferLevel > 0) {
+    if (st.acBufferLevel == 0) {
+      freeFrame(v);
+      // No frame came: an input that lost its signal brings none, only drops.
+      noteInputDrops(*this, st.acFramesDropped, st.acBufferLevel);
+      return 1;
+    }
+    if (attempt == 1) {
+      freeFrame(v);
       ++m_transferFails;
       ErrOut("[%u]AJA-RecordStep: transfer failed (%u waiting)\n", (unsigned)m_boardNumber, (unsigned)st.acBufferLevel);
       return -1;
     }
-    // No frame came: an input that lost its signal brings none, only drops.
-    noteInputDrops(*this, st.acFramesDropped, st.acBufferLevel);
-    return 1;
+  }
+  if (got < 0) {
+    freeFrame(v);
+    return -1;
   }
   v->length = x.acTransferredVideoBytes;
   changeFields(v);

@@ -149,10 +149,14 @@ TEST_F(KonaRec, BusyDarkAndVanishedCards)
   two.resize(2);
   m_dev->FeedInput(1, two);
   BoardSimTick();
-  m_dev->FailTransfers(m_b->m_channel, 4);
+  m_dev->FailTransfers(m_b->m_channel, 8);  // a step tries twice
   for (int i = 0; i < 4; ++i) EXPECT_EQ(m_b->RecordStep(), -1) << i;
   EXPECT_EQ(m_b->m_transferFails, 4u);
+  // One empty transfer with a frame waiting (it came between the transfer
+  // and the status) is no failure: the second try takes the frame.
+  m_dev->FailTransfers(m_b->m_channel, 1);
   EXPECT_EQ(step(3), (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(m_b->m_transferFails, 4u);
   m_dev->Vanish();
   EXPECT_EQ(step(1), std::vector<int32_t>{-1});
   DFRAME* f = nullptr;
