@@ -1,4 +1,4 @@
-// Loopback ports for tests that start servers: a port free right now, and
+// Loopback ports for tests that start servers: a port leased to the test, and
 // whether something accepts on one.
 #pragma once
 
@@ -12,18 +12,8 @@
 
 namespace lumrixtest {
 
-inline uint16_t freeLoopbackPort()
-{
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// A TCP port nobody else takes while this process runs (see udpport.h).
+inline uint16_t freeLoopbackPort() { return leasedTcpPort(); }
 
 inline bool loopbackAccepts(uint16_t port)
 {
