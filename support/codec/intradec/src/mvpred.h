@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "mblayer.h"
 #include "mbrecord.h"
@@ -97,6 +98,40 @@ __attribute__((always_inline)) inline void MedianMv(MvNeighbour a, MvNeighbour b
 void PredictMv(const MbRecord* cur, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t refIdx,
                int16_t mvp[2]);
 
+namespace mvpred_detail {
+__attribute__((always_inline)) inline void predictMv(const MbRecord* cur, int32_t list, int32_t x, int32_t y,
+                                                     int32_t w, int32_t h, int32_t refIdx, int16_t mvp[2])
+{
+  const int32_t first = LumaBlockIndex(x, y);
+  MvNeighbour a = MvNeighbourAt(cur, list, x - 1, y, first);
+  MvNeighbour b = MvNeighbourAt(cur, list, x, y - 1, first);
+  MvNeighbour c = MvNeighbourAt(cur, list, x + w, y - 1, first);
+  if (!c.available) c = MvNeighbourAt(cur, list, x - 1, y - 1, first);
+  auto take = [&](const MvNeighbour& n) {
+    mvp[0] = n.mv[0];
+    mvp[1] = n.mv[1];
+  };
+  // Directional prediction of the two-partition shapes (clause 8.4.1.3).
+  if (w == 16 && h == 8) {
+    if (y == 0 && b.refIdx == refIdx) return take(b);
+    if (y == 8 && a.refIdx == refIdx) return take(a);
+  } else if (w == 8 && h == 16) {
+    if (x == 0 && a.refIdx == refIdx) return take(a);
+    if (x == 8 && c.refIdx == refIdx) return take(c);
+  }
+  MedianMv(a, b, c, refIdx, mvp);
+}
+} // namespace mvpred_detail
+
+// PredictMv of a shape and place fixed when compiling: the neighbours'
+// blocks and macroblocks, and the directional tests, fold to constants.
+template <int x, int y, int w, int h>
+__attribute__((always_inline)) inline void PredictMvAt(const MbRecord* cur, int32_t list, int32_t refIdx,
+                                                       int16_t mvp[2])
+{
+  mvpred_detail::predictMv(cur, list, x, y, w, h, refIdx, mvp);
+}
+
 // The macroblock-partition entries: the reference index is the record's
 // (the caller has stored it, and the first partition's vector, before).
 void PredictMv16x16(int32_t list, const MbRecord* cur, int16_t mvp[2]);
@@ -106,7 +141,26 @@ void PredictMv8x16Left(int32_t list, const MbRecord* cur, int16_t mvp[2]);
 void PredictMv8x16Right(int32_t list, const MbRecord* cur, int16_t mvp[2]);
 
 // P_Skip: list 0 only, reference 0 (set here), the vector of clause 8.4.1.1
-// written into all sixteen blocks.
-void DeriveSkipMotionP(MbRecord* cur);
+// written into all sixteen blocks. Inline: a call's entry and exit cost as
+// much as the derivation on the commonest macroblock of P pictures.
+__attribute__((always_inline)) inline void DeriveSkipMotionP(MbRecord* cur)
+{
+  memset(cur->refIdx[0], 0, sizeof cur->refIdx[0]);
+  memset(cur->refIdx[1], 0xff, sizeof cur->refIdx[1]);
+  cur->predFlags = 1;
+  int16_t mv[2] = {0, 0};
+  const MvNeighbour a = MvNeighbourAt(cur, 0, -1, 0, 0), b = MvNeighbourAt(cur, 0, 0, -1, 0);
+  const bool zero = !a.available || !b.available || (a.refIdx == 0 && a.mv[0] == 0 && a.mv[1] == 0) ||
+                    (b.refIdx == 0 && b.mv[0] == 0 && b.mv[1] == 0);
+  if (!zero) {
+    // The 16x16 median over the A and B already fetched.
+    MvNeighbour c = MvNeighbourAt(cur, 0, 16, -1, 0);
+    if (!c.available) c = MvNeighbourAt(cur, 0, -1, -1, 0);
+    MedianMv(a, b, c, 0, mv);
+  }
+  uint32_t v;
+  memcpy(&v, mv, 4);
+  for (int k = 0; k < 16; ++k) memcpy(cur->mv[0][k], &v, 4);
+}
 
 } // namespace intradec
