@@ -87,8 +87,8 @@ void putZeros(NalUnit* nal, uint32_t n)
 // zero bytes in a row that are not "00 00 xx" with xx above 3 (such a triple
 // is payload as it stands and is copied on). Works while 35 bytes are
 // readable and writable, so a pair's third byte is always in sight and at
-// least one byte is left after a triple; the rest is left to the caller. Returns the bytes copied; *pair tells whether
-// it stopped at a zero pair.
+// least one byte is left after a triple; the rest is left to the caller.
+// Returns the bytes copied; *pair tells whether it stopped at a zero pair.
 uint32_t copyPlain(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t room, bool* pair)
 {
   const uint8_t* const start = p;

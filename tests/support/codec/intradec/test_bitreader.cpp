@@ -462,3 +462,39 @@ TEST(IntradecNal, ZeroPatternsAtEveryOffsetAndCutComeBackExactly)
     }
   }
 }
+
+TEST(IntradecNal, EscapesAndStartCodesAtTheGrowingPayloadsEdgesAreFound)
+{
+  // The payload grows when full: an escape's or a start code's zeros cut
+  // there by the room left must still count as one run.
+  for (const bool startCode : {false, true}) {
+    SCOPED_TRACE(startCode);
+    for (uint32_t at = 0; at < 300; ++at) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> payload(at, 0x41);
+      std::vector<uint8_t> stream = {0, 0, 1, 0x65};
+      stream.insert(stream.end(), payload.begin(), payload.end());
+      if (startCode) {
+        stream.insert(stream.end(), {0, 0, 1, 0x68, 0xBB});
+      } else {
+        stream.insert(stream.end(), {0, 0, 3, 1, 0x42});
+        payload.insert(payload.end(), {0, 0, 1, 0x42});
+        payload.resize(payload.size() + 100, 0x43);
+        stream.resize(stream.size() + 100, 0x43);
+      }
+      Growing g;
+      NalUnit nal = g.unit();
+      NalExtractor x;
+      x.input = stream.data();
+      x.bytesLeft = (uint32_t)stream.size();
+      x.completeAtEnd = true;
+      ASSERT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+      EXPECT_EQ(nal.tooLarge, 0);
+      ASSERT_TRUE(payloadBytes(nal) == payload) << payloadBytes(nal).size() << " bytes";
+      if (startCode) {
+        ASSERT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+        EXPECT_EQ(nal.nalUnitType, 8);
+      }
+    }
+  }
+}
