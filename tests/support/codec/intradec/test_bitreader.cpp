@@ -171,9 +171,13 @@ std::vector<uint8_t> payloadBytes(const NalUnit& n)
 // unit boundary.
 std::vector<Extracted> extractAll(const std::vector<std::vector<uint8_t>>& pieces)
 {
-  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  // Room for the whole stream: a payload is never longer.
+  size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  std::vector<uint32_t> buf(total / 4 + 2);
   NalUnit nal;
   nal.payload = buf.data();
+  nal.capacity = (uint32_t)(4 * buf.size());
   NalExtractor x;
   std::vector<Extracted> out;
   for (size_t p = 0; p < pieces.size(); ++p) {
