@@ -171,9 +171,13 @@ std::vector<uint8_t> payloadBytes(const NalUnit& n)
 // unit boundary.
 std::vector<Extracted> extractAll(const std::vector<std::vector<uint8_t>>& pieces)
 {
-  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  // Room for the whole stream: a payload is never longer.
+  size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  std::vector<uint32_t> buf(total / 4 + 2);
   NalUnit nal;
   nal.payload = buf.data();
+  nal.capacity = (uint32_t)(4 * buf.size());
   NalExtractor x;
   std::vector<Extracted> out;
   for (size_t p = 0; p < pieces.size(); ++p) {
@@ -411,6 +415,90 @@ TEST(IntradecNal, ZeroRunsArePayloadOnlyWhenDataFollows)
       ASSERT_EQ(units.size(), 2u);
       EXPECT_TRUE(units[0].payload == c.first) << units[0].payload.size() << " bytes";
       EXPECT_EQ(units[1].payload, (std::vector<uint8_t>{0xBB}));
+    }
+  }
+}
+
+TEST(IntradecNal, ZeroPatternsAtEveryOffsetAndCutComeBackExactly)
+{
+  // Each pattern (before emulation prevention) at every offset of a payload
+  // long enough for the block scan, the stream fed whole, in pieces around
+  // the block size and cut in two at each byte near the pattern (an
+  // escape's 00 00 | 03 split between calls among them).
+  const std::vector<std::vector<uint8_t>> patterns = {
+      {0, 0, 3}, {0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 4}, {0, 0, 0xFF}, {0, 0x55}, {0, 0, 0, 0, 7}, {0, 0, 3, 0, 0, 3},
+  };
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    SCOPED_TRACE(k);
+    for (size_t at = 0; at <= 90; ++at) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> payload(120);
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = (uint8_t)(0x20 + i % 0xC0);
+      payload.insert(payload.begin() + (long)at, patterns[k].begin(), patterns[k].end());
+      payload.back() = 0x80;
+      std::vector<uint8_t> stream = {0, 0, 1, 0x65};
+      int zeros = 0;
+      for (uint8_t b : payload) {
+        if (zeros >= 2 && b <= 3) {
+          stream.push_back(3);
+          zeros = 0;
+        }
+        stream.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+      }
+      stream.insert(stream.end(), {0, 0, 1, 0x68, 0xBB});
+      std::vector<std::vector<std::vector<uint8_t>>> feeds;
+      for (size_t piece : {(size_t)33, (size_t)34, (size_t)35, stream.size()}) {
+        std::vector<std::vector<uint8_t>> pieces;
+        for (size_t i = 0; i < stream.size(); i += piece)
+          pieces.emplace_back(stream.begin() + (long)i, stream.begin() + (long)std::min(stream.size(), i + piece));
+        feeds.push_back(pieces);
+      }
+      for (size_t cut = 4 + at; cut < 4 + at + 9 && cut < stream.size(); ++cut)
+        feeds.push_back({std::vector<uint8_t>(stream.begin(), stream.begin() + (long)cut),
+                         std::vector<uint8_t>(stream.begin() + (long)cut, stream.end())});
+      for (size_t f = 0; f < feeds.size(); ++f) {
+        const auto units = extractAll(feeds[f]);
+        ASSERT_EQ(units.size(), 2u) << "feed " << f;
+        ASSERT_TRUE(units[0].payload == payload) << "feed " << f;
+        ASSERT_EQ(units[1].payload, (std::vector<uint8_t>{0xBB})) << "feed " << f;
+      }
+    }
+  }
+}
+
+TEST(IntradecNal, EscapesAndStartCodesAtTheGrowingPayloadsEdgesAreFound)
+{
+  // The payload grows when full: an escape's or a start code's zeros cut
+  // there by the room left must still count as one run.
+  for (const bool startCode : {false, true}) {
+    SCOPED_TRACE(startCode);
+    for (uint32_t at = 0; at < 300; ++at) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> payload(at, 0x41);
+      std::vector<uint8_t> stream = {0, 0, 1, 0x65};
+      stream.insert(stream.end(), payload.begin(), payload.end());
+      if (startCode) {
+        stream.insert(stream.end(), {0, 0, 1, 0x68, 0xBB});
+      } else {
+        stream.insert(stream.end(), {0, 0, 3, 1, 0x42});
+        payload.insert(payload.end(), {0, 0, 1, 0x42});
+        payload.resize(payload.size() + 100, 0x43);
+        stream.resize(stream.size() + 100, 0x43);
+      }
+      Growing g;
+      NalUnit nal = g.unit();
+      NalExtractor x;
+      x.input = stream.data();
+      x.bytesLeft = (uint32_t)stream.size();
+      x.completeAtEnd = true;
+      ASSERT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+      EXPECT_EQ(nal.tooLarge, 0);
+      ASSERT_TRUE(payloadBytes(nal) == payload) << payloadBytes(nal).size() << " bytes";
+      if (startCode) {
+        ASSERT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+        EXPECT_EQ(nal.nalUnitType, 8);
+      }
     }
   }
 }
