@@ -187,10 +187,18 @@ struct CabacEngine {
   // bit is set again by the count of its leading zeros.
   __attribute__((always_inline)) void renormalise(uint64_t r, uint64_t v)
   {
+#if defined(__x86_64__) && defined(__LZCNT__)
+    // By hand: for lzcnt the compiler first clears the destination (a
+    // false dependency on Intel parts before Skylake), one instruction
+    // more at every decision.
+    uint64_t n;
+    __asm__("lzcnt %1, %0" : "=r"(n) : "r"(r) : "cc");
+#else
     const int n = __builtin_clzll(r);
+#endif
     range = r << n;
     value = v << n;
-    count -= n;
+    count -= (int32_t)n;
     // Once in about five decisions: marked cold so the loops around keep
     // their own values in registers and the data's position in memory.
     if (__builtin_expect(count < 0, 0)) refill();
