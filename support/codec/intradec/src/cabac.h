@@ -132,17 +132,11 @@ struct CabacEngine {
     const uint32_t s = state;
     const uint64_t lps = lpsRange(s);
     const uint64_t r = range - lps;
-    // One branch and each outcome on its own path: in the merged form the
-    // compiler compared twice (once for the jump, once for the flag) and
-    // carried the flag in a register.
-    if (value >= r) {
-      state = kCabacTables.next[2 * s + 1];
-      renormalise(lps, value - r);
-      return (s & 1u) ^ 1u;
-    }
-    state = kCabacTables.next[2 * s];
-    renormalise(r, value);
-    return s & 1u;
+    const uint32_t isLps = value >= r;
+    value -= isLps ? r : 0;
+    state = kCabacTables.next[2 * s + isLps];
+    renormalise(isLps ? lps : r, value);
+    return (s & 1u) ^ isLps;
   }
 
   // The same with the LPS choice by conditional moves: for chains whose
