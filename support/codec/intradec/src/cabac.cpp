@@ -52,22 +52,22 @@ constexpr LpsScaledTable kLpsScaledTable;
 
 } // namespace
 
-const uint64_t kCabacLpsScaled[4 * 128] = {
+const CabacTables kCabacTables = {
+    {
 #define L8(i) kLpsScaledTable.v[i], kLpsScaledTable.v[i + 1], kLpsScaledTable.v[i + 2], kLpsScaledTable.v[i + 3], \
               kLpsScaledTable.v[i + 4], kLpsScaledTable.v[i + 5], kLpsScaledTable.v[i + 6], kLpsScaledTable.v[i + 7]
 #define L64(i) L8(i), L8(i + 8), L8(i + 16), L8(i + 24), L8(i + 32), L8(i + 40), L8(i + 48), L8(i + 56)
-    L64(0), L64(64), L64(128), L64(192), L64(256), L64(320), L64(384), L64(448)
+        L64(0), L64(64), L64(128), L64(192), L64(256), L64(320), L64(384), L64(448)
 #undef L64
 #undef L8
-};
-
-const uint8_t kCabacNext[256] = {
+    },
+    {
 #define N8(i) kNext.v[i], kNext.v[i + 1], kNext.v[i + 2], kNext.v[i + 3], kNext.v[i + 4], kNext.v[i + 5], kNext.v[i + 6], kNext.v[i + 7]
 #define N64(i) N8(i), N8(i + 8), N8(i + 16), N8(i + 24), N8(i + 32), N8(i + 40), N8(i + 48), N8(i + 56)
-    N64(0), N64(64), N64(128), N64(192)
+        N64(0), N64(64), N64(128), N64(192)
 #undef N64
 #undef N8
-};
+    }};
 
 // ctxIdx 11..59 are of P and B slices only; 276 is the terminate bin.
 const int8_t kCabacInitI[kCabacContexts][2] = {

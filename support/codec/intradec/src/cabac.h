@@ -37,16 +37,20 @@ enum CabacCtx : uint16_t {
   kCtxLast8x8Field = 451,
 };
 
-// Table 9-44 (rangeTabLPS) and Table 9-45 as packed-state successors:
-// kCabacNext[2 * s + lps] is the state after an MPS (lps 0) or LPS (1).
+// Table 9-44 (rangeTabLPS).
 extern const uint8_t kCabacRangeLps[64][4];
-// Hidden: declared so, the library's own code takes their addresses
-// directly rather than from the GOT at every bin.
-extern const uint8_t kCabacNext[256] __attribute__((visibility("hidden")));
-// rangeTabLPS in the engine's position (bits 55..63) by 4 * packed state +
-// qCodIRangeIdx: the range's top three bits are 4 + qCodIRangeIdx, so the
-// look-up is one shift of the range and one address.
-extern const uint64_t kCabacLpsScaled[4 * 128] __attribute__((visibility("hidden")));
+// The tables of every decision in one object: rangeTabLPS in the engine's
+// position (bits 55..63) by 4 * packed state + qCodIRangeIdx (the range's
+// top three bits are 4 + qCodIRangeIdx, so the look-up is one shift of the
+// range and one address), and Table 9-45 as packed-state successors,
+// next[2 * s + lps] the state after an MPS (lps 0) or LPS (1). One object
+// so the loops keep one base register for both, not two; hidden, so the
+// library's own code takes its address directly rather than from the GOT.
+struct CabacTables {
+  uint64_t lps[4 * 128];
+  uint8_t next[256];
+};
+extern const CabacTables kCabacTables __attribute__((visibility("hidden")));
 // (m, n) of I slices by ctxIdx (Tables 9-12 to 9-33).
 extern const int8_t kCabacInitI[kCabacContexts][2];
 
@@ -110,7 +114,7 @@ struct CabacEngine {
     // The range's low bits are zero, so its top three bits rotated to the
     // bottom are the whole low word: one non-destructive rotate with BMI2.
     const uint32_t top = (uint32_t)((range >> 61) | (range << 3));
-    return kCabacLpsScaled[4 * s + top - 4];
+    return kCabacTables.lps[4 * s + top - 4];
   }
 
   __attribute__((always_inline)) uint32_t decision(uint8_t* ctx)
@@ -130,7 +134,7 @@ struct CabacEngine {
     const uint64_t r = range - lps;
     const uint32_t isLps = value >= r;
     value -= isLps ? r : 0;
-    state = kCabacNext[2 * s + isLps];
+    state = kCabacTables.next[2 * s + isLps];
     renormalise(isLps ? lps : r, value);
     return (s & 1u) ^ isLps;
   }
@@ -143,7 +147,7 @@ struct CabacEngine {
     const uint32_t s = *ctx;
     uint32_t isLps;
     const uint32_t bin = decisionMovesOn(s, &isLps);
-    *ctx = kCabacNext[2 * s + isLps];
+    *ctx = kCabacTables.next[2 * s + isLps];
     return bin;
   }
 
@@ -183,10 +187,18 @@ struct CabacEngine {
   // bit is set again by the count of its leading zeros.
   __attribute__((always_inline)) void renormalise(uint64_t r, uint64_t v)
   {
+#if defined(__x86_64__) && defined(__LZCNT__)
+    // By hand: for lzcnt the compiler first clears the destination (a
+    // false dependency on Intel parts before Skylake), one instruction
+    // more at every decision.
+    uint64_t n;
+    __asm__("lzcnt %1, %0" : "=r"(n) : "r"(r) : "cc");
+#else
     const int n = __builtin_clzll(r);
+#endif
     range = r << n;
     value = v << n;
-    count -= n;
+    count -= (int32_t)n;
     // Once in about five decisions: marked cold so the loops around keep
     // their own values in registers and the data's position in memory.
     if (__builtin_expect(count < 0, 0)) refill();
@@ -206,6 +218,24 @@ struct CabacEngine {
     const uint64_t bin = value >= half;
     value = (value - (half & (0 - bin))) << 1;
     return (uint32_t)bin;
+  }
+
+  // A bypass bin as a mask: 0 for a 1, all ones for a 0 (the compare's
+  // borrow, with no flag to turn into a number). The level's sign then
+  // applies as keep - (level ^ keep).
+  __attribute__((always_inline)) int64_t bypassKeepMask()
+  {
+    if (count <= 0) refill();
+    --count;
+    const uint64_t half = range >> 1;
+    uint64_t keep;
+#if defined(__x86_64__)
+    __asm__("cmp %[half], %[v]\n\tsbb %[k], %[k]" : [k] "=r"(keep) : [v] "r"(value), [half] "r"(half) : "cc");
+#else
+    keep = 0 - (uint64_t)(value < half);
+#endif
+    value = (value - (half & ~keep)) << 1;
+    return (int64_t)keep;
   }
 
   // n bypass bins (1..15) at once, the first in the highest bit: n bins

@@ -30,7 +30,7 @@ public:
       low_ += range_;
       range_ = lps;
     }
-    *ctx = intradec::kCabacNext[2 * *ctx + (bin != mps)];
+    *ctx = intradec::kCabacTables.next[2 * *ctx + (bin != mps)];
     renorm();
   }
   void bypass(uint32_t bin)
@@ -194,7 +194,7 @@ TEST(CabacEngine, PackedSuccessors)
   } cases[] = {{0, 0, 2}, {1, 0, 3}, {0, 1, 1}, {1, 1, 0}, {124, 0, 124}, {125, 0, 125},
                {126, 0, 126}, {127, 0, 127}, {124, 1, 76}, {2, 1, 0}, {3, 1, 1}, {20, 1, 16}};
   for (const Case& c : cases)
-    EXPECT_EQ(intradec::kCabacNext[2 * c.state + c.lps], c.next) << "state " << (int)c.state << " lps " << (int)c.lps;
+    EXPECT_EQ(intradec::kCabacTables.next[2 * c.state + c.lps], c.next) << "state " << (int)c.state << " lps " << (int)c.lps;
 }
 
 // Clause 9.3.1.1 at its edges: QP clipped to 0..51, preCtxState clipped to
