@@ -765,6 +765,17 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
     }
     // Blocks are cleared only when coefficients go into them: the rest are
     // marked uncoded and never read.
+    if (t8 && mbType == 0) {
+      // 8x8 blocks by their own count: no walk over the 4x4 places.
+      for (int b8 = 0; b8 < 4; ++b8) {
+        if (!(cbpLuma & (1 << b8))) continue;
+        bool coded = false;
+        if (!r.block8x8Scaled(m, n, comp, b8, ScaledBlock{dq8, ls8, place8, res.luma8[comp][b8]}, &coded))
+          return kBad;
+        if (coded) res.lumaCoded[comp][b8] = true;
+      }
+      continue;
+    }
     for (int blk = 0; blk < 16; ++blk) {
       int bx, by;
       blockXY(blk, &bx, &by);

@@ -151,7 +151,11 @@ template <typename Pel> void pred8Horizontal(uint32_t, uint32_t avail, Pel* b, i
 template <typename Pel> void pred8Dc(uint32_t depth, uint32_t avail, Pel* b, int32_t s)
 {
   const Edge8 e = edge8<true, false, true>(avail, b, s);
-  const __m128i v = splat(dcOf(avail, sum8(e.top[0]), sum8(e.left), 3, depth));
+  // With both edges (most blocks), one sum of the two: a lane's pair stays
+  // under 2^15 for samples of up to 14 bits.
+  const bool both = (avail & (kAvailTop | kAvailLeft)) == (kAvailTop | kAvailLeft);
+  const __m128i v = splat(both ? (sum8(_mm_add_epi16(e.top[0], e.left)) + 8) >> 4
+                               : dcOf(avail, sum8(e.top[0]), sum8(e.left), 3, depth));
   for (int y = 0; y < 8; ++y) store8(b + y * s, v);
 }
 
