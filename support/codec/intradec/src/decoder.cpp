@@ -666,7 +666,8 @@ thread_local PendingRow pendingRow;
 // (the last's neighbours below still read it unfiltered for intra
 // prediction), and the rows no later filtering changes are published: all
 // of the last deblocked row but its bottom three luma rows (and the chroma
-// row under them), which only the next row's top edge changes.
+// row under them), which only the next row's top edge changes. The records
+// of every complete row are published at once.
 void rowDecoded(Picture* p, uint32_t row, uint32_t n)
 {
   const PictureGeometry& g = p->rowGeometry;
@@ -681,10 +682,13 @@ void rowDecoded(Picture* p, uint32_t row, uint32_t n)
     p->progress.publish(16 * (int32_t)done);
     return;
   }
-  if (done < 2 || done - 1 <= p->rowsDeblocked) return;
+  if (done < 2 || done - 1 <= p->rowsDeblocked) {
+    p->progress.publish(0, 16 * (int32_t)done);
+    return;
+  }
   deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done - 1);
   p->rowsDeblocked = done - 1;
-  p->progress.publish(16 * (int32_t)(done - 1) - 3);
+  p->progress.publish(16 * (int32_t)(done - 1) - 3, 16 * (int32_t)done);
 }
 
 void flushPendingRow()
