@@ -648,6 +648,21 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowPass = rowsInOrder(p);
   p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
   p->rowGeometry = geometryOf(d, p);
+  p->keepTopLines = false;
+  if (p->rowPass && p->rowDeblock && d->workersWanted > 1 && (d->chromaFormat == 1 || d->chromaFormat == 2))
+    for (const SliceData& s : p->slices)
+      if (s.sliceType != kSliceI) p->keepTopLines = true;
+  if (p->keepTopLines) {
+    PictureGeometry& g = p->rowGeometry;
+    const size_t pel = d->bytePictures ? 1 : 2;
+    const size_t line = (size_t)g.strides[0] + 2 * (size_t)g.strides[1];
+    p->topLines.resize((g.frameHeightMbs * line * pel + 1) / 2);
+    uint8_t* at = reinterpret_cast<uint8_t*>(p->topLines.data());
+    for (int k = 0; k < 3; ++k) {
+      g.topLines[k] = at;
+      at += (size_t)g.frameHeightMbs * g.strides[k] * pel;
+    }
+  }
   for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].n.store(0, std::memory_order_relaxed);
   p->rowsComplete = p->rowsDeblocked = 0;
 }
@@ -680,6 +695,13 @@ void rowDecoded(Picture* p, uint32_t row, uint32_t n)
   p->rowsComplete = done;
   if (!p->rowDeblock) {
     p->progress.publish(16 * (int32_t)done);
+    return;
+  }
+  if (p->keepTopLines) {
+    // The rows below predict from the kept lines, not from these samples.
+    deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done);
+    p->rowsDeblocked = done;
+    p->progress.publish(16 * (int32_t)done - 3, 16 * (int32_t)done);
     return;
   }
   if (done < 2 || done - 1 <= p->rowsDeblocked) {
@@ -720,6 +742,7 @@ PictureGeometry sliceGeometry(DecoderContext* d, Picture* p)
   if (p->rowPass) {
     g.mbDone = mbDecoded;
     g.mbCtx = p;
+    for (int k = 0; k < 3; ++k) g.topLines[k] = p->rowGeometry.topLines[k];
   }
   return g;
 }
