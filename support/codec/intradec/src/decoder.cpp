@@ -735,12 +735,31 @@ void mbDecoded(void* ctx, uint32_t addr)
   if (addr % w == w - 1) flushPendingRow();
 }
 
+// The same, keeping the macroblock's bottom lines as decoded, before the
+// deblocking of its row (which may start once the row is complete) changes
+// them.
+template <typename Pel> void mbDecodedKeepingLines(void* ctx, uint32_t addr)
+{
+  const Picture* p = static_cast<const Picture*>(ctx);
+  const PictureGeometry& g = p->rowGeometry;
+  const uint32_t mbx = addr % g.widthMbs, mby = addr / g.widthMbs;
+  const Pel* const planes[3] = {(const Pel*)g.planes[0], (const Pel*)g.planes[1], (const Pel*)g.planes[2]};
+  const Pel* const bytes[3] = {(const Pel*)g.bytes[0], (const Pel*)g.bytes[1], (const Pel*)g.bytes[2]};
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t w = k ? 8 : 16, h = k && g.chromaFormat == 1 ? 8 : 16;
+    const Pel* src = (sizeof(Pel) == 1 ? bytes[k] : planes[k]) + (size_t)(mby * h + h - 1) * g.strides[k] + mbx * w;
+    memcpy(static_cast<Pel*>(g.topLines[k]) + (size_t)mby * g.strides[k] + mbx * w, src, w * sizeof(Pel));
+  }
+  mbDecoded(ctx, addr);
+}
+
 // The geometry slices decode with: told of each macroblock in the row pass.
 PictureGeometry sliceGeometry(DecoderContext* d, Picture* p)
 {
   PictureGeometry g = geometryOf(d, p);
   if (p->rowPass) {
-    g.mbDone = mbDecoded;
+    g.mbDone = !p->keepTopLines ? mbDecoded : d->bytePictures ? mbDecodedKeepingLines<uint8_t>
+                                                               : mbDecodedKeepingLines<uint16_t>;
     g.mbCtx = p;
     for (int k = 0; k < 3; ++k) g.topLines[k] = p->rowGeometry.topLines[k];
   }

@@ -118,7 +118,6 @@ struct SliceCtx {
   void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
   void* mbCtx = nullptr;
   void* topLines[3] = {nullptr, nullptr, nullptr};  // PictureGeometry's, frame slices only
-  uint32_t pelBytes = 2;
 };
 
 template <typename Pel> inline Pel* basePlane(const SliceCtx& c, int k) { return static_cast<Pel*>(c.base[k]); }
@@ -132,17 +131,6 @@ template <typename Pel> inline Pel* topLine(const SliceCtx& c, int k, uint32_t m
 
 inline void mbDecoded(const SliceCtx& c, uint32_t addr)
 {
-  if (c.topLines[0]) {
-    // The macroblock's bottom line as decoded, before the deblocking of
-    // its row (which may start once the row is complete) changes it.
-    const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t w = k ? c.chromaWidth : 16, h = k ? c.chromaRows : 16;
-      const size_t at = ((size_t)(mby * h + h - 1) * c.stride[k] + (size_t)mbx * w) * c.pelBytes;
-      memcpy(static_cast<uint8_t*>(c.topLines[k]) + ((size_t)mby * c.stride[k] + (size_t)mbx * w) * c.pelBytes,
-             static_cast<const uint8_t*>(c.base[k]) + at, w * c.pelBytes);
-    }
-  }
   if (c.mbDone) c.mbDone(c.mbCtx, addr);
 }
 
@@ -1118,7 +1106,6 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   c.mbDone = rows ? g.mbDone : nullptr;
   c.mbCtx = rows ? g.mbCtx : nullptr;
   for (int k = 0; k < 3; ++k) c.topLines[k] = rows && g.mbDone ? g.topLines[k] : nullptr;
-  c.pelBytes = g.bytes[0] ? 1 : 2;
 }
 
 // The macroblock loop of either entropy coding, up to the slice's end.

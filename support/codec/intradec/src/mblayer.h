@@ -107,9 +107,9 @@ struct PictureGeometry {
   void* mbCtx = nullptr;
   // With mbDone: the bottom line of each plane of every macroblock row as
   // decoded (row r's at topLines[k] + r * strides[k], of the planes' sample
-  // type), kept for intra prediction of the row below, so that a row can be
-  // deblocked as soon as it is complete. Null: rows are deblocked only once
-  // the row below is complete.
+  // type), which mbDone keeps for intra prediction of the row below, so
+  // that a row can be deblocked as soon as it is complete. Null: rows are
+  // deblocked only once the row below is complete.
   void* topLines[3] = {nullptr, nullptr, nullptr};
 };
 
