@@ -648,6 +648,21 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowPass = rowsInOrder(p);
   p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
   p->rowGeometry = geometryOf(d, p);
+  p->keepTopLines = false;
+  if (p->rowPass && p->rowDeblock && d->workersWanted > 1 && (d->chromaFormat == 1 || d->chromaFormat == 2))
+    for (const SliceData& s : p->slices)
+      if (s.sliceType != kSliceI) p->keepTopLines = true;
+  if (p->keepTopLines) {
+    PictureGeometry& g = p->rowGeometry;
+    const size_t pel = d->bytePictures ? 1 : 2;
+    const size_t line = (size_t)g.strides[0] + 2 * (size_t)g.strides[1];
+    p->topLines.resize((g.frameHeightMbs * line * pel + 1) / 2);
+    uint8_t* at = reinterpret_cast<uint8_t*>(p->topLines.data());
+    for (int k = 0; k < 3; ++k) {
+      g.topLines[k] = at;
+      at += (size_t)g.frameHeightMbs * g.strides[k] * pel;
+    }
+  }
   for (uint32_t r = 0; r < p->rowGeometry.frameHeightMbs; ++r) p->rowMbs[r].n.store(0, std::memory_order_relaxed);
   p->rowsComplete = p->rowsDeblocked = 0;
 }
@@ -666,7 +681,8 @@ thread_local PendingRow pendingRow;
 // (the last's neighbours below still read it unfiltered for intra
 // prediction), and the rows no later filtering changes are published: all
 // of the last deblocked row but its bottom three luma rows (and the chroma
-// row under them), which only the next row's top edge changes.
+// row under them), which only the next row's top edge changes. The records
+// of every complete row are published at once.
 void rowDecoded(Picture* p, uint32_t row, uint32_t n)
 {
   const PictureGeometry& g = p->rowGeometry;
@@ -681,10 +697,20 @@ void rowDecoded(Picture* p, uint32_t row, uint32_t n)
     p->progress.publish(16 * (int32_t)done);
     return;
   }
-  if (done < 2 || done - 1 <= p->rowsDeblocked) return;
+  if (p->keepTopLines) {
+    // The rows below predict from the kept lines, not from these samples.
+    deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done);
+    p->rowsDeblocked = done;
+    p->progress.publish(16 * (int32_t)done - 3, 16 * (int32_t)done);
+    return;
+  }
+  if (done < 2 || done - 1 <= p->rowsDeblocked) {
+    p->progress.publish(0, 16 * (int32_t)done);
+    return;
+  }
   deblockFrameRows(g, p->mbs.data(), p->rowsDeblocked, done - 1);
   p->rowsDeblocked = done - 1;
-  p->progress.publish(16 * (int32_t)(done - 1) - 3);
+  p->progress.publish(16 * (int32_t)(done - 1) - 3, 16 * (int32_t)done);
 }
 
 void flushPendingRow()
@@ -709,13 +735,33 @@ void mbDecoded(void* ctx, uint32_t addr)
   if (addr % w == w - 1) flushPendingRow();
 }
 
+// The same, keeping the macroblock's bottom lines as decoded, before the
+// deblocking of its row (which may start once the row is complete) changes
+// them.
+template <typename Pel> void mbDecodedKeepingLines(void* ctx, uint32_t addr)
+{
+  const Picture* p = static_cast<const Picture*>(ctx);
+  const PictureGeometry& g = p->rowGeometry;
+  const uint32_t mbx = addr % g.widthMbs, mby = addr / g.widthMbs;
+  const Pel* const planes[3] = {(const Pel*)g.planes[0], (const Pel*)g.planes[1], (const Pel*)g.planes[2]};
+  const Pel* const bytes[3] = {(const Pel*)g.bytes[0], (const Pel*)g.bytes[1], (const Pel*)g.bytes[2]};
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t w = k ? 8 : 16, h = k && g.chromaFormat == 1 ? 8 : 16;
+    const Pel* src = (sizeof(Pel) == 1 ? bytes[k] : planes[k]) + (size_t)(mby * h + h - 1) * g.strides[k] + mbx * w;
+    memcpy(static_cast<Pel*>(g.topLines[k]) + (size_t)mby * g.strides[k] + mbx * w, src, w * sizeof(Pel));
+  }
+  mbDecoded(ctx, addr);
+}
+
 // The geometry slices decode with: told of each macroblock in the row pass.
 PictureGeometry sliceGeometry(DecoderContext* d, Picture* p)
 {
   PictureGeometry g = geometryOf(d, p);
   if (p->rowPass) {
-    g.mbDone = mbDecoded;
+    g.mbDone = !p->keepTopLines ? mbDecoded : d->bytePictures ? mbDecodedKeepingLines<uint8_t>
+                                                               : mbDecodedKeepingLines<uint16_t>;
     g.mbCtx = p;
+    for (int k = 0; k < 3; ++k) g.topLines[k] = p->rowGeometry.topLines[k];
   }
   return g;
 }

@@ -150,6 +150,11 @@ struct Picture {
   // macroblocks decoded in each row, and under rowLock the rows complete
   // from the top and those deblocked.
   bool rowPass = false, rowDeblock = false;
+  // With several workers, a predicted picture (its references wait on its
+  // rows) keeps each row's bottom lines as decoded for intra prediction of
+  // the row below, and deblocks a row as soon as it is complete.
+  bool keepTopLines = false;
+  std::vector<uint16_t> topLines;  // of bytes in byte pictures
   PictureGeometry rowGeometry;
   std::unique_ptr<RowCount[]> rowMbs;  // a count per macroblock row (sized at open)
   std::mutex rowLock;

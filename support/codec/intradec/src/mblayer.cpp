@@ -117,9 +117,17 @@ struct SliceCtx {
   LevelScaleTable ls;
   void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
   void* mbCtx = nullptr;
+  void* topLines[3] = {nullptr, nullptr, nullptr};  // PictureGeometry's, frame slices only
 };
 
 template <typename Pel> inline Pel* basePlane(const SliceCtx& c, int k) { return static_cast<Pel*>(c.base[k]); }
+
+// Row `mby`'s kept bottom line of plane k, at the first sample of column mbx.
+template <typename Pel> inline Pel* topLine(const SliceCtx& c, int k, uint32_t mbx, uint32_t mby)
+{
+  const uint32_t w = k ? c.chromaWidth : 16;
+  return static_cast<Pel*>(c.topLines[k]) + (size_t)mby * c.stride[k] + (size_t)mbx * w;
+}
 
 inline void mbDecoded(const SliceCtx& c, uint32_t addr)
 {
@@ -380,8 +388,12 @@ template <typename Pel> struct Scratch {
   }
 };
 
+// The neighbours of the macroblock at `from`: the left column from the
+// picture, the row above (x = 0 of it at above[k]) from the picture or the
+// kept bottom lines.
 template <typename Pel>
-void loadNeighbours(const SliceCtx& c, const Place<Pel>& from, const Place<Pel>& to, bool a, bool b, bool cr, bool d)
+void loadNeighbours(const SliceCtx& c, const Place<Pel>& from, const Pel* const above[3], const Place<Pel>& to, bool a,
+                    bool b, bool cr, bool d)
 {
   for (int k = 0; k < 3; ++k) {
     const bool lumaLike = k == 0 || c.c444;
@@ -389,8 +401,8 @@ void loadNeighbours(const SliceCtx& c, const Place<Pel>& from, const Place<Pel>&
     const Pel* src = from.org[k];
     Pel* dst = to.org[k];
     const int32_t ps = from.rs[k], ds = to.rs[k];
-    if (b) memcpy(dst - ds, src - ps, sizeof(Pel) * (size_t)(lumaLike && cr ? 24 : w));
-    if (d) dst[-ds - 1] = src[-ps - 1];
+    if (b) memcpy(dst - ds, above[k], sizeof(Pel) * (size_t)(lumaLike && cr ? 24 : w));
+    if (d) dst[-ds - 1] = above[k][-1];
     if (a)
       for (int r = 0; r < h; ++r) dst[r * ds - 1] = src[(ptrdiff_t)r * ps - 1];
   }
@@ -980,11 +992,16 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   // macroblock). Otherwise in the scratch copy.
   const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
-  const bool inPlace = haveA && haveB && haveD;
+  // The row above may be being deblocked already: its kept bottom line then.
+  const bool keptAbove = c.topLines[0] && (haveB | haveC | haveD);
+  const bool inPlace = haveA && haveB && haveD && !keptAbove;
   Place<Pel> work = place;
   if (!inPlace) {
     work = scratch.place(c.c444);
-    loadNeighbours(c, place, work, haveA, haveB, haveC, haveD);
+    const Pel* above[3];
+    for (int k = 0; k < 3; ++k)
+      above[k] = keptAbove ? topLine<Pel>(c, k, addr % c.widthMbs, addr / c.widthMbs - 1) : place.org[k] - place.rs[k];
+    loadNeighbours(c, place, above, work, haveA, haveB, haveC, haveD);
   }
   auto at = [&](int k, int x, int y) { return work.org[k] + (ptrdiff_t)y * work.rs[k] + x; };
   for (int comp = 0; comp < lumaLike; ++comp) {
@@ -1099,6 +1116,7 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   const bool rows = !c.field && !c.mbaff;
   c.mbDone = rows ? g.mbDone : nullptr;
   c.mbCtx = rows ? g.mbCtx : nullptr;
+  for (int k = 0; k < 3; ++k) c.topLines[k] = rows && g.mbDone ? g.topLines[k] : nullptr;
 }
 
 // The macroblock loop of either entropy coding, up to the slice's end.

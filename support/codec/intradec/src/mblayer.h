@@ -105,6 +105,12 @@ struct PictureGeometry {
   // address; null: not told.
   void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
   void* mbCtx = nullptr;
+  // With mbDone: the bottom line of each plane of every macroblock row as
+  // decoded (row r's at topLines[k] + r * strides[k], of the planes' sample
+  // type), which mbDone keeps for intra prediction of the row below, so
+  // that a row can be deblocked as soon as it is complete. Null: rows are
+  // deblocked only once the row below is complete.
+  void* topLines[3] = {nullptr, nullptr, nullptr};
 };
 
 // Decodes one slice into the picture; `sliceNum` (from 1) marks its

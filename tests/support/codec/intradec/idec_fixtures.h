@@ -215,6 +215,15 @@ inline const std::vector<Recipe>& recipes()
                     "-x264-params bframes=3:b-pyramid=normal:ref=4:direct=temporal:weightb=1 {out}"},
       {"bauto", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
                 "-x264-params bframes=2:direct=auto:ref=3:partitions=all:8x8dct=0 {out}"},
+      // Intra macroblocks in P and B pictures under rows already deblocked
+      // while the next row decodes: a cut the encoder codes as a P picture
+      // (no scene-cut detection) over slices, and a moving column of intra
+      // refresh.
+      {"pcut", "ffmpeg -f lavfi -i \"testsrc2=s=320x240:r=25:d=0.28[a];testsrc=s=320x240:r=25:d=0.28[b];[a][b]concat[out0]\" "
+               "-frames:v 14 -pix_fmt yuv420p -c:v libx264 -preset medium -x264-params bframes=2:ref=3:scenecut=0:slices=3 "
+               "{out}"},
+      {"prefresh", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset medium "
+                   "-x264-params bframes=2:ref=2:intra-refresh=1:keyint=6 {out}"},
       // The x264 program itself, fed by ffmpeg ({file}: the stream written).
       {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "

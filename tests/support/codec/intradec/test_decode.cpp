@@ -291,5 +291,5 @@ INSTANTIATE_TEST_SUITE_P(Streams, InterPictureMd5,
                                            InterCase{"p422"}, InterCase{"p10"}, InterCase{"pslices720"},
                                            InterCase{"podd"}, InterCase{"plowqpoffsets"}, InterCase{"bspatial"}, InterCase{"bimplicit"},
                                            InterCase{"b422all"}, InterCase{"btemporal"}, InterCase{"bauto"},
-                                           InterCase{"bdownward"}),
+                                           InterCase{"bdownward"}, InterCase{"pcut"}, InterCase{"prefresh"}),
                          interName);
