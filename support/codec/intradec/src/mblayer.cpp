@@ -1502,6 +1502,34 @@ inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int 
   return straight && crossed;
 }
 
+// motionDiffers of two macroblocks of one motion each (block 0 stands for
+// all). Where both use the same pictures on the same lists (nearly every
+// such edge), the two lists' vectors are compared in one step: the four
+// components' distances as max - min (exact for any two int16) against
+// their limits.
+inline __attribute__((always_inline)) bool oneMotionDiffers(const MbRecord& q, const MbRecord& p, int32_t mvyLimit)
+{
+#if defined(__SSE2__)
+  const int32_t q0 = q.refIdx[0][0] >= 0 ? q.refPicId[0][0] : -1, q1 = q.refIdx[1][0] >= 0 ? q.refPicId[1][0] : -1;
+  const int32_t p0 = p.refIdx[0][0] >= 0 ? p.refPicId[0][0] : -1, p1 = p.refIdx[1][0] >= 0 ? p.refPicId[1][0] : -1;
+  if (q0 == p0 && q1 == p1 && (q0 != q1 || q0 < 0)) {
+    auto vectors = [](const MbRecord& m) __attribute__((always_inline)) {
+      int32_t v0, v1;
+      memcpy(&v0, m.mv[0][0], 4);
+      memcpy(&v1, m.mv[1][0], 4);
+      return _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
+    };
+    const __m128i a = vectors(q), b = vectors(p);
+    const __m128i d = _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+    const __m128i near =
+        _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi32((mvyLimit - 1) << 16 | 3)), _mm_setzero_si128());
+    const uint32_t used = (q0 >= 0 ? 0x0Fu : 0u) | (q1 >= 0 ? 0xF0u : 0u); // list 0's bytes 0-3, list 1's 4-7
+    return (~(uint32_t)_mm_movemask_epi8(near) & used) != 0;
+  }
+#endif
+  return motionDiffers(q, 0, p, 0, mvyLimit);
+}
+
 // A 4x4 bit matrix (bit 4 * row + column) transposed: columns become rows.
 inline uint32_t transpose4x4(uint32_t x)
 {
@@ -1696,7 +1724,7 @@ inline __attribute__((always_inline)) void interStrengths(const MbRecord& q, con
     coded |= coded0;
     // Two macroblocks of one motion each differ alike along the whole edge.
     if (qUniform && p->oneMotion)
-      motion = motionDiffers(q, 0, *p, 0, mvyLimit) ? ~coded0 & 15u : 0;
+      motion = oneMotionDiffers(q, *p, mvyLimit) ? ~coded0 & 15u : 0;
     else
       want |= ~coded0 & 15u;
   }
