@@ -1652,12 +1652,16 @@ inline __attribute__((always_inline)) uint32_t motionEdgesVector(const MbRecord&
   // The quadrant of group half h on line k.
   auto quadrant = [vertical](int k, int h) { return vertical ? 2 * h + (k >> 1) : 2 * (k >> 1) + h; };
   uint32_t out = 0, slow = 0;
+  // Unrolled: the quadrants are then constants and each one's references
+  // are loaded once for all the edges that touch it.
+#pragma GCC unroll 4
   for (int e = 0; e < 4; ++e) {
     const uint32_t w = want >> (4 * e) & 15u;
     if (!w) continue;
     const MbRecord& pe = e ? q : pm;
     const int pk = e ? e - 1 : 3;
     uint32_t use0 = 0, use1 = 0, simple = 0;
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int qa = quadrant(e, h), pa = quadrant(pk, h);
       const int32_t a0 = ref(q, 0, qa), a1 = ref(q, 1, qa), b0 = ref(pe, 0, pa), b1 = ref(pe, 1, pa);
