@@ -1337,16 +1337,11 @@ inline bool edgeLevels(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint
   return true;
 }
 
-// tc0 is by the kernel's edges: `bsStride` strength elements apart (8 for
-// chroma edges that lie on luma edges 0 and 2). False, with nothing else
-// filled in, when alpha is 0 on every edge. `lv`: the levels of the last
-// call of this kind, reused when its QPs and offsets are the same.
-bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
-                int bsStride, Thresholds* t, EdgeLevels* lv)
+// The tC0 of the kernel's edges from the kept levels: `bsStride` strength
+// elements apart (8 for chroma edges that lie on luma edges 0 and 2).
+inline __attribute__((always_inline)) void tc0ByStrength(const EdgeLevels& lv, uint32_t bitDepth, const uint8_t* bS,
+                                                        int bsStride, uint16_t* tc0)
 {
-  if (!edgeLevels(qpEdge, qpInside, q, bitDepth, lv)) return false;
-  memcpy(t->alpha, lv->alpha, sizeof t->alpha);
-  memcpy(t->beta, lv->beta, sizeof t->beta);
 #if defined(__SSE2__)
   // tC0 by bS (0..4; 0 and 4 take none), the sixteen groups at once: each
   // strength 1..3 picks its byte of the first edge's row (group 0-3) or of
@@ -1355,24 +1350,23 @@ bool thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
   if (bsStride != 4) s = _mm_move_epi64(_mm_unpacklo_epi32(s, _mm_srli_si128(s, 8))); // groups 0-3, 8-11
   __m128i tc = _mm_setzero_si128();
   for (int k = 0; k < 3; ++k)
-    tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8((char)(k + 1))), lv->tcRow[k]));
+    tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8((char)(k + 1))), lv.tcRow[k]));
   const __m128i count = _mm_cvtsi32_si128((int)bitDepth - 8);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(t->tc0),
-                   _mm_sll_epi16(_mm_unpacklo_epi8(tc, _mm_setzero_si128()), count));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(t->tc0 + 8),
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tc0), _mm_sll_epi16(_mm_unpacklo_epi8(tc, _mm_setzero_si128()), count));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tc0 + 8),
                    _mm_sll_epi16(_mm_unpackhi_epi8(tc, _mm_setzero_si128()), count));
 #else
+  (void)bitDepth;
   // tC0 by bS (0..4; 0 and 4 take none) for the first edge and the others:
   // one load a group, no branch on the strength.
-  for (int i = 0; i < 4; ++i) t->tc0[i] = lv->byBs[0][bS[i] & 7];
+  for (int i = 0; i < 4; ++i) tc0[i] = lv.byBs[0][bS[i] & 7];
   if (bsStride == 4) {
-    for (int i = 4; i < 16; ++i) t->tc0[i] = lv->byBs[1][bS[i] & 7];
+    for (int i = 4; i < 16; ++i) tc0[i] = lv.byBs[1][bS[i] & 7];
   } else {
-    for (int i = 4; i < 8; ++i) t->tc0[i] = lv->byBs[1][bS[i + 4] & 7];
-    memset(t->tc0 + 8, 0, 16);
+    for (int i = 4; i < 8; ++i) tc0[i] = lv.byBs[1][bS[i + 4] & 7];
+    memset(tc0 + 8, 0, 16);
   }
 #endif
-  return true;
 }
 
 // The levels of the pass by component and direction (vertical edges 0).
@@ -1380,13 +1374,14 @@ struct LevelCache {
   EdgeLevels e[3][2];
 };
 
-// The thresholds of one component kept for the next one of the same call
-// shape: Cb and Cr of a macroblock share their strengths and mostly their
-// QPs.
+// The tC0 of one component kept for the next one of the same call shape:
+// Cb and Cr of a macroblock share their strengths and mostly their QPs.
+// `lv` is the levels they were made from (the first component's, left
+// untouched until the pass moves on).
 struct ThresholdMemo {
   int32_t key = -1;
-  bool filters = false;
-  Thresholds t;
+  const EdgeLevels* lv = nullptr;
+  uint16_t tc0[16];
 };
 
 } // namespace
@@ -1414,11 +1409,15 @@ inline void edgeFilters(const EdgeFilterParams8& e, bool luma, bool c420, bool v
     vertical ? DeblockChromaVertical422_8(&e) : DeblockChromaHorizontal422_8(&e);
 }
 
-// `memo`: the thresholds of an earlier call with the same strengths (the
-// other chroma component), reused when the QPs match; null for none.
+// `memo`: the tC0 of an earlier call with the same strengths (the other
+// chroma component), reused when the QPs match; null for none. The kernel
+// reads alpha and beta from the kept levels themselves. Inlined into the
+// pass: as a call it spent about as much on its frame as on its work.
 template <typename Pel>
-void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, bool vertical, const uint8_t* bS,
-                 const MbRecord* p, const MbRecord& q, ThresholdMemo* memo = nullptr, LevelCache* cache = nullptr)
+inline __attribute__((always_inline)) void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step,
+                                                       bool vertical, const uint8_t* bS, const MbRecord* p,
+                                                       const MbRecord& q, ThresholdMemo* memo = nullptr,
+                                                       LevelCache* cache = nullptr)
 {
   EdgeLevels ownLevels;
   EdgeLevels* lv = cache ? &cache->e[comp][vertical ? 0 : 1] : &ownLevels;
@@ -1426,20 +1425,25 @@ void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, b
   const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
   const int32_t qpEdge = (qp + qq + 1) >> 1;
   const bool onLuma02 = comp != 0 && (g.chromaFormat == 1 || (g.chromaFormat == 2 && vertical));
-  Thresholds own;
-  const Thresholds* t = &own;
+  alignas(16) uint16_t own[16];
+  const uint16_t* tc0 = own;
+  const EdgeLevels* levels = lv;
   if (memo) {
     const int32_t key = (qpEdge + 128) << 8 | (qq + 128);
     if (memo->key != key) {
       memo->key = key;
-      memo->filters = thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &memo->t, lv);
+      memo->lv = edgeLevels(qpEdge, qq, q, g.bitDepth, lv) ? lv : nullptr;
+      if (memo->lv) tc0ByStrength(*lv, g.bitDepth, bS, onLuma02 ? 8 : 4, memo->tc0);
     }
-    if (!memo->filters) return;
-    t = &memo->t;
-  } else if (!thresholds(qpEdge, qq, q, g.bitDepth, bS, onLuma02 ? 8 : 4, &own, lv)) {
+    if (!memo->lv) return;
+    levels = memo->lv;
+    tc0 = memo->tc0;
+  } else if (edgeLevels(qpEdge, qq, q, g.bitDepth, lv)) {
+    tc0ByStrength(*lv, g.bitDepth, bS, onLuma02 ? 8 : 4, own);
+  } else {
     return;
   }
-  const EdgeFilterParamsT<Pel> e{plane, step, t->alpha, t->beta, t->tc0, bS, (int32_t)g.bitDepth};
+  const EdgeFilterParamsT<Pel> e{plane, step, levels->alpha, levels->beta, tc0, bS, (int32_t)g.bitDepth};
   // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
   edgeFilters(e, comp == 0 || g.chromaFormat == 3, g.chromaFormat == 1, vertical);
 }
@@ -1447,31 +1451,38 @@ void filterEdges(const PictureGeometry& g, int comp, Pel* plane, int32_t step, b
 // Cb and Cr of one direction of a 4:2:0 byte picture: one kernel call for
 // both planes where both filter (they share the strengths; each has its
 // QPs), one plane's call where only one does.
-inline void filterChroma420(const PictureGeometry& g, uint8_t* cb, int32_t cbStep, uint8_t* cr, int32_t crStep,
-                            bool vertical, const uint8_t* bS, const MbRecord* p, const MbRecord& q, LevelCache* cache)
+inline __attribute__((always_inline)) void filterChroma420(const PictureGeometry& g, uint8_t* cb, int32_t cbStep,
+                                                           uint8_t* cr, int32_t crStep, bool vertical,
+                                                           const uint8_t* bS, const MbRecord* p, const MbRecord& q,
+                                                           LevelCache* cache)
 {
-  Thresholds t[2];
-  const Thresholds* tp[2] = {&t[0], &t[1]};
-  bool on[2];
+  alignas(16) uint16_t tc0[2][16];
+  const uint16_t* tp[2] = {tc0[0], tc0[1]};
+  const EdgeLevels* lp[2];
   int32_t key[2];
   for (int c = 0; c < 2; ++c) {
     const int32_t qq = c ? q.qpCr : q.qpCb, qp = p ? (c ? p->qpCr : p->qpCb) : qq;
     const int32_t qpEdge = (qp + qq + 1) >> 1;
     key[c] = (qpEdge + 128) << 8 | (qq + 128);
     if (c && key[1] == key[0]) {
-      tp[1] = tp[0], on[1] = on[0];
+      tp[1] = tp[0], lp[1] = lp[0];
     } else {
-      on[c] = thresholds(qpEdge, qq, q, g.bitDepth, bS, 8, &t[c], &cache->e[1 + c][vertical ? 0 : 1]);
+      EdgeLevels* lv = &cache->e[1 + c][vertical ? 0 : 1];
+      lp[c] = edgeLevels(qpEdge, qq, q, g.bitDepth, lv) ? lv : nullptr;
+      if (lp[c]) tc0ByStrength(*lv, g.bitDepth, bS, 8, tc0[c]);
     }
   }
+  if (!lp[0] && !lp[1]) return;
   const int32_t depth = (int32_t)g.bitDepth;
-  const EdgeFilterParams8 e[2] = {{cb, cbStep, tp[0]->alpha, tp[0]->beta, tp[0]->tc0, bS, depth},
-                                  {cr, crStep, tp[1]->alpha, tp[1]->beta, tp[1]->tc0, bS, depth}};
-  if (on[0] && on[1])
+  if (lp[0] && lp[1]) {
+    const EdgeFilterParams8 e[2] = {{cb, cbStep, lp[0]->alpha, lp[0]->beta, tp[0], bS, depth},
+                                    {cr, crStep, lp[1]->alpha, lp[1]->beta, tp[1], bS, depth}};
     vertical ? DeblockChromaVertical420Pair8(&e[0], &e[1]) : DeblockChromaHorizontal420Pair8(&e[0], &e[1]);
-  else
-    for (int c = 0; c < 2; ++c)
-      if (on[c]) edgeFilters(e[c], false, true, vertical);
+    return;
+  }
+  const int c = lp[0] ? 0 : 1;
+  const EdgeFilterParams8 e{c ? cr : cb, c ? crStep : cbStep, lp[c]->alpha, lp[c]->beta, tp[c], bS, depth};
+  edgeFilters(e, false, true, vertical);
 }
 
 // Strengths of one call: the macroblock edge's four groups (`groups` a
@@ -1518,6 +1529,34 @@ inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int 
   const bool crossed = far(q.mv[0][qb], p.mv[1][pb]) || far(q.mv[1][qb], p.mv[0][pb]);
   if (q0 != q1) return q0 == p0 ? straight : crossed;
   return straight && crossed;
+}
+
+// motionDiffers of two macroblocks of one motion each (block 0 stands for
+// all). Where both use the same pictures on the same lists (nearly every
+// such edge), the two lists' vectors are compared in one step: the four
+// components' distances as max - min (exact for any two int16) against
+// their limits.
+inline __attribute__((always_inline)) bool oneMotionDiffers(const MbRecord& q, const MbRecord& p, int32_t mvyLimit)
+{
+#if defined(__SSE2__)
+  const int32_t q0 = q.refIdx[0][0] >= 0 ? q.refPicId[0][0] : -1, q1 = q.refIdx[1][0] >= 0 ? q.refPicId[1][0] : -1;
+  const int32_t p0 = p.refIdx[0][0] >= 0 ? p.refPicId[0][0] : -1, p1 = p.refIdx[1][0] >= 0 ? p.refPicId[1][0] : -1;
+  if (q0 == p0 && q1 == p1 && (q0 != q1 || q0 < 0)) {
+    auto vectors = [](const MbRecord& m) __attribute__((always_inline)) {
+      int32_t v0, v1;
+      memcpy(&v0, m.mv[0][0], 4);
+      memcpy(&v1, m.mv[1][0], 4);
+      return _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
+    };
+    const __m128i a = vectors(q), b = vectors(p);
+    const __m128i d = _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+    const __m128i near =
+        _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi32((mvyLimit - 1) << 16 | 3)), _mm_setzero_si128());
+    const uint32_t used = (q0 >= 0 ? 0x0Fu : 0u) | (q1 >= 0 ? 0xF0u : 0u); // list 0's bytes 0-3, list 1's 4-7
+    return (~(uint32_t)_mm_movemask_epi8(near) & used) != 0;
+  }
+#endif
+  return motionDiffers(q, 0, p, 0, mvyLimit);
 }
 
 // A 4x4 bit matrix (bit 4 * row + column) transposed: columns become rows.
@@ -1642,12 +1681,16 @@ inline __attribute__((always_inline)) uint32_t motionEdgesVector(const MbRecord&
   // The quadrant of group half h on line k.
   auto quadrant = [vertical](int k, int h) { return vertical ? 2 * h + (k >> 1) : 2 * (k >> 1) + h; };
   uint32_t out = 0, slow = 0;
+  // Unrolled: the quadrants are then constants and each one's references
+  // are loaded once for all the edges that touch it.
+#pragma GCC unroll 4
   for (int e = 0; e < 4; ++e) {
     const uint32_t w = want >> (4 * e) & 15u;
     if (!w) continue;
     const MbRecord& pe = e ? q : pm;
     const int pk = e ? e - 1 : 3;
     uint32_t use0 = 0, use1 = 0, simple = 0;
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int qa = quadrant(e, h), pa = quadrant(pk, h);
       const int32_t a0 = ref(q, 0, qa), a1 = ref(q, 1, qa), b0 = ref(pe, 0, pa), b1 = ref(pe, 1, pa);
@@ -1714,7 +1757,7 @@ inline __attribute__((always_inline)) void interStrengths(const MbRecord& q, con
     coded |= coded0;
     // Two macroblocks of one motion each differ alike along the whole edge.
     if (qUniform && p->oneMotion)
-      motion = motionDiffers(q, 0, *p, 0, mvyLimit) ? ~coded0 & 15u : 0;
+      motion = oneMotionDiffers(q, *p, mvyLimit) ? ~coded0 & 15u : 0;
     else
       want |= ~coded0 & 15u;
   }

@@ -199,27 +199,40 @@ inline void storeQuad(uint8_t* s, __m128i v)
 
 // Rows 0..15 of a vertical edge, samples q0 - 4 .. q0 + 3; rows of a group
 // of strength 0 are not read.
-// Whole: every group has a strength (no test per row).
-template <bool Whole, typename Pel> inline void loadVer(const Pel* q0, int32_t step, const uint8_t* bS, Lines& L)
+// Whole: every group has a strength (no test per group). One test a group
+// and the loops unrolled, so that the rows stay in registers (a test per
+// row kept them in memory, about a third of the edge's work).
+template <bool Whole, typename Pel>
+inline __attribute__((always_inline)) void loadVer(const Pel* q0, int32_t step, const uint8_t* bS, Lines& L)
 {
   __m128i r[16];
-  for (int g = 0; g < 4; ++g)
-    for (int n = 0; n < 4; ++n) {
-      const int row = 4 * g + n;
-      r[row] = Whole || bS[g] ? loadRow(q0 + row * step - 4) : _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    const Pel* s = q0 + 4 * g * step - 4;
+    if (Whole || bS[g]) {
+#pragma GCC unroll 4
+      for (int n = 0; n < 4; ++n) r[4 * g + n] = loadRow(s + n * step);
+    } else {
+#pragma GCC unroll 4
+      for (int n = 0; n < 4; ++n) r[4 * g + n] = _mm_setzero_si128();
     }
+  }
   __m256i a[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) a[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(r[i]), r[i + 8], 1);
   transpose(a);
   L.p3 = a[0], L.p2 = a[1], L.p1 = a[2], L.p0 = a[3], L.q0 = a[4], L.q1 = a[5], L.q2 = a[6], L.q3 = a[7];
 }
 
-template <bool Whole, typename Pel> inline void storeVer(Pel* q0, int32_t step, const uint8_t* bS, const Lines& L)
+template <bool Whole, typename Pel>
+inline __attribute__((always_inline)) void storeVer(Pel* q0, int32_t step, const uint8_t* bS, const Lines& L)
 {
   __m256i a[8] = {L.p3, L.p2, L.p1, L.p0, L.q0, L.q1, L.q2, L.q3};
   transpose(a);
+#pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) {
     if (!Whole && !bS[g]) continue;
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
       const int row = 4 * g + n;
       const __m128i v = row < 8 ? _mm256_castsi256_si128(a[row]) : _mm256_extracti128_si256(a[row - 8], 1);
@@ -302,25 +315,7 @@ template <bool Vertical, typename Pel> int32_t filterLumaEdges(const EdgeFilterP
 // Chroma: the two or four edges of an operation lie 4 samples apart and
 // never share a sample, so two go at once. Vertical edges: each row's
 // samples -2 to 5 hold edge 0's four (p1 p0 q0 q1) and edge 1's; a part is
-// read only where its edge's group of that row has a strength.
-template <typename Pel> inline __m128i loadParts(const Pel* s, bool a, bool b)
-{
-  if (a && b) return loadRow(s);
-  if (a) return loadQuad(s);
-  if (b) return _mm_unpacklo_epi64(_mm_setzero_si128(), loadQuad(s + 4));
-  return _mm_setzero_si128();
-}
-
-template <typename Pel> inline void storeParts(Pel* s, __m128i v, bool a, bool b)
-{
-  if (a && b)
-    storeRow(s, v);
-  else if (a)
-    storeQuad(s, v);
-  else if (b)
-    storeQuad(s + 4, _mm_unpackhi_epi64(v, v));
-}
-
+// read and written only where its edge's group of that row has a strength.
 inline __m256i halves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
 // Strengths of two eight-line edges, their words side by side.
@@ -342,12 +337,32 @@ inline __attribute__((always_inline)) int32_t filterChromaVer(const EdgeFilterPa
   const __m256i maxValue = _mm256_set1_epi16((int16_t)((1 << p->bitDepth) - 1));
   Pel* q0 = p->plane;
   const int32_t step = p->step;
+  // One test a group for both edges' parts, the loops unrolled (the rows
+  // then stay in registers).
   __m128i r[16];
-  for (int row = 0; row < 16; ++row)
-    r[row] = row >= Rows ? _mm_setzero_si128()
-             : Whole     ? loadRow(q0 + row * step - 2)
-                         : loadParts(q0 + row * step - 2, bA[row / kPerGroup], bB[row / kPerGroup]);
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    const Pel* s = q0 + g * kPerGroup * step - 2;
+    const bool inA = Whole || bA[g], inB = Whole || bB[g];
+    __m128i* out = r + g * kPerGroup;
+    if (inA && inB) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) out[n] = loadRow(s + n * step);
+    } else if (inA) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) out[n] = loadQuad(s + n * step);
+    } else if (inB) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) out[n] = _mm_unpacklo_epi64(_mm_setzero_si128(), loadQuad(s + n * step + 4));
+    } else {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) out[n] = _mm_setzero_si128();
+    }
+  }
+#pragma GCC unroll 8
+  for (int row = Rows; row < 16; ++row) r[row] = _mm_setzero_si128();
   __m256i a[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) a[i] = halves(r[i], r[i + 8]);
   transpose(a);
   bool changed = false;
@@ -389,12 +404,26 @@ inline __attribute__((always_inline)) int32_t filterChromaVer(const EdgeFilterPa
   }
   if (!changed) return 0;
   transpose(a);
-  for (int row = 0; row < Rows; ++row) {
-    const __m128i v = row < 8 ? _mm256_castsi256_si128(a[row]) : _mm256_extracti128_si256(a[row - 8], 1);
-    if (Whole)
-      storeRow(q0 + row * step - 2, v);
-    else
-      storeParts(q0 + row * step - 2, v, bA[row / kPerGroup], bB[row / kPerGroup]);
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    Pel* s = q0 + g * kPerGroup * step - 2;
+    const bool inA = Whole || bA[g], inB = Whole || bB[g];
+    auto row = [&a](int i) {
+      return i < 8 ? _mm256_castsi256_si128(a[i]) : _mm256_extracti128_si256(a[i - 8], 1);
+    };
+    if (inA && inB) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) storeRow(s + n * step, row(g * kPerGroup + n));
+    } else if (inA) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) storeQuad(s + n * step, row(g * kPerGroup + n));
+    } else if (inB) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kPerGroup; ++n) {
+        const __m128i v = row(g * kPerGroup + n);
+        storeQuad(s + n * step + 4, _mm_unpackhi_epi64(v, v));
+      }
+    }
   }
   return 0;
 }

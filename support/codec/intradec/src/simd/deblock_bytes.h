@@ -19,7 +19,9 @@
 #include "deblock.h"
 
 // Inlined whole into each entry: as calls, the lines' registers would
-// pass through memory.
+// pass through memory. The loops over rows, groups and columns are
+// unrolled for the same reason (GCC kept several of them as loops at -O2,
+// their registers indexed in memory).
 #define DEBLOCK_BYTES_INLINE inline __attribute__((always_inline))
 
 namespace intradec {
@@ -148,11 +150,14 @@ inline __m128i spread(__m128i quad)
 DEBLOCK_BYTES_INLINE void toColumns(const __m128i r[16], __m128i c[8])
 {
   __m128i b[8], w[8];
+#pragma GCC unroll 16
   for (int k = 0; k < 8; ++k) b[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     w[2 * k] = _mm_unpacklo_epi16(b[2 * k], b[2 * k + 1]);     // columns 0-3 of rows 4k..4k+3
     w[2 * k + 1] = _mm_unpackhi_epi16(b[2 * k], b[2 * k + 1]); // columns 4-7
   }
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
     const __m128i lo0 = _mm_unpacklo_epi32(w[h], w[2 + h]), hi0 = _mm_unpackhi_epi32(w[h], w[2 + h]);
     const __m128i lo1 = _mm_unpacklo_epi32(w[4 + h], w[6 + h]), hi1 = _mm_unpackhi_epi32(w[4 + h], w[6 + h]);
@@ -166,16 +171,19 @@ DEBLOCK_BYTES_INLINE void toColumns(const __m128i r[16], __m128i c[8])
 DEBLOCK_BYTES_INLINE void toRows(const __m128i c[8], __m128i r[16])
 {
   __m128i b[8], w[8];
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     b[2 * k] = _mm_unpacklo_epi8(c[2 * k], c[2 * k + 1]);     // rows 0-7, columns 2k, 2k + 1
     b[2 * k + 1] = _mm_unpackhi_epi8(c[2 * k], c[2 * k + 1]); // rows 8-15
   }
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
     w[4 * h] = _mm_unpacklo_epi16(b[h], b[2 + h]); // columns 0-3 of rows 8h..8h+3
     w[4 * h + 1] = _mm_unpackhi_epi16(b[h], b[2 + h]);
     w[4 * h + 2] = _mm_unpacklo_epi16(b[4 + h], b[6 + h]); // columns 4-7
     w[4 * h + 3] = _mm_unpackhi_epi16(b[4 + h], b[6 + h]);
   }
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h)
     for (int k = 0; k < 2; ++k) {
       const __m128i lo = _mm_unpacklo_epi32(w[4 * h + k], w[4 * h + 2 + k]);
@@ -243,11 +251,13 @@ template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t st
 {
   uint8_t* s = q0 - 4;
   __m256i x[4];
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) // groups 0 and 1 (rows 0-7), 2 and 3 (rows 8-15)
     x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(rowPair(s + 2 * k * step, step, bS[k >> 1])),
                                    rowPair(s + (2 * k + 8) * step, step, bS[2 + (k >> 1)]), 1);
   transposePairs(x);
   __m128i c[8];
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     const __m256i y = _mm256_permute4x64_epi64(x[k], _MM_SHUFFLE(3, 1, 2, 0)); // column 2k low, 2k + 1 high
     c[2 * k] = _mm256_castsi256_si128(y);
@@ -256,10 +266,12 @@ template <bool Strong> DEBLOCK_BYTES_INLINE void edgeVer(uint8_t* q0, int32_t st
   Lines L{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
   if (!filterLuma<Strong>(L, E)) return;
   c[1] = L.p2, c[2] = L.p1, c[3] = L.p0, c[4] = L.q0, c[5] = L.q1, c[6] = L.q2;
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k)
     x[k] = _mm256_permute4x64_epi64(_mm256_inserti128_si256(_mm256_castsi128_si256(c[2 * k]), c[2 * k + 1], 1),
                                     _MM_SHUFFLE(3, 1, 2, 0));
   transposePairs(x);
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     putRowPair(s + 2 * k * step, step, _mm256_castsi256_si128(x[k]), bS[k >> 1]);
     putRowPair(s + (2 * k + 8) * step, step, _mm256_extracti128_si256(x[k], 1), bS[2 + (k >> 1)]);
@@ -405,6 +417,7 @@ inline __m128i loadEight(const uint8_t* s, int mode, int groups)
   if (mode == 1) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
   if (mode == 0) return _mm_setzero_si128();
   alignas(16) uint8_t b[16] = {};
+#pragma GCC unroll 16
   for (int g = 0; g < 4; ++g)
     if (groups >> g & 1) memcpy(b + 2 * g, s + 2 * g, 2);
   return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
@@ -416,6 +429,7 @@ inline void storeEight(uint8_t* s, __m128i v, int mode, int groups)
   if (mode == 0) return;
   alignas(16) uint8_t b[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+#pragma GCC unroll 16
   for (int g = 0; g < 4; ++g)
     if (groups >> g & 1) memcpy(s + 2 * g, b + 2 * g, 2);
 }
@@ -423,6 +437,7 @@ inline void storeEight(uint8_t* s, __m128i v, int mode, int groups)
 inline int groupsSet(uint32_t word)
 {
   int g = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) g |= (word >> 8 * i & 0xFF ? 1 : 0) << i;
   return g;
 }
@@ -499,6 +514,7 @@ DEBLOCK_BYTES_INLINE int32_t chroma420Ver(const EdgeFilterParams8* p)
   const int32_t step = p->step;
   const bool whole = allGroups(wordA) && allGroups(wordB);
   __m128i x[4];
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     const uint8_t* r = s + 2 * k * step;
     if (whole)
@@ -518,6 +534,7 @@ DEBLOCK_BYTES_INLINE int32_t chroma420Ver(const EdgeFilterParams8* p)
   x[2] = _mm_unpackhi_epi64(p1, p0);
   x[3] = _mm_unpackhi_epi64(q0, q1);
   transposePairs(x); // rows (0 1) (2 3) (4 5) (6 7)
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     uint8_t* r = s + 2 * k * step;
     if (whole) {
@@ -659,6 +676,7 @@ inline int32_t chroma420VerPair(const EdgeFilterParams8* cb, const EdgeFilterPar
     }
   };
   __m256i x[4];
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k)
     x[k] = planes(load(sb + 2 * k * stepB, stepB, k), load(sr + 2 * k * stepR, stepR, k));
   transposePairs(x); // columns (0 1) (2 3) (4 5) (6 7) of each plane
@@ -671,6 +689,7 @@ inline int32_t chroma420VerPair(const EdgeFilterParams8* cb, const EdgeFilterPar
   x[2] = _mm256_unpackhi_epi64(p1, p0);
   x[3] = _mm256_unpackhi_epi64(q0, q1);
   transposePairs(x); // rows (0 1) (2 3) (4 5) (6 7) of each plane
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     store(sb + 2 * k * stepB, stepB, k, _mm256_castsi256_si128(x[k]));
     store(sr + 2 * k * stepR, stepR, k, _mm256_extracti128_si256(x[k], 1));
@@ -691,6 +710,7 @@ inline int32_t chroma422Ver(const EdgeFilterParams8* p)
   uint8_t* q0 = p->plane;
   const int32_t step = p->step;
   __m128i r[16], c[8];
+#pragma GCC unroll 16
   for (int row = 0; row < 16; ++row) r[row] = loadParts(q0 + row * step - 2, bA[row / 4], bB[row / 4]);
   toColumns(r, c);
   bool changed = false;
@@ -704,6 +724,7 @@ inline int32_t chroma422Ver(const EdgeFilterParams8* p)
   }
   if (!changed) return 0;
   toRows(c, r);
+#pragma GCC unroll 16
   for (int row = 0; row < 16; ++row) storeParts(q0 + row * step - 2, r[row], bA[row / 4], bB[row / 4]);
   return 0;
 }
@@ -716,15 +737,18 @@ inline int32_t chroma422Ver(const EdgeFilterParams8* p)
 DEBLOCK_BYTES_INLINE void transpose16(const __m256i y[8], __m256i z[8])
 {
   __m256i a[8], b[8];
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     a[k] = _mm256_unpacklo_epi8(y[2 * k], y[2 * k + 1]);     // columns 0-7 of rows 2k and 2k + 1
     a[4 + k] = _mm256_unpackhi_epi8(y[2 * k], y[2 * k + 1]); // columns 8-15
   }
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h)
     for (int m = 0; m < 2; ++m) { // b[4h + 2q + m]: columns 8h + 4q .. + 3 of rows 4m .. 4m + 3
       b[4 * h + m] = _mm256_unpacklo_epi16(a[4 * h + 2 * m], a[4 * h + 2 * m + 1]);
       b[4 * h + 2 + m] = _mm256_unpackhi_epi16(a[4 * h + 2 * m], a[4 * h + 2 * m + 1]);
     }
+#pragma GCC unroll 16
   for (int j = 0; j < 8; j += 2) { // columns 2j .. 2j + 3 of rows 0-7, two a register, then their halves joined
     const __m256i lo = _mm256_unpacklo_epi32(b[j], b[j + 1]), hi = _mm256_unpackhi_epi32(b[j], b[j + 1]);
     z[j] = _mm256_permute4x64_epi64(lo, _MM_SHUFFLE(3, 1, 2, 0));
@@ -741,11 +765,14 @@ DEBLOCK_BYTES_INLINE void leftColumns(const uint8_t* s, int32_t step, const uint
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                                          13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m128i q[4];
+#pragma GCC unroll 16
   for (int g = 0; g < 4; ++g) {
     const uint8_t* r = s + 4 * g * step;
     int32_t v[4] = {};
-    if (bS[g])
+    if (bS[g]) {
+#pragma GCC unroll 16
       for (int n = 0; n < 4; ++n) memcpy(&v[n], r + n * step, 4);
+    }
     q[g] = _mm_setr_epi32(v[0], v[1], v[2], v[3]);
   }
   const __m256i x0 = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[2], 1), order);
@@ -769,11 +796,13 @@ DEBLOCK_BYTES_INLINE void putLeftColumns(uint8_t* s, int32_t step, const uint8_t
   const __m256i x1 = _mm256_shuffle_epi8(_mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))), order);
   const __m128i q[4] = {_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x0, 1),
                         _mm256_extracti128_si256(x1, 1)};
+#pragma GCC unroll 16
   for (int g = 0; g < 4; ++g) {
     if (!bS[g]) continue;
     uint8_t* r = s + 4 * g * step;
     const int32_t v[4] = {_mm_cvtsi128_si32(q[g]), _mm_extract_epi32(q[g], 1), _mm_extract_epi32(q[g], 2),
                           _mm_extract_epi32(q[g], 3)};
+#pragma GCC unroll 16
     for (int n = 0; n < 4; ++n) memcpy(r + n * step, &v[n], 4);
   }
 }
@@ -801,12 +830,14 @@ inline bool lumaVerWhole(const EdgeFilterParams8* p)
   uint8_t* q0 = p->plane;
   const int32_t step = p->step;
   __m256i y[8], z[8];
+#pragma GCC unroll 16
   for (int k = 0; k < 8; ++k)
     y[k] = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + k * step))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (k + 8) * step)), 1);
   transpose16(y, z);
   __m128i c[20]; // columns -4 .. 15
+#pragma GCC unroll 16
   for (int j = 0; j < 8; ++j) c[4 + 2 * j] = _mm256_castsi256_si128(z[j]), c[5 + 2 * j] = _mm256_extracti128_si256(z[j], 1);
   bool left = false, changed = false;
   if (w[0]) {
@@ -822,9 +853,11 @@ inline bool lumaVerWhole(const EdgeFilterParams8* p)
   }
   if (left) putLeftColumns(q0 - 4, step, p->bS, c);
   if (!changed) return true;
+#pragma GCC unroll 16
   for (int k = 0; k < 8; ++k)
     y[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(c[4 + k]), c[12 + k], 1);
   transpose16(y, z);
+#pragma GCC unroll 16
   for (int j = 0; j < 8; ++j) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + 2 * j * step), _mm256_castsi256_si128(z[j]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (2 * j + 1) * step), _mm256_extracti128_si256(z[j], 1));
