@@ -1279,11 +1279,6 @@ constexpr uint8_t kTc0[52][3] = {
     {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},   {6, 8, 13},   {7, 10, 14},  {8, 11, 16},
     {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
-// Thresholds of one edge class: [0] the macroblock edge, [1] inside.
-struct Thresholds {
-  uint16_t alpha[2], beta[2], tc0[16];
-};
-
 // indexA below this: alpha' is 0 and no sample is filtered.
 constexpr int32_t kFirstFilteringIndexA = 16;
 
