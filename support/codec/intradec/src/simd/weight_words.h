@@ -111,23 +111,24 @@ inline void narrowRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_
 // Two lists of byte weights over the block widths of prediction (16 and
 // 8 a row, 4 two rows a register), the constants held in registers for
 // the whole block.
+// List 0 read from s0 (dst itself when weighing in place).
 template <int width>
-inline void pairRowsOf(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t height,
-                       const Words& k)
+inline void pairRowsOf(uint8_t* dst, int64_t dstStep, const uint8_t* s0, int64_t s0Step, const uint8_t* src,
+                       int64_t srcStep, int32_t height, const Words& k)
 {
   const __m128i pair = k.bytePair, round = k.round, shift = k.shift, offset = k.offset;
   auto weigh8 = [&](__m128i ab) {
     return _mm_adds_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_maddubs_epi16(ab, pair), round), shift), offset);
   };
   if constexpr (width == 16) {
-    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
-      const __m128i a = _mm_loadu_si128((const __m128i*)dst), b = _mm_loadu_si128((const __m128i*)src);
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, s0 += s0Step, src += srcStep) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)s0), b = _mm_loadu_si128((const __m128i*)src);
       _mm_storeu_si128((__m128i*)dst,
                        _mm_packus_epi16(weigh8(_mm_unpacklo_epi8(a, b)), weigh8(_mm_unpackhi_epi8(a, b))));
     }
   } else if constexpr (width == 8) {
-    for (int32_t y = 0; y < height; ++y, dst += dstStep, src += srcStep) {
-      const __m128i v = weigh8(_mm_unpacklo_epi8(load8(dst), load8(src)));
+    for (int32_t y = 0; y < height; ++y, dst += dstStep, s0 += s0Step, src += srcStep) {
+      const __m128i v = weigh8(_mm_unpacklo_epi8(load8(s0), load8(src)));
       _mm_storel_epi64((__m128i*)dst, _mm_packus_epi16(v, v));
     }
   } else {
@@ -136,8 +137,8 @@ inline void pairRowsOf(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_
       memcpy(&v, p, 4);
       return _mm_cvtsi32_si128(v);
     };
-    for (int32_t y = 0; y < height; y += 2, dst += 2 * dstStep, src += 2 * srcStep) {
-      const __m128i a = _mm_unpacklo_epi32(load4(dst), load4(dst + dstStep));
+    for (int32_t y = 0; y < height; y += 2, dst += 2 * dstStep, s0 += 2 * s0Step, src += 2 * srcStep) {
+      const __m128i a = _mm_unpacklo_epi32(load4(s0), load4(s0 + s0Step));
       const __m128i b = _mm_unpacklo_epi32(load4(src), load4(src + srcStep));
       const __m128i v = weigh8(_mm_unpacklo_epi8(a, b));
       const __m128i r = _mm_packus_epi16(v, v);
@@ -151,9 +152,9 @@ inline void pairRowsOf(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_
 inline void pairRows(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64_t srcStep, int32_t width,
                      int32_t height, const Words& k)
 {
-  if (width == 16) return pairRowsOf<16>(dst, dstStep, src, srcStep, height, k);
-  if (width == 8) return pairRowsOf<8>(dst, dstStep, src, srcStep, height, k);
-  pairRowsOf<4>(dst, dstStep, src, srcStep, height, k);
+  if (width == 16) return pairRowsOf<16>(dst, dstStep, dst, dstStep, src, srcStep, height, k);
+  if (width == 8) return pairRowsOf<8>(dst, dstStep, dst, dstStep, src, srcStep, height, k);
+  pairRowsOf<4>(dst, dstStep, dst, dstStep, src, srcStep, height, k);
 }
 
 // dst weighted in place (with src, the list-1 block, for two lists).
@@ -184,6 +185,18 @@ inline void weightBytes(uint8_t* dst, int64_t dstStep, const uint8_t* src, int64
     }
     if (x < width) narrowRows<bi, 0>(dst + x, dstStep, src + x, srcStep, width - x, 1, k);
   }
+}
+
+// Both lists read from their references and weighed into dst, without
+// list 0's copy first: widths 16 and 8, byte weights only (false, nothing
+// written, otherwise).
+inline bool weighTwoBytes(uint8_t* dst, int64_t dstStep, const uint8_t* s0, int64_t s0Step, const uint8_t* s1,
+                          int64_t s1Step, int32_t width, int32_t height, const Words& k)
+{
+  if (!k.bytes) return false;
+  if (width == 16) return pairRowsOf<16>(dst, dstStep, s0, s0Step, s1, s1Step, height, k), true;
+  if (width == 8) return pairRowsOf<8>(dst, dstStep, s0, s0Step, s1, s1Step, height, k), true;
+  return false;
 }
 
 } // namespace
