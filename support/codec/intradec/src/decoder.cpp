@@ -61,22 +61,6 @@ bool takeLock(Lock& lk, std::chrono::milliseconds limit)
   return lk.try_lock_for(limit);
 }
 
-// With the lock held: wakes at most `jobs` idle workers, one for each job
-// added, not counting those already woken. Waking every idle worker for one
-// job sends them all to queue on the lock, most only to sleep again.
-void wakeWorkers(DecoderContext* d, uint32_t jobs)
-{
-  const uint32_t asleep = d->idle - std::min(d->idle, d->wakeGranted);
-  const uint32_t n = std::min(jobs, asleep);
-  if (n == 0) return;
-  d->wakeGranted += n;
-  if (n == asleep) {
-    d->wake.notify_all();
-  } else {
-    for (uint32_t i = 0; i < n; ++i) d->wake.notify_one();
-  }
-}
-
 // Milliseconds for an event wait: 0 (no limit) waits without one.
 uint32_t waitMs(std::chrono::milliseconds limit)
 {
@@ -917,7 +901,7 @@ void closeBuilding(DecoderContext* d)
   // the helpers.
   p->prepared = false;
   p->helpersWanted = p->sideBySide ? (uint32_t)std::min<size_t>(p->slices.size(), d->workersWanted) - 1 : 0;
-  wakeWorkers(d, 1);
+  kvOSSetEvent(d->wake);
 }
 
 // Helpers for the other slices of a side-by-side picture, as spare job
@@ -928,16 +912,16 @@ void queueHelpers(DecoderContext* d, DecodeJob* j)
   Picture* p = j->pic;
   JobQueue& spare = d->scheduler.queue[kQueueParse];
   const size_t keep = d->pictures.size() + 2;
-  uint32_t queued = 0;
+  bool any = false;
   for (uint32_t n = p->helpersWanted; n > 0 && spare.size() > keep; --n) {
     DecodeJob* h = spare.pop();
     h->state = kJobReconstruct;
     h->key = j->key;
     h->pic = p;
     d->scheduler.queue[kQueueReady].push(h);
-    ++queued;
+    any = true;
   }
-  wakeWorkers(d, queued);
+  if (any) kvOSSetEvent(d->wake);
 }
 
 FirstSlice firstSliceOf(const SliceHeader& h)
@@ -1431,7 +1415,7 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
     c.target = d->frame;
     c.bands = d->copyBands;
     c.next = c.done = 0;
-    wakeWorkers(d, c.bands);
+    kvOSSetEvent(d->wake);
     while (c.next < c.bands) {
       // The caller parses its input meanwhile: idle workers copy, and its
       // parse no longer waits for the copy (both ~1 ms a 2160p picture).
@@ -1610,19 +1594,19 @@ Pick pickJob(DecoderContext* d, DecodeJob** job)
   return Pick::None;
 }
 
-// How many jobs pickJob would find now, nothing taken: the workers worth
-// waking. Waking them for nothing makes them contend for the lock with the
-// busy ones and wake the caller again as they go back to sleep.
-uint32_t jobsWaiting(DecoderContext* d)
+// Whether pickJob would find work now, nothing taken. A wake of the
+// workers (every idle one) is only worth it then: waking them for nothing
+// makes them contend for the lock with the busy ones and wake the caller
+// again as they go back to sleep.
+bool jobWaiting(DecoderContext* d)
 {
   const JobScheduler& js = d->scheduler;
-  if (d->pause) return 0;
-  uint32_t n = d->copy.bands - std::min(d->copy.next, d->copy.bands);
-  if (outputWanted(d)) ++n;
-  if (parseWanted(d) && !js.queue[kQueueParse].empty()) ++n;
+  if (d->pause) return false;
+  if (d->copy.next < d->copy.bands || outputWanted(d)) return true;
+  if (parseWanted(d) && !js.queue[kQueueParse].empty()) return true;
   for (const DecodeJob* j : js.queue[kQueueReady].jobs())
-    if (j->state != kJobReconstruct || referencesReady(j->pic)) ++n;
-  return n;
+    if (j->state != kJobReconstruct || referencesReady(j->pic)) return true;
+  return false;
 }
 
 // A band of the delivery in progress; the last one done wakes its worker.
@@ -1669,7 +1653,7 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     p->state = kPicDecoded;
     js.requeue(j, kRequeueToParse, 0);
     kvOSSetEvent(d->done);
-    wakeWorkers(d, 1);  // a worker delivers it
+    kvOSSetEvent(d->wake);  // a worker delivers it
     return;
   }
   // A helper that comes when its picture's slices are all taken (the
@@ -1680,7 +1664,7 @@ void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
     return;
   }
   // Pictures predicted from it may start now (they wait for its rows).
-  if (p->state != kPicDecoding) wakeWorkers(d, (uint32_t)js.queue[kQueueReady].size());
+  if (p->state != kPicDecoding && !js.queue[kQueueReady].empty()) kvOSSetEvent(d->wake);
   p->state = kPicDecoding;
   ++d->decodingNow;
   uint32_t err;
@@ -1750,15 +1734,13 @@ void workerLoop(DecoderContext* d)
     case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
-    // lock): wake-ups granted and not yet taken are spent, and whoever adds
-    // work grants them again. The last worker to go idle tells a pausing
-    // caller; the caller hears of it only when the workers' going idle can
-    // answer it.
+    // lock): the wake is spent, and whoever adds work sets it again. The
+    // last worker to go idle tells a pausing caller; the caller hears of it
+    // only when the workers' going idle can answer it.
     if (++d->idle == d->workersWanted) kvOSSetEvent(d->allIdle);
-    d->wakeGranted = 0;
+    kvOSResetEvent(d->wake);
     if (d->idle == d->workersWanted || workersIdle(d)) kvOSSetEvent(d->done);
-    while (d->wakeGranted == 0 && !d->stop) d->wake.wait(lk);
-    if (d->wakeGranted) --d->wakeGranted;
+    d->lock.releaseAndWait(d->wake, KV_INFINITE);
     --d->idle;
   }
 }
@@ -1769,7 +1751,7 @@ void stopWorkers(DecoderContext* d)
   {
     Lock lk(d->lock);
     d->stop = true;
-    d->wake.notify_all();
+    if (d->wake) kvOSSetEvent(d->wake);
   }
   for (KVHANDLE t : d->workers) {
     kvOSWaitForSingleObject(t, KV_INFINITE);
@@ -1833,6 +1815,7 @@ void resetState(DecoderContext* d)
 DecoderContext::~DecoderContext()
 {
   freeParameterSets(spsStore, ppsStore);
+  if (wake) kvOSCloseEvent(wake);
   if (done) kvOSCloseEvent(done);
   if (allIdle) kvOSCloseEvent(allIdle);
   if (copyDone) kvOSCloseEvent(copyDone);
@@ -2001,10 +1984,11 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->nal.capacity = kNalFirstBytes;
     d->nal.grow = growPayload;
     d->nal.growCtx = d.get();
+    d->wake = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->done = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->allIdle = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->copyDone = kvOSCreateEvent(nullptr, 1, 0, nullptr);
-    if (!d->done || !d->allIdle || !d->copyDone) return IDEC_ERR_MEMORY;
+    if (!d->wake || !d->done || !d->allIdle || !d->copyDone) return IDEC_ERR_MEMORY;
     d->workers.reserve(d->workersWanted);
     for (uint32_t i = 0; i < d->workersWanted; ++i) {
       KVHANDLE t = kvOSCreateThread(nullptr, 0, workerEntry, d.get(), 0, nullptr, "intradec");
@@ -2147,7 +2131,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       d->inputPending = false;
       continue;
     }
-    if (d->idle) wakeWorkers(d, jobsWaiting(d));
+    if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
     if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
       // A copy into the caller's frame is never left running behind it.
       while (d->delivering) {
@@ -2183,7 +2167,7 @@ bool pauseWorkers(DecoderContext* d, std::chrono::milliseconds limit)
   if (!d->pause) {
     d->pause = true;
     // Idle workers look again: the last one back to sleep sets all-idle.
-    wakeWorkers(d, d->workersWanted);
+    kvOSSetEvent(d->wake);
   }
   while (d->idle != d->workersWanted || d->delivering) {
     uint32_t ms = KV_INFINITE;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -257,14 +256,11 @@ struct DecoderContext {
   bool intraOnly = false;
 
   // the lock and the hand-off
-  // done is a manual-reset event: a worker wakes the caller by setting it,
-  // and it is reset under the lock before the caller looks at what it waits
-  // for. Idle workers wait on wake for a wake-up of their own: whoever adds
-  // work grants as many as there are new jobs (wakeGranted, under the lock),
-  // so that one job does not send every idle worker to queue on the lock.
+  // Both events are manual-reset: a worker wakes the caller by setting done,
+  // the caller or a worker with new work sets wake; each is reset under the
+  // lock before its waiter looks at what it waits for.
   TimedLock lock;
-  std::condition_variable_any wake;  // workers
-  uint32_t wakeGranted = 0;          // wake-ups granted, not yet taken
+  KVHANDLE wake = nullptr;   // workers
   KVHANDLE done = nullptr;   // the waiting caller
   KVHANDLE allIdle = nullptr; // set by the worker that makes them all idle
   std::vector<KVHANDLE> workers;
