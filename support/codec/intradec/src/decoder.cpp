@@ -649,15 +649,13 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowDeblock = !(d->openFlags & IDEC_OPEN_NO_DEBLOCK);
   p->rowGeometry = geometryOf(d, p);
   p->keepTopLines = false;
-  if (p->rowPass && p->rowDeblock && d->workersWanted > 1 && (d->chromaFormat == 1 || d->chromaFormat == 2))
+  if (p->rowPass && p->rowDeblock && p->topLines)
     for (const SliceData& s : p->slices)
       if (s.sliceType != kSliceI) p->keepTopLines = true;
   if (p->keepTopLines) {
     PictureGeometry& g = p->rowGeometry;
     const size_t pel = d->bytePictures ? 1 : 2;
-    const size_t line = (size_t)g.strides[0] + 2 * (size_t)g.strides[1];
-    p->topLines.resize((g.frameHeightMbs * line * pel + 1) / 2);
-    uint8_t* at = reinterpret_cast<uint8_t*>(p->topLines.data());
+    uint8_t* at = reinterpret_cast<uint8_t*>(p->topLines.get());
     for (int k = 0; k < 3; ++k) {
       g.topLines[k] = at;
       at += (size_t)g.frameHeightMbs * g.strides[k] * pel;
@@ -1970,6 +1968,10 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
         p->samples.resize(samples);
       p->mbs.resize((size_t)widthMbs * heightMbs);
       p->rowMbs.reset(new RowCount[heightMbs]);
+      // Each row's bottom lines, kept where predicted pictures are decoded
+      // by several workers (4:2:0 and 4:2:2); pages touched only when used.
+      if (!d->intraOnly && d->workersWanted > 1 && (d->chromaFormat == 1 || d->chromaFormat == 2))
+        p->topLines.reset(new uint16_t[((size_t)d->codedWidth + 2 * (size_t)d->chromaWidth) * heightMbs]);
       d->pictures.push_back(std::move(p));
     }
     // Job records: several in flight per worker, and always one more than

@@ -154,7 +154,7 @@ struct Picture {
   // rows) keeps each row's bottom lines as decoded for intra prediction of
   // the row below, and deblocks a row as soon as it is complete.
   bool keepTopLines = false;
-  std::vector<uint16_t> topLines;  // of bytes in byte pictures
+  std::unique_ptr<uint16_t[]> topLines;  // of bytes in byte pictures; null: never kept
   PictureGeometry rowGeometry;
   std::unique_ptr<RowCount[]> rowMbs;  // a count per macroblock row (sized at open)
   std::mutex rowLock;
