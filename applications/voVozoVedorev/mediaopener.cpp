@@ -69,10 +69,8 @@ QOpenRequest::QOpenRequest(const QString& path, int row, int col, QObject* paren
 
 QOpenRequest::~QOpenRequest()
 {
-  if (isRunning()) {
-    qDebug() << "OpenRequest destroyed while running, waiting:" << m_path;
-    wait();
-  }
+  if (isRunning()) qDebug() << "OpenRequest destroyed while running, waiting:" << m_path;
+  // The end mark orders the thread's last touch of the request before the free.
   if (isRunning() || !m_ended.load(std::memory_order_acquire)) wait();
   if (m_handle) mfClose(&m_handle);
 }
