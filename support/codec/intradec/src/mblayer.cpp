@@ -1761,6 +1761,27 @@ inline __attribute__((always_inline)) void interStrengths(const MbRecord& q, con
   if (intraP) memset(bS, edge0, 4);
 }
 
+// Edge 0's four strengths of one direction when q has one motion and no
+// luma coefficients (its internal edges then have none): the same as
+// interStrengths gives for them, without the internal edges' work.
+inline __attribute__((always_inline)) uint32_t edgeZeroStrengths(const MbRecord& q, const MbRecord* p, bool vertical,
+                                                                 bool field)
+{
+  if (!p) return 0;
+  if (isIntraKind(p->mbKind)) return (vertical || !field ? 4u : 3u) * 0x01010101u;
+  // p's blocks along the edge: its last row, or its last column (bits 3,
+  // 7, 11 and 15 gathered into a nibble by one multiply).
+  const uint32_t bits = p->codedLumaBits;
+  const uint32_t coded = vertical ? ((bits & 0x8888u) * 0x1248u) >> 15 & 15u : bits >> 12 & 15u;
+  const int32_t mvyLimit = field ? 2 : 4;
+  uint32_t motion = 0;
+  if (p->oneMotion)
+    motion = oneMotionDiffers(q, *p, mvyLimit) ? ~coded & 15u : 0;
+  else if (coded != 15u)
+    motion = motionEdges(q, p, vertical, mvyLimit, ~coded & 15u) & ~coded;
+  return kSpread.word[coded] | kSpread.word[motion] >> 1;
+}
+
 bool filterAcross(const MbRecord& q, const MbRecord* p)
 {
   return p && p->sliceNum && !(q.disableDeblockingFilterIdc == 2 && p->sliceNum != q.sliceNum);
@@ -1808,16 +1829,28 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
       const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
                          (top && !isIntraKind(top->mbKind));
       if (inter) {
-        uint8_t vs[16], hs[16];
+        alignas(16) uint8_t vs[16], hs[16];
         const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
-        interStrengths(q, left, true, field != 0, uniform, vs);
-        interStrengths(q, top, false, field != 0, uniform, hs);
-        // No strength in either direction (skipped macroblocks moving with
-        // their neighbours): no component has an edge to filter.
-        uint64_t vw[2], hw[2];
-        memcpy(vw, vs, 16);
-        memcpy(hw, hs, 16);
-        if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
+        if (uniform && !(q.codedLumaBits & 0xFFFFu)) {
+          // Skipped macroblocks and the like: only the macroblock edges can
+          // filter, and mostly neither does (the neighbours move alike).
+          const uint32_t v0 = edgeZeroStrengths(q, left, true, field != 0);
+          const uint32_t h0 = edgeZeroStrengths(q, top, false, field != 0);
+          if (!(v0 | h0)) continue;
+          memset(vs, 0, 16);
+          memset(hs, 0, 16);
+          memcpy(vs, &v0, 4);
+          memcpy(hs, &h0, 4);
+        } else {
+          interStrengths(q, left, true, field != 0, uniform, vs);
+          interStrengths(q, top, false, field != 0, uniform, hs);
+          // No strength in either direction: no component has an edge to
+          // filter.
+          uint64_t vw[2], hw[2];
+          memcpy(vw, vs, 16);
+          memcpy(hw, hs, 16);
+          if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
+        }
         ThresholdMemo chroma[2];
         for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
