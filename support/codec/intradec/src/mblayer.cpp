@@ -1526,32 +1526,61 @@ inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int 
   return straight && crossed;
 }
 
-// motionDiffers of two macroblocks of one motion each (block 0 stands for
-// all). Where both use the same pictures on the same lists (nearly every
-// such edge), the two lists' vectors are compared in one step: the four
+// A macroblock of one motion (block 0 stands for all): each list's
+// picture (-1 unused) and both lists' vectors, worked out once for the
+// macroblock's two edges.
+struct OneMotion {
+  int32_t ref[2];
+#if defined(__SSE2__)
+  __m128i mv;    // list 0's vector in words 0-1, list 1's in 2-3
+  uint32_t used; // the movemask bits of the used lists' words
+#endif
+};
+
+inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m)
+{
+  OneMotion o;
+  o.ref[0] = m.refIdx[0][0] >= 0 ? m.refPicId[0][0] : -1;
+  o.ref[1] = m.refIdx[1][0] >= 0 ? m.refPicId[1][0] : -1;
+#if defined(__SSE2__)
+  int32_t v0, v1;
+  memcpy(&v0, m.mv[0][0], 4);
+  memcpy(&v1, m.mv[1][0], 4);
+  o.mv = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
+  o.used = (o.ref[0] >= 0 ? 0x0Fu : 0u) | (o.ref[1] >= 0 ? 0xF0u : 0u);
+#endif
+  return o;
+}
+
+// motionDiffers of two macroblocks of one motion each, q's side given.
+// Where both use the same pictures on the same lists (nearly every such
+// edge), the two lists' vectors are compared in one step: the four
 // components' distances as max - min (exact for any two int16) against
 // their limits.
-inline __attribute__((always_inline)) bool oneMotionDiffers(const MbRecord& q, const MbRecord& p, int32_t mvyLimit)
+inline __attribute__((always_inline)) bool oneMotionDiffers(const OneMotion& qm, const MbRecord& q, const MbRecord& p,
+                                                           int32_t mvyLimit)
 {
-#if defined(__SSE2__)
-  const int32_t q0 = q.refIdx[0][0] >= 0 ? q.refPicId[0][0] : -1, q1 = q.refIdx[1][0] >= 0 ? q.refPicId[1][0] : -1;
   const int32_t p0 = p.refIdx[0][0] >= 0 ? p.refPicId[0][0] : -1, p1 = p.refIdx[1][0] >= 0 ? p.refPicId[1][0] : -1;
-  if (q0 == p0 && q1 == p1 && (q0 != q1 || q0 < 0)) {
-    auto vectors = [](const MbRecord& m) __attribute__((always_inline)) {
-      int32_t v0, v1;
-      memcpy(&v0, m.mv[0][0], 4);
-      memcpy(&v1, m.mv[1][0], 4);
-      return _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
-    };
-    const __m128i a = vectors(q), b = vectors(p);
-    const __m128i d = _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+#if defined(__SSE2__)
+  if (qm.ref[0] == p0 && qm.ref[1] == p1 && (p0 != p1 || p0 < 0)) {
+    int32_t v0, v1;
+    memcpy(&v0, p.mv[0][0], 4);
+    memcpy(&v1, p.mv[1][0], 4);
+    const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
+    const __m128i d = _mm_sub_epi16(_mm_max_epi16(qm.mv, b), _mm_min_epi16(qm.mv, b));
     const __m128i near =
         _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi32((mvyLimit - 1) << 16 | 3)), _mm_setzero_si128());
-    const uint32_t used = (q0 >= 0 ? 0x0Fu : 0u) | (q1 >= 0 ? 0xF0u : 0u); // list 0's bytes 0-3, list 1's 4-7
-    return (~(uint32_t)_mm_movemask_epi8(near) & used) != 0;
+    return (~(uint32_t)_mm_movemask_epi8(near) & qm.used) != 0;
   }
+#else
+  (void)qm, (void)p0, (void)p1;
 #endif
   return motionDiffers(q, 0, p, 0, mvyLimit);
+}
+
+inline __attribute__((always_inline)) bool oneMotionDiffers(const MbRecord& q, const MbRecord& p, int32_t mvyLimit)
+{
+  return oneMotionDiffers(oneMotionOf(q), q, p, mvyLimit);
 }
 
 // A 4x4 bit matrix (bit 4 * row + column) transposed: columns become rows.
@@ -1764,8 +1793,8 @@ inline __attribute__((always_inline)) void interStrengths(const MbRecord& q, con
 // Edge 0's four strengths of one direction when q has one motion and no
 // luma coefficients (its internal edges then have none): the same as
 // interStrengths gives for them, without the internal edges' work.
-inline __attribute__((always_inline)) uint32_t edgeZeroStrengths(const MbRecord& q, const MbRecord* p, bool vertical,
-                                                                 bool field)
+inline __attribute__((always_inline)) uint32_t edgeZeroStrengths(const OneMotion& qm, const MbRecord& q,
+                                                                 const MbRecord* p, bool vertical, bool field)
 {
   if (!p) return 0;
   if (isIntraKind(p->mbKind)) return (vertical || !field ? 4u : 3u) * 0x01010101u;
@@ -1776,7 +1805,7 @@ inline __attribute__((always_inline)) uint32_t edgeZeroStrengths(const MbRecord&
   const int32_t mvyLimit = field ? 2 : 4;
   uint32_t motion = 0;
   if (p->oneMotion)
-    motion = oneMotionDiffers(q, *p, mvyLimit) ? ~coded & 15u : 0;
+    motion = oneMotionDiffers(qm, q, *p, mvyLimit) ? ~coded & 15u : 0;
   else if (coded != 15u)
     motion = motionEdges(q, p, vertical, mvyLimit, ~coded & 15u) & ~coded;
   return kSpread.word[coded] | kSpread.word[motion] >> 1;
@@ -1810,12 +1839,14 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
   const bool chromaPairs = std::is_same<Pel, uint8_t>::value && g.chromaFormat == 1;
   uint8_t bS[16];
   LevelCache levels;
-  for (uint32_t addr = firstAddr; addr < std::min(endAddr, w * heightMbs); ++addr) {
+  // The frame position kept by steps (a division per macroblock otherwise).
+  uint32_t mbx = w ? firstAddr % w : 0, mby = w ? firstAddr / w : 0;
+  for (uint32_t addr = firstAddr; addr < std::min(endAddr, w * heightMbs);
+       ++addr, mbx = mbx + 1 == w ? 0 : mbx + 1, mby += mbx == 0) {
     const MbRecord& q = rec[addr];
     if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
     const bool luma8x8 = q.transform8x8;
     if (!mbaff) {
-      const uint32_t mbx = addr % w, mby = addr / w;
       const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
       const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
       // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
@@ -1834,8 +1865,9 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         if (uniform && !(q.codedLumaBits & 0xFFFFu)) {
           // Skipped macroblocks and the like: only the macroblock edges can
           // filter, and mostly neither does (the neighbours move alike).
-          const uint32_t v0 = edgeZeroStrengths(q, left, true, field != 0);
-          const uint32_t h0 = edgeZeroStrengths(q, top, false, field != 0);
+          const OneMotion qm = oneMotionOf(q);
+          const uint32_t v0 = edgeZeroStrengths(qm, q, left, true, field != 0);
+          const uint32_t h0 = edgeZeroStrengths(qm, q, top, false, field != 0);
           if (!(v0 | h0)) continue;
           memset(vs, 0, 16);
           memset(hs, 0, 16);
