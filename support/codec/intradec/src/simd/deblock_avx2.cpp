@@ -481,12 +481,29 @@ template <typename Pel> int32_t filterChromaHor(const EdgeFilterParamsT<Pel>* p,
     Pel* qA = p->plane + 4 * e * step;
     Pel* qB = qA + 4 * step;
     Lines L;
-    L.p1 = halves(loadHalf(qA - 2 * step, modeA, maskA), loadHalf(qB - 2 * step, modeB, maskB));
-    L.p0 = halves(loadHalf(qA - step, modeA, maskA), loadHalf(qB - step, modeB, maskB));
-    L.q0 = halves(loadHalf(qA, modeA, maskA), loadHalf(qB, modeB, maskB));
-    L.q1 = halves(loadHalf(qA + step, modeA, maskA), loadHalf(qB + step, modeB, maskB));
+    // Every group of both edges filtered (the usual case): whole rows, no
+    // test per row.
+    const bool whole = zeros == 0;
+    if (whole) {
+      L.p1 = halves(loadRow(qA - 2 * step), loadRow(qB - 2 * step));
+      L.p0 = halves(loadRow(qA - step), loadRow(qB - step));
+      L.q0 = halves(loadRow(qA), loadRow(qB));
+      L.q1 = halves(loadRow(qA + step), loadRow(qB + step));
+    } else {
+      L.p1 = halves(loadHalf(qA - 2 * step, modeA, maskA), loadHalf(qB - 2 * step, modeB, maskB));
+      L.p0 = halves(loadHalf(qA - step, modeA, maskA), loadHalf(qB - step, modeB, maskB));
+      L.q0 = halves(loadHalf(qA, modeA, maskA), loadHalf(qB, modeB, maskB));
+      L.q1 = halves(loadHalf(qA + step, modeA, maskA), loadHalf(qB + step, modeB, maskB));
+    }
     if (!filterChromaLanes(L, alpha, beta, tc0, _mm256_cmpeq_epi16(strength, _mm256_set1_epi16(4)), any, maxValue))
       return;
+    if (whole) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qA - step), _mm256_castsi256_si128(L.p0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qA), _mm256_castsi256_si128(L.q0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qB - step), _mm256_extracti128_si256(L.p0, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qB), _mm256_extracti128_si256(L.q0, 1));
+      return;
+    }
     storeHalf(qA - step, _mm256_castsi256_si128(L.p0), modeA, maskA);
     storeHalf(qA, _mm256_castsi256_si128(L.q0), modeA, maskA);
     storeHalf(qB - step, _mm256_extracti128_si256(L.p0, 1), modeB, maskB);
