@@ -1811,9 +1811,12 @@ inline __attribute__((always_inline)) uint32_t edgeZeroStrengths(const OneMotion
   return kSpread.word[coded] | kSpread.word[motion] >> 1;
 }
 
-bool filterAcross(const MbRecord& q, const MbRecord* p)
+// Whether q's edge with its neighbour p is filtered: p decoded, and in q's
+// slice where disable_deblocking_filter_idc 2 keeps slices apart. q is a
+// decoded one (sliceNum not 0), so the same slice settles it in one test.
+inline bool filterAcross(const MbRecord& q, const MbRecord& p)
 {
-  return p && p->sliceNum && !(q.disableDeblockingFilterIdc == 2 && p->sliceNum != q.sliceNum);
+  return p.sliceNum == q.sliceNum || (p.sliceNum && q.disableDeblockingFilterIdc != 2);
 }
 
 } // namespace
@@ -1847,8 +1850,8 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
     if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
     const bool luma8x8 = q.transform8x8;
     if (!mbaff) {
-      const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
-      const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
+      const MbRecord* left = mbx > 0 && filterAcross(q, rec[addr - 1]) ? &rec[addr - 1] : nullptr;
+      const MbRecord* top = mby > 0 && filterAcross(q, rec[addr - w]) ? &rec[addr - w] : nullptr;
       // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
       // macroblock filters: an average QP is never above the larger one.
       // q's own luma QP above the bound (most macroblocks) settles it
@@ -1933,8 +1936,8 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
     // it was decoded, its left neighbours in the same picture rows.
     const uint32_t pair = addr / 2, px = pair % w, py = pair / w;
     const bool bottom = addr & 1, fieldMb = q.fieldMb;
-    const MbRecord* lTop = px > 0 && filterAcross(q, &rec[addr - addr % 2 - 2]) ? &rec[addr - addr % 2 - 2] : nullptr;
-    const MbRecord* uTop = py > 0 && filterAcross(q, &rec[2 * (pair - w)]) ? &rec[2 * (pair - w)] : nullptr;
+    const MbRecord* lTop = px > 0 && filterAcross(q, rec[addr - addr % 2 - 2]) ? &rec[addr - addr % 2 - 2] : nullptr;
+    const MbRecord* uTop = py > 0 && filterAcross(q, rec[2 * (pair - w)]) ? &rec[2 * (pair - w)] : nullptr;
     for (int k = 0; k < 3; ++k) {
       const int32_t h = k ? chromaRows : 16, st = stride[k];
       Pel* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? chromaWidth : 16);
