@@ -1533,11 +1533,12 @@ struct OneMotion {
   int32_t ref[2];
 #if defined(__SSE2__)
   __m128i mv;    // list 0's vector in words 0-1, list 1's in 2-3
+  __m128i limit; // the distances' limits less 1, x in the even words and y in the odd
   uint32_t used; // the movemask bits of the used lists' words
 #endif
 };
 
-inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m)
+inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m, int32_t mvyLimit)
 {
   OneMotion o;
   o.ref[0] = m.refIdx[0][0] >= 0 ? m.refPicId[0][0] : -1;
@@ -1547,7 +1548,10 @@ inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m)
   memcpy(&v0, m.mv[0][0], 4);
   memcpy(&v1, m.mv[1][0], 4);
   o.mv = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
+  o.limit = _mm_set1_epi32((mvyLimit - 1) << 16 | 3);
   o.used = (o.ref[0] >= 0 ? 0x0Fu : 0u) | (o.ref[1] >= 0 ? 0xF0u : 0u);
+#else
+  (void)mvyLimit;
 #endif
   return o;
 }
@@ -1568,8 +1572,7 @@ inline __attribute__((always_inline)) bool oneMotionDiffers(const OneMotion& qm,
     memcpy(&v1, p.mv[1][0], 4);
     const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
     const __m128i d = _mm_sub_epi16(_mm_max_epi16(qm.mv, b), _mm_min_epi16(qm.mv, b));
-    const __m128i near =
-        _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi32((mvyLimit - 1) << 16 | 3)), _mm_setzero_si128());
+    const __m128i near = _mm_cmpeq_epi16(_mm_subs_epu16(d, qm.limit), _mm_setzero_si128());
     return (~(uint32_t)_mm_movemask_epi8(near) & qm.used) != 0;
   }
 #else
@@ -1580,7 +1583,7 @@ inline __attribute__((always_inline)) bool oneMotionDiffers(const OneMotion& qm,
 
 inline __attribute__((always_inline)) bool oneMotionDiffers(const MbRecord& q, const MbRecord& p, int32_t mvyLimit)
 {
-  return oneMotionDiffers(oneMotionOf(q), q, p, mvyLimit);
+  return oneMotionDiffers(oneMotionOf(q, mvyLimit), q, p, mvyLimit);
 }
 
 // A 4x4 bit matrix (bit 4 * row + column) transposed: columns become rows.
@@ -1848,10 +1851,10 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
        ++addr, mbx = mbx + 1 == w ? 0 : mbx + 1, mby += mbx == 0) {
     const MbRecord& q = rec[addr];
     if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
-    const bool luma8x8 = q.transform8x8;
     if (!mbaff) {
-      const MbRecord* left = mbx > 0 && filterAcross(q, rec[addr - 1]) ? &rec[addr - 1] : nullptr;
-      const MbRecord* top = mby > 0 && filterAcross(q, rec[addr - w]) ? &rec[addr - w] : nullptr;
+      // The neighbours from q's own address (the macroblock index spills).
+      const MbRecord* left = mbx > 0 && filterAcross(q, *(&q - 1)) ? &q - 1 : nullptr;
+      const MbRecord* top = mby > 0 && filterAcross(q, *(&q - w)) ? &q - w : nullptr;
       // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
       // macroblock filters: an average QP is never above the larger one.
       // q's own luma QP above the bound (most macroblocks) settles it
@@ -1868,7 +1871,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         if (uniform && !(q.codedLumaBits & 0xFFFFu)) {
           // Skipped macroblocks and the like: only the macroblock edges can
           // filter, and mostly neither does (the neighbours move alike).
-          const OneMotion qm = oneMotionOf(q);
+          const OneMotion qm = oneMotionOf(q, field ? 2 : 4);
           const uint32_t v0 = edgeZeroStrengths(qm, q, left, true, field != 0);
           const uint32_t h0 = edgeZeroStrengths(qm, q, top, false, field != 0);
           if (!(v0 | h0)) continue;
@@ -1888,7 +1891,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
         }
         ThresholdMemo chroma[2];
         for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
-          const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+          const bool l8 = (k == 0 || g.chromaFormat == 3) && q.transform8x8;
           Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
           for (int dir = 0; dir < 2; ++dir) {
             memcpy(bS, dir ? hs : vs, 16);
@@ -1913,7 +1916,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
       }
       ThresholdMemo chroma[2];
       for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
-        const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+        const bool l8 = (k == 0 || g.chromaFormat == 3) && q.transform8x8;
         Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
         if constexpr (std::is_same<Pel, uint8_t>::value)
           if (chromaPairs && k == 1) {
@@ -1943,7 +1946,7 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
       Pel* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? chromaWidth : 16);
       Pel* org = pairTop + (fieldMb ? (bottom ? st : 0) : (bottom ? h * st : 0));
       const int32_t rs = fieldMb ? 2 * st : st;
-      const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+      const bool l8 = (k == 0 || g.chromaFormat == 3) && q.transform8x8;
       // Left edge, then the internal vertical edges.
       if (lTop) {
         const MbRecord* lBottom = lTop + 1;
