@@ -1279,6 +1279,20 @@ constexpr uint8_t kTc0[52][3] = {
     {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},   {6, 8, 13},   {7, 10, 14},  {8, 11, 16},
     {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
+#if defined(__SSE2__)
+// kTc0 with each value as a byte four times over: one group's part of a
+// tC0 row, a load each.
+struct Tc0Words {
+  uint32_t w[52][3];
+  constexpr Tc0Words() : w()
+  {
+    for (int a = 0; a < 52; ++a)
+      for (int k = 0; k < 3; ++k) w[a][k] = kTc0[a][k] * 0x01010101u;
+  }
+};
+constexpr Tc0Words kTc0Words{};
+#endif
+
 // indexA below this: alpha' is 0 and no sample is filtered.
 constexpr int32_t kFirstFilteringIndexA = 16;
 
@@ -1318,10 +1332,10 @@ inline bool edgeLevels(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint
   lv->beta[0] = (uint16_t)(kBeta[b0] << shift);
   lv->beta[1] = (uint16_t)(kBeta[b1] << shift);
 #if defined(__SSE2__)
-  const __m128i edge0 = _mm_setr_epi32(-1, 0, 0, 0);
   for (int k = 0; k < 3; ++k)
-    lv->tcRow[k] = _mm_or_si128(_mm_and_si128(edge0, _mm_set1_epi8((char)kTc0[a0][k])),
-                                _mm_andnot_si128(edge0, _mm_set1_epi8((char)kTc0[a1][k])));
+    lv->tcRow[k] = _mm_shuffle_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128((int)kTc0Words.w[a0][k]),
+                                                        _mm_cvtsi32_si128((int)kTc0Words.w[a1][k])),
+                                     _MM_SHUFFLE(1, 1, 1, 0));
 #else
   memset(lv->byBs, 0, sizeof lv->byBs);
   for (int k = 0; k < 3; ++k) {
