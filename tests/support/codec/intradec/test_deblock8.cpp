@@ -243,6 +243,11 @@ TEST(Deblock8Pairs, BothPlanesEqualTheWideFilterEachWithItsThresholds)
         for (auto& b : t[c].bS) b = (uint8_t)(rng() % 5);
       }
       if (round % 4 == 0) memset(t[0].bS + 4 * (rng() % 4), 0, 4); // a whole edge's or the other one's groups off
+      // Every group of both edges on, or of the macroblock edge alone (the
+      // kernels' whole-row paths).
+      if (round % 4 == 1 || round % 4 == 3)
+        for (int i = 0; i < 16; ++i) t[0].bS[i] = (uint8_t)(1 + rng() % 4);
+      if (round % 4 == 3) memset(t[0].bS + 8, 0, 8);
       std::vector<uint16_t> want[2];
       for (int c = 0; c < 2; ++c) {
         want[c].assign(src[c].begin(), src[c].end());

@@ -626,16 +626,55 @@ inline int32_t chroma420HorPair(const EdgeFilterParams8* cb, const EdgeFilterPar
     uint8_t* bB = bA + 4 * sb;
     uint8_t* rA = cr->plane + 4 * e * sr;
     uint8_t* rB = rA + 4 * sr;
+    // Every group of both edges filtered (the usual case): the rows moved
+    // whole, without a test per row.
+    const bool whole = (gA & gB) == 15;
+    const auto wholeRows = [&](int k) __attribute__((always_inline)) {
+      const auto eight = [](const uint8_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); };
+      return planes(_mm_unpacklo_epi64(eight(bA + k * sb), eight(bB + k * sb)),
+                    _mm_unpacklo_epi64(eight(rA + k * sr), eight(rB + k * sr)));
+    };
     const auto rows = [&](int k) __attribute__((always_inline)) {
       return planes(_mm_unpacklo_epi64(loadEight(bA + k * sb, mA, gA), loadEight(bB + k * sb, mB, gB)),
                     _mm_unpacklo_epi64(loadEight(rA + k * sr, mA, gA), loadEight(rB + k * sr, mB, gB)));
     };
-    const __m256i p1 = rows(-2), q1 = rows(1);
-    __m256i p0 = rows(-1), q0 = rows(0);
+    // Only the macroblock edge, all of it (a skipped macroblock beside a
+    // moving one): its rows alone, the internal edge's lanes left zero.
+    const bool edgeOnly = gA == 15 && gB == 0;
+    const auto edgeRows = [&](int k) __attribute__((always_inline)) {
+      return planes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bA + k * sb)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rA + k * sr)));
+    };
+    __m256i p1, q1, p0, q0;
+    if (whole)
+      p1 = wholeRows(-2), q1 = wholeRows(1), p0 = wholeRows(-1), q0 = wholeRows(0);
+    else if (edgeOnly)
+      p1 = edgeRows(-2), q1 = edgeRows(1), p0 = edgeRows(-1), q0 = edgeRows(0);
+    else
+      p1 = rows(-2), q1 = rows(1), p0 = rows(-1), q0 = rows(0);
     const PairLanes L = pairLanes(cb, cr, e ? 1 : 0, e, wordA, wordB);
     if (!filterChroma(p0, q0, p1, q1, L.alpha, L.beta, L.tc0, L.strength)) return;
     const __m128i cbP0 = _mm256_castsi256_si128(p0), cbQ0 = _mm256_castsi256_si128(q0);
     const __m128i crP0 = _mm256_extracti128_si256(p0, 1), crQ0 = _mm256_extracti128_si256(q0, 1);
+    if (whole) {
+      const auto eight = [](uint8_t* s, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v); };
+      eight(bA - sb, cbP0);
+      eight(bA, cbQ0);
+      eight(bB - sb, _mm_unpackhi_epi64(cbP0, cbP0));
+      eight(bB, _mm_unpackhi_epi64(cbQ0, cbQ0));
+      eight(rA - sr, crP0);
+      eight(rA, crQ0);
+      eight(rB - sr, _mm_unpackhi_epi64(crP0, crP0));
+      eight(rB, _mm_unpackhi_epi64(crQ0, crQ0));
+      return;
+    }
+    if (edgeOnly) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bA - sb), cbP0);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bA), cbQ0);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rA - sr), crP0);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rA), crQ0);
+      return;
+    }
     storeEight(bA - sb, cbP0, mA, gA);
     storeEight(bA, cbQ0, mA, gA);
     storeEight(bB - sb, _mm_unpackhi_epi64(cbP0, cbP0), mB, gB);
@@ -660,16 +699,28 @@ inline int32_t chroma420VerPair(const EdgeFilterParams8* cb, const EdgeFilterPar
   uint8_t* const sr = cr->plane - 2;
   const int32_t stepB = cb->step, stepR = cr->step;
   const bool whole = allGroups(wordA) && allGroups(wordB);
+  // Only the macroblock edge, all of it: each row's first four bytes.
+  const bool edgeOnly = !whole && wordB == 0 && allGroups(wordA);
   const auto load = [&](const uint8_t* r, int32_t step, int k) __attribute__((always_inline)) {
     if (whole)
       return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))),
                                            reinterpret_cast<const __m64*>(r + step)));
+    if (edgeOnly) {
+      int32_t a, b;
+      memcpy(&a, r, 4);
+      memcpy(&b, r + step, 4);
+      return _mm_unpacklo_epi64(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    }
     return _mm_unpacklo_epi64(loadParts(r, bA[k], bB[k]), loadParts(r + step, bA[k], bB[k]));
   };
   const auto store = [&](uint8_t* r, int32_t step, int k, __m128i v) __attribute__((always_inline)) {
     if (whole) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(r), v);
       _mm_storeh_pi(reinterpret_cast<__m64*>(r + step), _mm_castsi128_ps(v));
+    } else if (edgeOnly) {
+      const int32_t a = _mm_cvtsi128_si32(v), b = _mm_extract_epi32(v, 2);
+      memcpy(r, &a, 4);
+      memcpy(r + step, &b, 4);
     } else {
       storeParts(r, v, bA[k], bB[k]);
       storeParts(r + step, _mm_unpackhi_epi64(v, v), bA[k], bB[k]);
