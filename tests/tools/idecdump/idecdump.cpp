@@ -25,6 +25,7 @@
 #include <openssl/evp.h>
 
 #include "decoder.h"
+#include "idec_layout.h"
 #include "intradec.h"
 #include "nal.h"
 #include "paramsets.h"
@@ -257,8 +258,8 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
     lists = true;  // no checksum lines either
   }
   const size_t w = info.width, ht = info.height;
-  const size_t cw = info.chromaFormatIdc == 3 ? w : w / 2, ch = info.chromaFormatIdc == 1 ? ht / 2 : ht;
-  std::vector<uint8_t> frame((w * ht + 2 * cw * ch) * (info.bitDepthLumaMinus8 ? 2 : 1));
+  // The frame in the layout asked for: the decoder fills it whole.
+  std::vector<uint8_t> frame(idectest::layoutSize(info, layout));
   if (!lists)
     printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
          "#codec_id 0: rawvideo\n#dimensions 0: %zux%zu\n#sar 0: 1/1\n#stream#, dts, pts, duration, size, hash\n",

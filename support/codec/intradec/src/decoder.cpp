@@ -1501,7 +1501,12 @@ bool deliver(DecoderContext* d, Lock& lk, bool force)
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
+      // Held through the copy: the lock is let go meanwhile, and a parse
+      // that marks it unused would otherwise free the record and start the
+      // next picture in the samples still being copied.
+      ++p->holds;
       copyOut(d, lk, p, field);
+      --p->holds;
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
       rememberShown(d, p, field);

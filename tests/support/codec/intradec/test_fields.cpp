@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "idec_decode.h"
@@ -157,3 +158,53 @@ TEST_P(Paff, MacroblockLinesAsFfmpegs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Paff, ::testing::Values("420", "422"));
+
+// A delivered pair stays held until its copy into the caller's frame is
+// done: with the whole stream in one call the caller parses the next pair
+// (an IDR picture: every other one unused) between bands of the copy, and
+// the record freed took that picture, whose top rows then showed in the
+// frame delivered. The window is narrow: many decodes at a few workers.
+TEST(PaffDelivery, AFrameBeingCopiedNeverShowsTheNextPicture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "x264");
+  const FieldStream& f = fieldStream("420");
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  const Bytes ffmpeg = ffmpegFrames(f.paff);
+  const Bytes s = bytesOf(f.paff);
+  IdecDecodeCall probe{};
+  probe.data = s.data();
+  probe.size = (uint32_t)s.size();
+  IdecStreamInfo info;
+  ASSERT_EQ(idecGetStreamInfo(&probe, &info), 0u);
+  Bytes frame(frameSize(info));
+  ASSERT_EQ(ffmpeg.size(), 6 * frame.size());
+  for (int round = 0; round < 200; ++round) {
+    info.threadCount = (uint8_t)(round % 2 ? 4 : 2);
+    IdecHandle h = nullptr;
+    ASSERT_EQ(idecOpenDecoder(&info, &h), 0u);
+    size_t k = 0;
+    bool exact = true;
+    for (uint8_t mode : {IDEC_MODE_NORMAL, IDEC_MODE_DRAIN}) {
+      IdecDecodeCall c = probe;
+      c.decoder = h;
+      c.mode = mode;
+      if (mode == IDEC_MODE_DRAIN) c.size = 0;
+      for (int guard = 0; guard < 1000; ++guard) {
+        IdecOutput o{frame.data(), nullptr, 0};
+        const uint32_t st = idecDecodeStream(&c, &o);
+        ASSERT_FALSE(st & IDEC_STATUS_ERROR) << "round " << round;
+        if (st & IDEC_STATUS_FRAME) {
+          ASSERT_LT(k, 6u);
+          exact = exact && std::equal(frame.begin(), frame.end(), ffmpeg.begin() + (long)(k * frame.size()));
+          EXPECT_TRUE(exact) << "round " << round << ": frame " << k << " differs from ffmpeg's";
+          ++k;
+        }
+        if (st & (mode == IDEC_MODE_DRAIN ? IDEC_STATUS_END : IDEC_STATUS_INPUT_USED)) break;
+        if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+      }
+    }
+    idecCloseDecoder(h);
+    ASSERT_EQ(k, 6u) << "round " << round;
+    ASSERT_TRUE(exact);
+  }
+}
