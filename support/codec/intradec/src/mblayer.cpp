@@ -162,9 +162,10 @@ inline int32_t scale8(const SliceCtx& c, int64_t v, int32_t qP)
 struct Dequant {
   int64_t mul, round, lim;
   int shift;
+  int q6;  // qP / 6, for ScaledLevels
   Dequant(const SliceCtx& c, int32_t qP, int base)
   {
-    const int q6 = qP / 6;
+    q6 = qP / 6;
     mul = q6 >= base ? (int64_t)1 << (q6 - base) : 1;
     shift = q6 >= base ? 0 : base - q6;
     round = shift ? (int64_t)1 << (shift - 1) : 0;
@@ -177,17 +178,43 @@ struct Dequant {
   }
 };
 
-// A block's levels dequantised into its coefficients as they are read:
-// scan index j goes to out[place[j]], scaled by ls[place[j]].
+// A block's levels dequantised into its coefficients: scan index j goes to
+// out[place[j]], scaled by ls[place[j]].
 struct ScaledBlock {
   Dequant dq;
   const int16_t* ls;
   const uint8_t* place;
   int32_t* out;
+};
+
+// The same for levels taken one at a time (CABAC), in one form for every
+// qP: (level * ls << qP / 6 + 2^(base - 1)) >> base equals Dequant's
+// multiply or rounded shift (the shift is exact where qP / 6 >= base, and
+// where it is not, numerator and divisor are Dequant's times 2^(qP / 6)).
+// Three values fewer than Dequant's live across a block's level loop,
+// which then keeps its own in registers; the bound is one unsigned
+// compare, its clamp out of line.
+template <int base> struct ScaledLevels {
+  const int16_t* ls;
+  const uint8_t* place;
+  int32_t* out;
+  int64_t lim;   // values lie in [-lim, lim)
+  uint64_t span; // 2 * lim
+  uint32_t up;   // qP / 6
+  explicit ScaledLevels(const ScaledBlock& s)
+      : ls(s.ls), place(s.place), out(s.out), lim(s.dq.lim), span(2 * (uint64_t)s.dq.lim), up((uint32_t)s.dq.q6)
+  {
+  }
+  static __attribute__((noinline, cold)) int32_t clamp(int64_t v, int64_t lim)
+  {
+    return (int32_t)(v < -lim ? -lim : lim - 1);
+  }
   __attribute__((always_inline)) void put(int j, int32_t level) const
   {
     const int at = place[j];
-    out[at] = dq((int64_t)level * ls[at]);
+    // A left shift of the bits: the product may be negative.
+    const int64_t v = ((int64_t)((uint64_t)((int64_t)level * ls[at]) << up) + (1 << (base - 1))) >> base;
+    out[at] = __builtin_expect((uint64_t)(v + lim) < span, 1) ? (int32_t)v : clamp(v, lim);
   }
 };
 
