@@ -815,6 +815,24 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
       }
       continue;
     }
+    if (mbType == 0 && !t8) {
+      // The 4x4 blocks of the coded 8x8 quadrants only, in the same order:
+      // the others' blocks stay marked uncoded and are never read.
+      for (uint32_t quads = (uint32_t)cbpLuma & 15u; quads; quads &= quads - 1) {
+        const int b8 = __builtin_ctz(quads);
+        for (int blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
+          int bx, by;
+          blockXY(blk, &bx, &by);
+          const int rp = 4 * by + bx;
+          bool total = false;
+          if (!r.blockScaled(kCatLuma4x4, m, n, comp, bx, by, ScaledBlock{dq4, ls4, scan4, res.luma[comp][rp]}, true,
+                             &total))
+            return kBad;
+          if (total) res.lumaCoded[comp][rp] = true;
+        }
+      }
+      continue;
+    }
     for (int blk = 0; blk < 16; ++blk) {
       int bx, by;
       blockXY(blk, &bx, &by);
