@@ -187,6 +187,14 @@ struct ScaledBlock {
   int32_t* out;
 };
 
+// Levels as they are, into their places of a block that dequantPlaced
+// then scales.
+struct PlacedLevels {
+  const uint8_t* place;
+  int32_t* out;
+  __attribute__((always_inline)) void put(int j, int32_t level) const { out[place[j]] = level; }
+};
+
 // The same for levels taken one at a time (CABAC), in one form for every
 // qP: (level * ls << qP / 6 + 2^(base - 1)) >> base equals Dequant's
 // multiply or rounded shift (the shift is exact where qP / 6 >= base, and
@@ -217,6 +225,34 @@ template <int base> struct ScaledLevels {
     out[at] = __builtin_expect((uint64_t)(v + lim) < span, 1) ? (int32_t)v : clamp(v, lim);
   }
 };
+
+// s.dq(level * s.ls[k]) for the n levels in s.out, from place `first`
+// (a zero stays zero). In 32-bit lanes: |level * LevelScale| < 2^30, a
+// right shift only rounds it, and a left one is taken after clamping
+// to the bounds, which gives the same result and stays within 32 bits
+// for samples of up to 14 bits.
+inline void dequantPlaced(const ScaledBlock& s, int n, int first)
+{
+#if defined(__AVX2__)
+  const int32_t keep = s.out[0];
+  const int32_t lim = (int32_t)s.dq.lim;
+  const __m256i round = _mm256_set1_epi32((int32_t)s.dq.round), lo = _mm256_set1_epi32(-lim),
+                hi = _mm256_set1_epi32(lim - 1);
+  const __m128i down = _mm_cvtsi32_si128(s.dq.shift), up = _mm_cvtsi32_si128(__builtin_ctzll((uint64_t)s.dq.mul));
+  for (int i = 0; i < n; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.out + i));
+    const __m256i l = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.ls + i)));
+    v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, l), round), down);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_sll_epi32(v, up), lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + i), v);
+  }
+  if (first) s.out[0] = keep;
+#else
+  for (int i = first; i < n; ++i)
+    if (s.out[i]) s.out[i] = s.dq((int64_t)s.out[i] * s.ls[i]);
+#endif
+}
 
 // The neighbouring macroblocks available for prediction (same slice).
 struct Neighbours {
@@ -592,7 +628,7 @@ struct CavlcSyntax : Reader {
   void residualBegin(const MbRecord&, const Neighbours&) {}
   // The block kernel puts each level in its place in s.out as it reads it
   // (scan index j of the 4x4 block at s.place[from + j]), clearing s.out
-  // before the first (when *cleared is not yet set); scaleLevels then
+  // before the first (when *cleared is not yet set); dequantPlaced then
   // dequantises the block across lanes.
   struct ScaledOut {
     ScaledBlock s;
@@ -610,33 +646,6 @@ struct CavlcSyntax : Reader {
     }
     __attribute__((always_inline)) void set(int j, int16_t level) const { s.out[s.place[from + j]] = level; }
   };
-  // s.dq(level * s.ls[k]) for the n levels in s.out, from place `first`
-  // (a zero stays zero). In 32-bit lanes: |level * LevelScale| < 2^30, a
-  // right shift only rounds it, and a left one is taken after clamping
-  // to the bounds, which gives the same result and stays within 32 bits
-  // for samples of up to 14 bits.
-  static void scaleLevels(const ScaledBlock& s, int n, int first)
-  {
-#if defined(__AVX2__)
-    const int32_t keep = s.out[0];
-    const int32_t lim = (int32_t)s.dq.lim;
-    const __m256i round = _mm256_set1_epi32((int32_t)s.dq.round), lo = _mm256_set1_epi32(-lim),
-                  hi = _mm256_set1_epi32(lim - 1);
-    const __m128i down = _mm_cvtsi32_si128(s.dq.shift), up = _mm_cvtsi32_si128(__builtin_ctzll((uint64_t)s.dq.mul));
-    for (int i = 0; i < n; i += 8) {
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.out + i));
-      const __m256i l = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.ls + i)));
-      v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, l), round), down);
-      v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
-      v = _mm256_min_epi32(_mm256_max_epi32(_mm256_sll_epi32(v, up), lo), hi);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + i), v);
-    }
-    if (first) s.out[0] = keep;
-#else
-    for (int i = first; i < n; ++i)
-      if (s.out[i]) s.out[i] = s.dq((int64_t)s.out[i] * s.ls[i]);
-#endif
-  }
   // A block like block(), its levels through `o`.
   template <class Out>
   bool blockTo(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const Out& o, bool* coded)
@@ -661,7 +670,7 @@ struct CavlcSyntax : Reader {
     // scaled: AC blocks hold no level at place 0.
     bool cleared = !clear;
     if (!blockTo(cat, m, n, comp, bx, by, ScaledOut{s, 0, false, &cleared}, coded)) return false;
-    if (*coded) scaleLevels(s, 16, cat == kCatLumaAc || cat == kCatChromaAc ? 1 : 0);
+    if (*coded) dequantPlaced(s, 16, cat == kCatLumaAc || cat == kCatChromaAc ? 1 : 0);
     return true;
   }
   // An 8x8 block dequantised into s.out (place: the byBlock order, 16 * j +
@@ -676,7 +685,7 @@ struct CavlcSyntax : Reader {
       if (!blockTo(kCatLuma4x4, m, n, comp, bx, by, ScaledOut{s, 16 * j, true, &cleared}, &any)) return false;
     }
     *coded = cleared;
-    if (cleared) scaleLevels(s, 64, 0);
+    if (cleared) dequantPlaced(s, 64, 0);
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
