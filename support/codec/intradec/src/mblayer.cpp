@@ -842,6 +842,29 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
       }
       continue;
     }
+    if (mbType != 0 && !t8) {
+      // Intra_16x16: every block's DC in place first, then the AC blocks in
+      // block order when they are coded (all of them or none).
+      for (int rp = 0; rp < 16; ++rp) {
+        int32_t* coeffs = res.luma[comp][rp];
+        memset(coeffs, 0, 16 * sizeof(int32_t));
+        coeffs[0] = dcY[rp];
+        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
+      }
+      if (!(cbpLuma & 15)) continue;
+      for (int blk = 0; blk < 16; ++blk) {
+        if (!(cbpLuma & (1 << (blk >> 2)))) continue;
+        int bx, by;
+        blockXY(blk, &bx, &by);
+        const int rp = 4 * by + bx;
+        bool total = false;
+        if (!r.blockScaled(kCatLumaAc, m, n, comp, bx, by, ScaledBlock{dq4, ls4, scan4, res.luma[comp][rp]}, false,
+                           &total))
+          return kBad;
+        if (total) res.lumaCoded[comp][rp] = true;
+      }
+      continue;
+    }
     for (int blk = 0; blk < 16; ++blk) {
       int bx, by;
       blockXY(blk, &bx, &by);
