@@ -195,8 +195,8 @@ struct PlacedLevels {
   __attribute__((always_inline)) void put(int j, int32_t level) const { out[place[j]] = level; }
 };
 
-// The same for levels taken one at a time (CABAC), in one form for every
-// qP: (level * ls << qP / 6 + 2^(base - 1)) >> base equals Dequant's
+// Levels scaled one at a time as they are read (the CABAC reader's build
+// without AVX2), in one form for every qP: (level * ls << qP / 6 + 2^(base - 1)) >> base equals Dequant's
 // multiply or rounded shift (the shift is exact where qP / 6 >= base, and
 // where it is not, numerator and divisor are Dequant's times 2^(qP / 6)).
 // Three values fewer than Dequant's live across a block's level loop,
