@@ -59,54 +59,17 @@ void initCabacContextsI(int32_t sliceQp, uint8_t* ctx);
 // The same for a P or B slice with its cabac_init_idc (0..2).
 void initCabacContextsPB(int32_t sliceQp, uint32_t initIdc, uint8_t* ctx);
 
-struct CabacEngine {
-  // codIOffset and codIRange in bits 55..63, the next bits of the data
-  // below the offset.
+// The decisions of the engine (codIOffset and codIRange in bits 55..63 of
+// value and range, the next bits of the data below the offset), for any
+// Self that tops the bits up with refill(): the slice's engine, or a copy
+// of its three registers for one block's loops.
+template <class Self> struct CabacBins {
   static constexpr int kOffsetShift = 55;
   uint64_t value;
-  uint64_t range;         // codIRange << kOffsetShift
-  int32_t count;          // bits buffered below the offset (negative: owed)
-  const uint32_t* words;  // the slice data, big-endian 32-bit words
-  uint32_t pos;           // next byte to load
-  uint32_t limit;         // bytes that may be loaded; zeros after them
+  uint64_t range;  // codIRange << kOffsetShift
+  int32_t count;   // bits buffered below the offset (negative: owed)
 
-  uint32_t byteAt(uint32_t i) const { return (words[i >> 2] >> (24 - 8 * (i & 3))) & 0xFFu; }
-
-  void refill()
-  {
-    // Five bytes at once from the two words that hold them while they all
-    // lie inside the data: count is at most 14 here (negative after a
-    // decision), so they fit right below the bits already buffered.
-    if (limit >= 5 && pos <= limit - 5) {
-      const uint32_t* w = words + (pos >> 2);
-      const uint64_t two = (uint64_t)w[0] << 32 | w[1];
-      value |= ((two << (8 * (pos & 3))) >> 24) << (kOffsetShift - 40 - count);
-      pos += 5;
-      count += 40;
-      return;
-    }
-    while (count < 40) {
-      const uint64_t b = pos < limit ? byteAt(pos) : 0u;
-      ++pos;
-      value |= b << (kOffsetShift - 8 - count);
-      count += 8;
-    }
-  }
-
-  // Clause 9.3.1.2 at byte `bytePos` of the data.
-  void start(const uint32_t* w, uint32_t bytePos, uint32_t byteLimit)
-  {
-    words = w;
-    pos = bytePos;
-    limit = byteLimit;
-    value = 0;
-    count = -9;
-    range = (uint64_t)510 << kOffsetShift;
-    refill();
-  }
-
-  // Bits taken from the data so far (the 9 of the offset included).
-  uint32_t bitPos() const { return 8 * pos - (uint32_t)count; }
+  Self& self() { return *static_cast<Self*>(this); }
 
   // The LPS range of packed state s at the current range.
   __attribute__((always_inline)) uint64_t lpsRange(uint32_t s) const
@@ -201,7 +164,7 @@ struct CabacEngine {
     count -= (int32_t)n;
     // Once in about five decisions: marked cold so the loops around keep
     // their own values in registers and the data's position in memory.
-    if (__builtin_expect(count < 0, 0)) refill();
+    if (__builtin_expect(count < 0, 0)) self().refill();
   }
 
   __attribute__((always_inline)) uint32_t bypass()
@@ -210,7 +173,7 @@ struct CabacEngine {
     // half the scale, so the range is halved instead and the value shifted
     // after the subtraction (it is then below the range and cannot carry
     // out of the word).
-    if (count <= 0) refill();
+    if (count <= 0) self().refill();
     --count;
     const uint64_t half = range >> 1;
     // A mask, not a jump: bypass bins (signs, suffixes) are even odds, so a
@@ -225,7 +188,7 @@ struct CabacEngine {
   // applies as keep - (level ^ keep).
   __attribute__((always_inline)) int64_t bypassKeepMask()
   {
-    if (count <= 0) refill();
+    if (count <= 0) self().refill();
     --count;
     const uint64_t half = range >> 1;
     uint64_t keep;
@@ -244,7 +207,7 @@ struct CabacEngine {
   // replaces the chain of n compares.
   __attribute__((always_inline)) uint32_t bypassBits(int n)
   {
-    if (count < n) refill();
+    if (count < n) self().refill();
     const int shift = kOffsetShift - n;
     const uint32_t r = (uint32_t)(range >> kOffsetShift);
     const uint32_t q = (uint32_t)(value >> shift) / r;
@@ -260,10 +223,58 @@ struct CabacEngine {
     if (!(range >> 63)) {
       range <<= 1;
       value <<= 1;
-      if (--count < 0) refill();
+      if (--count < 0) self().refill();
     }
     return 0;
   }
+};
+
+struct CabacEngine : CabacBins<CabacEngine> {
+  const uint32_t* words;  // the slice data, big-endian 32-bit words
+  uint32_t pos;           // next byte to load
+  uint32_t limit;         // bytes that may be loaded; zeros after them
+
+  uint32_t byteAt(uint32_t i) const { return (words[i >> 2] >> (24 - 8 * (i & 3))) & 0xFFu; }
+
+  void refill() { refillBits(value, count, words, pos, limit); }
+
+  // refill() on an offset and count held elsewhere (a block's engine).
+  static __attribute__((always_inline)) void refillBits(uint64_t& value, int32_t& count, const uint32_t* words,
+                                                        uint32_t& pos, uint32_t limit)
+  {
+    // Five bytes at once from the two words that hold them while they all
+    // lie inside the data: count is at most 14 here (negative after a
+    // decision), so they fit right below the bits already buffered.
+    if (limit >= 5 && pos <= limit - 5) {
+      const uint32_t* w = words + (pos >> 2);
+      const uint64_t two = (uint64_t)w[0] << 32 | w[1];
+      value |= ((two << (8 * (pos & 3))) >> 24) << (kOffsetShift - 40 - count);
+      pos += 5;
+      count += 40;
+      return;
+    }
+    while (count < 40) {
+      const uint64_t b = pos < limit ? (words[pos >> 2] >> (24 - 8 * (pos & 3))) & 0xFFu : 0u;
+      ++pos;
+      value |= b << (kOffsetShift - 8 - count);
+      count += 8;
+    }
+  }
+
+  // Clause 9.3.1.2 at byte `bytePos` of the data.
+  void start(const uint32_t* w, uint32_t bytePos, uint32_t byteLimit)
+  {
+    words = w;
+    pos = bytePos;
+    limit = byteLimit;
+    value = 0;
+    count = -9;
+    range = (uint64_t)510 << kOffsetShift;
+    refill();
+  }
+
+  // Bits taken from the data so far (the 9 of the offset included).
+  uint32_t bitPos() const { return 8 * pos - (uint32_t)count; }
 };
 
 } // namespace intradec

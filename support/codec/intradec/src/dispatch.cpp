@@ -19,7 +19,8 @@ bool hasLzcnt()
 int32_t detectLevel()
 {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && hasLzcnt())
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+      hasLzcnt())
     return kLevelAvx2;
   if (__builtin_cpu_supports("sse4.1")) return kLevelSse41;
   return kLevelPortable;

@@ -1,8 +1,8 @@
 // Entries to the sample and bit-stream kernels, each a table of seven
 // implementations indexed by the processor level chosen once at load:
 // 0 portable, 1 SSE4.1, 2 and above AVX2 (slots without a version of their
-// own repeat the best one below them). The AVX2 level also needs BMI2 and
-// LZCNT (the bit-reading kernels use them). LUMRIX_INTRADEC_KERNELS=<level>
+// own repeat the best one below them). The AVX2 level also needs BMI, BMI2
+// and LZCNT (the bit-reading kernels use them). LUMRIX_INTRADEC_KERNELS=<level>
 // forces a lower level (tests compare the levels on one machine).
 #pragma once
 

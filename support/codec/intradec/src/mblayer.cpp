@@ -162,9 +162,10 @@ inline int32_t scale8(const SliceCtx& c, int64_t v, int32_t qP)
 struct Dequant {
   int64_t mul, round, lim;
   int shift;
+  int q6;  // qP / 6, for ScaledLevels
   Dequant(const SliceCtx& c, int32_t qP, int base)
   {
-    const int q6 = qP / 6;
+    q6 = qP / 6;
     mul = q6 >= base ? (int64_t)1 << (q6 - base) : 1;
     shift = q6 >= base ? 0 : base - q6;
     round = shift ? (int64_t)1 << (shift - 1) : 0;
@@ -177,19 +178,81 @@ struct Dequant {
   }
 };
 
-// A block's levels dequantised into its coefficients as they are read:
-// scan index j goes to out[place[j]], scaled by ls[place[j]].
+// A block's levels dequantised into its coefficients: scan index j goes to
+// out[place[j]], scaled by ls[place[j]].
 struct ScaledBlock {
   Dequant dq;
   const int16_t* ls;
   const uint8_t* place;
   int32_t* out;
+};
+
+// Levels as they are, into their places of a block that dequantPlaced
+// then scales.
+struct PlacedLevels {
+  const uint8_t* place;
+  int32_t* out;
+  __attribute__((always_inline)) void put(int j, int32_t level) const { out[place[j]] = level; }
+};
+
+// Levels scaled one at a time as they are read (the CABAC reader's build
+// without AVX2), in one form for every qP: (level * ls << qP / 6 + 2^(base - 1)) >> base equals Dequant's
+// multiply or rounded shift (the shift is exact where qP / 6 >= base, and
+// where it is not, numerator and divisor are Dequant's times 2^(qP / 6)).
+// Three values fewer than Dequant's live across a block's level loop,
+// which then keeps its own in registers; the bound is one unsigned
+// compare, its clamp out of line.
+template <int base> struct ScaledLevels {
+  const int16_t* ls;
+  const uint8_t* place;
+  int32_t* out;
+  int64_t lim;   // values lie in [-lim, lim)
+  uint64_t span; // 2 * lim
+  uint32_t up;   // qP / 6
+  explicit ScaledLevels(const ScaledBlock& s)
+      : ls(s.ls), place(s.place), out(s.out), lim(s.dq.lim), span(2 * (uint64_t)s.dq.lim), up((uint32_t)s.dq.q6)
+  {
+  }
+  static __attribute__((noinline, cold)) int32_t clamp(int64_t v, int64_t lim)
+  {
+    return (int32_t)(v < -lim ? -lim : lim - 1);
+  }
   __attribute__((always_inline)) void put(int j, int32_t level) const
   {
     const int at = place[j];
-    out[at] = dq((int64_t)level * ls[at]);
+    // A left shift of the bits: the product may be negative.
+    const int64_t v = ((int64_t)((uint64_t)((int64_t)level * ls[at]) << up) + (1 << (base - 1))) >> base;
+    out[at] = __builtin_expect((uint64_t)(v + lim) < span, 1) ? (int32_t)v : clamp(v, lim);
   }
 };
+
+// s.dq(level * s.ls[k]) for the n levels in s.out, from place `first`
+// (a zero stays zero). In 32-bit lanes: |level * LevelScale| < 2^30, a
+// right shift only rounds it, and a left one is taken after clamping
+// to the bounds, which gives the same result and stays within 32 bits
+// for samples of up to 14 bits.
+inline void dequantPlaced(const ScaledBlock& s, int n, int first)
+{
+#if defined(__AVX2__)
+  const int32_t keep = s.out[0];
+  const int32_t lim = (int32_t)s.dq.lim;
+  const __m256i round = _mm256_set1_epi32((int32_t)s.dq.round), lo = _mm256_set1_epi32(-lim),
+                hi = _mm256_set1_epi32(lim - 1);
+  const __m128i down = _mm_cvtsi32_si128(s.dq.shift), up = _mm_cvtsi32_si128(__builtin_ctzll((uint64_t)s.dq.mul));
+  for (int i = 0; i < n; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.out + i));
+    const __m256i l = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.ls + i)));
+    v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, l), round), down);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_sll_epi32(v, up), lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + i), v);
+  }
+  if (first) s.out[0] = keep;
+#else
+  for (int i = first; i < n; ++i)
+    if (s.out[i]) s.out[i] = s.dq((int64_t)s.out[i] * s.ls[i]);
+#endif
+}
 
 // The neighbouring macroblocks available for prediction (same slice).
 struct Neighbours {
@@ -565,7 +628,7 @@ struct CavlcSyntax : Reader {
   void residualBegin(const MbRecord&, const Neighbours&) {}
   // The block kernel puts each level in its place in s.out as it reads it
   // (scan index j of the 4x4 block at s.place[from + j]), clearing s.out
-  // before the first (when *cleared is not yet set); scaleLevels then
+  // before the first (when *cleared is not yet set); dequantPlaced then
   // dequantises the block across lanes.
   struct ScaledOut {
     ScaledBlock s;
@@ -583,33 +646,6 @@ struct CavlcSyntax : Reader {
     }
     __attribute__((always_inline)) void set(int j, int16_t level) const { s.out[s.place[from + j]] = level; }
   };
-  // s.dq(level * s.ls[k]) for the n levels in s.out, from place `first`
-  // (a zero stays zero). In 32-bit lanes: |level * LevelScale| < 2^30, a
-  // right shift only rounds it, and a left one is taken after clamping
-  // to the bounds, which gives the same result and stays within 32 bits
-  // for samples of up to 14 bits.
-  static void scaleLevels(const ScaledBlock& s, int n, int first)
-  {
-#if defined(__AVX2__)
-    const int32_t keep = s.out[0];
-    const int32_t lim = (int32_t)s.dq.lim;
-    const __m256i round = _mm256_set1_epi32((int32_t)s.dq.round), lo = _mm256_set1_epi32(-lim),
-                  hi = _mm256_set1_epi32(lim - 1);
-    const __m128i down = _mm_cvtsi32_si128(s.dq.shift), up = _mm_cvtsi32_si128(__builtin_ctzll((uint64_t)s.dq.mul));
-    for (int i = 0; i < n; i += 8) {
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.out + i));
-      const __m256i l = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.ls + i)));
-      v = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, l), round), down);
-      v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
-      v = _mm256_min_epi32(_mm256_max_epi32(_mm256_sll_epi32(v, up), lo), hi);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + i), v);
-    }
-    if (first) s.out[0] = keep;
-#else
-    for (int i = first; i < n; ++i)
-      if (s.out[i]) s.out[i] = s.dq((int64_t)s.out[i] * s.ls[i]);
-#endif
-  }
   // A block like block(), its levels through `o`.
   template <class Out>
   bool blockTo(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const Out& o, bool* coded)
@@ -634,7 +670,7 @@ struct CavlcSyntax : Reader {
     // scaled: AC blocks hold no level at place 0.
     bool cleared = !clear;
     if (!blockTo(cat, m, n, comp, bx, by, ScaledOut{s, 0, false, &cleared}, coded)) return false;
-    if (*coded) scaleLevels(s, 16, cat == kCatLumaAc || cat == kCatChromaAc ? 1 : 0);
+    if (*coded) dequantPlaced(s, 16, cat == kCatLumaAc || cat == kCatChromaAc ? 1 : 0);
     return true;
   }
   // An 8x8 block dequantised into s.out (place: the byBlock order, 16 * j +
@@ -649,7 +685,7 @@ struct CavlcSyntax : Reader {
       if (!blockTo(kCatLuma4x4, m, n, comp, bx, by, ScaledOut{s, 16 * j, true, &cleared}, &any)) return false;
     }
     *coded = cleared;
-    if (cleared) scaleLevels(s, 64, 0);
+    if (cleared) dequantPlaced(s, 64, 0);
     return true;
   }
   // Chroma DC of component k (0 Cb, 1 Cr) by scan position.
@@ -785,6 +821,47 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (!r.block8x8Scaled(m, n, comp, b8, ScaledBlock{dq8, ls8, place8, res.luma8[comp][b8]}, &coded))
           return kBad;
         if (coded) res.lumaCoded[comp][b8] = true;
+      }
+      continue;
+    }
+    if (mbType == 0 && !t8) {
+      // The 4x4 blocks of the coded 8x8 quadrants only, in the same order:
+      // the others' blocks stay marked uncoded and are never read.
+      for (uint32_t quads = (uint32_t)cbpLuma & 15u; quads; quads &= quads - 1) {
+        const int b8 = __builtin_ctz(quads);
+        for (int blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
+          int bx, by;
+          blockXY(blk, &bx, &by);
+          const int rp = 4 * by + bx;
+          bool total = false;
+          if (!r.blockScaled(kCatLuma4x4, m, n, comp, bx, by, ScaledBlock{dq4, ls4, scan4, res.luma[comp][rp]}, true,
+                             &total))
+            return kBad;
+          if (total) res.lumaCoded[comp][rp] = true;
+        }
+      }
+      continue;
+    }
+    if (mbType != 0 && !t8) {
+      // Intra_16x16: every block's DC in place first, then the AC blocks in
+      // block order when they are coded (all of them or none).
+      for (int rp = 0; rp < 16; ++rp) {
+        int32_t* coeffs = res.luma[comp][rp];
+        memset(coeffs, 0, 16 * sizeof(int32_t));
+        coeffs[0] = dcY[rp];
+        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
+      }
+      if (!(cbpLuma & 15)) continue;
+      for (int blk = 0; blk < 16; ++blk) {
+        if (!(cbpLuma & (1 << (blk >> 2)))) continue;
+        int bx, by;
+        blockXY(blk, &bx, &by);
+        const int rp = 4 * by + bx;
+        bool total = false;
+        if (!r.blockScaled(kCatLumaAc, m, n, comp, bx, by, ScaledBlock{dq4, ls4, scan4, res.luma[comp][rp]}, false,
+                           &total))
+          return kBad;
+        if (total) res.lumaCoded[comp][rp] = true;
       }
       continue;
     }
