@@ -121,10 +121,12 @@ struct SliceCtx {
   // Inter prediction's per-slice constants. Bit r of weightedRefs[list]:
   // entry r has explicit weights other than the identity (what an entry
   // without weight flags gets), so that single-list blocks of the others
-  // skip the weights' test. rowLines: both row steps are whole cache lines.
+  // skip the weights' test. The next macroblock's prefetch asks for new
+  // lines only when its region ends before column nextEnd: the picture's
+  // width, 0 where the row steps are not whole cache lines.
   uint32_t weightedRefs[2] = {0, 0};
-  bool rowLines = false;
-  int32_t lumaWidth = 0, lumaHeight = 0, chromaHeight = 0;
+  int32_t nextEnd = 0;
+  int32_t lumaHeight = 0, chromaHeight = 0;
 };
 
 template <typename Pel> inline Pel* basePlane(const SliceCtx& c, int k) { return static_cast<Pel*>(c.base[k]); }
@@ -1125,8 +1127,8 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   c.mbCtx = rows ? g.mbCtx : nullptr;
   for (int k = 0; k < 3; ++k) c.topLines[k] = rows && g.mbDone ? g.topLines[k] : nullptr;
   const int64_t pel = g.bytes[0] ? 1 : 2;
-  c.rowLines = ((c.stride[0] * pel) & 63) == 0 && ((c.stride[1] * pel) & 63) == 0;
-  c.lumaWidth = (int32_t)(16 * c.widthMbs);
+  const bool rowLines = ((c.stride[0] * pel) & 63) == 0 && ((c.stride[1] * pel) & 63) == 0;
+  c.nextEnd = rowLines ? (int32_t)(16 * c.widthMbs) : 0;
   c.lumaHeight = (int32_t)(16 * c.heightMbs);
   c.chromaHeight = (int32_t)(c.chromaRows * c.heightMbs);
   for (int list = 0; list < 2; ++list) {
