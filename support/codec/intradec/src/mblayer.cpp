@@ -118,6 +118,15 @@ struct SliceCtx {
   void (*mbDone)(void* ctx, uint32_t addr) = nullptr;
   void* mbCtx = nullptr;
   void* topLines[3] = {nullptr, nullptr, nullptr};  // PictureGeometry's, frame slices only
+  // Inter prediction's per-slice constants. Bit r of weightedRefs[list]:
+  // entry r has explicit weights other than the identity (what an entry
+  // without weight flags gets), so that single-list blocks of the others
+  // skip the weights' test. The next macroblock's prefetch asks for new
+  // lines only when its region ends before column nextEnd: the picture's
+  // width, 0 where the row steps are not whole cache lines.
+  uint32_t weightedRefs[2] = {0, 0};
+  int32_t nextEnd = 0;
+  int32_t lumaHeight = 0, chromaHeight = 0;
 };
 
 template <typename Pel> inline Pel* basePlane(const SliceCtx& c, int k) { return static_cast<Pel*>(c.base[k]); }
@@ -1194,6 +1203,24 @@ void sliceCtxOf(const PictureGeometry& g, const SliceData& s, uint32_t sliceNum,
   c.mbDone = rows ? g.mbDone : nullptr;
   c.mbCtx = rows ? g.mbCtx : nullptr;
   for (int k = 0; k < 3; ++k) c.topLines[k] = rows && g.mbDone ? g.topLines[k] : nullptr;
+  const int64_t pel = g.bytes[0] ? 1 : 2;
+  const bool rowLines = ((c.stride[0] * pel) & 63) == 0 && ((c.stride[1] * pel) & 63) == 0;
+  c.nextEnd = rowLines ? (int32_t)(16 * c.widthMbs) : 0;
+  c.lumaHeight = (int32_t)(16 * c.heightMbs);
+  c.chromaHeight = (int32_t)(c.chromaRows * c.heightMbs);
+  for (int list = 0; list < 2; ++list) {
+    c.weightedRefs[list] = 0;
+    if (!s.explicitWeights) continue;
+    const uint32_t n = std::min<uint32_t>(s.numRefIdx[list], kMaxSliceRefs);
+    for (uint32_t r = 0; r < n; ++r) {
+      const int16_t* w = s.weights.weight[list][r];
+      const int16_t* o = s.weights.offset[list][r];
+      const bool identity = w[0] == 1 << s.weights.lumaLog2Wd && o[0] == 0 &&
+                            w[1] == 1 << s.weights.chromaLog2Wd && o[1] == 0 &&
+                            w[2] == 1 << s.weights.chromaLog2Wd && o[2] == 0;
+      if (!identity) c.weightedRefs[list] |= 1u << r;
+    }
+  }
 }
 
 // The macroblock loop of either entropy coding, up to the slice's end.
