@@ -2075,7 +2075,15 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   for (;;) {
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
-    if (d->answered) break;
+    if (d->answered) {
+      // A unit used up by the time its picture is out says so in the same
+      // answer: the caller's next call brings the next unit, not an empty
+      // call only to hear it.
+      if (!d->drain && !d->inputPending && !(d->status & IDEC_STATUS_ERROR) &&
+          ((d->openFlags & IDEC_OPEN_REPORT_INPUT_USED) || workersIdle(d)))
+        d->status |= IDEC_STATUS_INPUT_USED;
+      break;
+    }
     // A delivery copied in bands goes first: the caller parses while idle
     // workers take the bands, then parses what is left.
     if (d->bandConverter && d->copyBands > 1 && d->frame && outputWanted(d)) {

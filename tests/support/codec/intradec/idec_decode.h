@@ -64,6 +64,7 @@ struct DecodeRun {
   IdecStreamInfo info{};
   std::vector<Delivery> out;
   bool ended = false;  // drain ended on 0x0008
+  size_t feedCalls = 0;  // calls before the drain
   size_t frameBytes = 0;
 };
 
@@ -129,6 +130,7 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
       IdecOutput o{frame.data(), meta, 0};
       memset(frame.data(), 0, frame.size());
       const uint32_t st = idecDecodeStream(&c, &o);
+      ++run.feedCalls;
       take(st, o, i);
       if (st & IDEC_STATUS_INPUT_USED) break;
       if (st & IDEC_STATUS_LOCK_TIMEOUT) break;

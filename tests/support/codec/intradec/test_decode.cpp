@@ -84,6 +84,57 @@ TEST(DeliveryOrderWithInputUsed, EveryPictureEqualsFfmpegsWhileUnitsComeAheadOfT
   }
 }
 
+// With open flag 0x8 a delivery whose call has used its unit up answers
+// 0x1|0x2 together, so the caller's next call brings the next unit instead
+// of an empty call only to hear the unit was used. A caller taking both
+// bits from one answer feeds each unit once and loses no picture: every
+// picture equals ffmpeg's, each tag once in display order.
+TEST(DeliveryOrderWithInputUsed, ADeliveryAlsoAnswersInputUsedAndTheNextCallBringsTheNextUnit)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    const char* stream;
+    uint32_t flags;
+    uint8_t workers;
+  };
+  size_t bothTotal = 0;
+  for (const Case& c : {Case{"x264pyr", IDEC_OPEN_WHOLE_ACCESS_UNITS, 1}, Case{"x264pyr", IDEC_OPEN_WHOLE_ACCESS_UNITS, 15},
+                        Case{"ipb", IDEC_OPEN_WHOLE_ACCESS_UNITS, 1}, Case{"ipb", IDEC_OPEN_WHOLE_ACCESS_UNITS, 15},
+                        Case{"ipb", 0, 15}}) {
+    SCOPED_TRACE(std::string(c.stream) + " flags " + std::to_string(c.flags) + " workers " + std::to_string(c.workers));
+    const std::string path = stream(c.stream);
+    ASSERT_FALSE(path.empty());
+    const Bytes want = ffmpegFrames(path);
+    const auto order = probeOrder(path);
+    const DecodeRun run = decodeAll(bytesOf(path), c.workers, IDEC_OPEN_REPORT_INPUT_USED | c.flags, nullptr, true);
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_TRUE(run.ended);
+    ASSERT_EQ(run.out.size() * run.frameBytes, want.size());
+    const size_t units = accessUnits(bytesOf(path)).size();
+    size_t fed = 0, both = 0;
+    std::vector<uint64_t> tags;
+    for (size_t k = 0; k < run.out.size(); ++k) {
+      const Delivery& d = run.out[k];
+      EXPECT_EQ(d.status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME) << "frame " << k;
+      EXPECT_TRUE(d.frame.size() == run.frameBytes &&
+                  std::equal(d.frame.begin(), d.frame.end(), want.begin() + (long)(k * run.frameBytes)))
+          << "frame " << k << " differs from ffmpeg's";
+      tags.push_back(d.tag - 1);
+      if (d.call < units) {
+        ++fed;
+        if (d.status & IDEC_STATUS_INPUT_USED) ++both;
+      }
+    }
+    EXPECT_EQ(tags, order);
+    // Every call either used its unit up or delivered a picture.
+    EXPECT_LE(run.feedCalls, units + fed - both);
+    bothTotal += both;
+  }
+  // Whether a delivery comes before its unit is used up depends on the
+  // workers' timing; over the table some answer both.
+  EXPECT_GT(bothTotal, 0u);
+}
+
 namespace {
 
 // A stream of the fixtures, or (kind after "paff-") field pictures of the
