@@ -117,6 +117,9 @@ inline const std::vector<Recipe>& recipes()
       // CABAC intra pictures of the same tools, AVC-Intra 50 and High 4:2:2 Intra masters.
       {"cbipb422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv422p10le -c:v libx264 "
                    "-preset veryfast -x264-params bframes=2:ref=3 {out}"},
+      // 10-bit 4:2:0 with a B pyramid: the word-sample forms of the 4:2:0 bi-predicted paths.
+      {"cbipb420p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p10le -c:v libx264 "
+                      "-preset veryfast -x264-params bframes=3:b-pyramid=normal:ref=4 {out}"},
       {"cbipbslices", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -preset veryfast "
                       "-x264-params bframes=3:slices=4:direct=temporal:keyint=4 {out}"},
       {"cbipbslow", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 -preset slower "

@@ -287,7 +287,7 @@ TEST_P(FrameMd5, EqualsFfmpegs)
 INSTANTIATE_TEST_SUITE_P(Streams, FrameMd5,
                          ::testing::Values(Md5Case{"ipb"}, Md5Case{"hrd"}, Md5Case{"crop"},
                                            Md5Case{"avci50"}, Md5Case{"cbipb422"},
-                                           Md5Case{"cbipbslices"}, Md5Case{"cbipbslow"}));
+                                           Md5Case{"cbipbslices"}, Md5Case{"cbipbslow"}, Md5Case{"cbipb420p10"}));
 
 namespace {
 
