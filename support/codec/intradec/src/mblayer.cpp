@@ -1647,6 +1647,11 @@ inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int 
 // A macroblock of one motion (block 0 stands for all): each list's
 // picture (-1 unused) and both lists' vectors, worked out once for the
 // macroblock's two edges.
+//
+// Every writer of a decoded inter record sets refPicId to -1 for a list a
+// quadrant does not use (intra ones in P and B slices too), so the pass
+// takes the ids as they are, without the refIdx tests; a macroblock that
+// failed is not decoded (sliceNum 0) and never read here.
 struct OneMotion {
   int32_t ref[2];
 #if defined(__SSE2__)
@@ -1659,8 +1664,8 @@ struct OneMotion {
 inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m, int32_t mvyLimit)
 {
   OneMotion o;
-  o.ref[0] = m.refIdx[0][0] >= 0 ? m.refPicId[0][0] : -1;
-  o.ref[1] = m.refIdx[1][0] >= 0 ? m.refPicId[1][0] : -1;
+  o.ref[0] = m.refPicId[0][0];
+  o.ref[1] = m.refPicId[1][0];
 #if defined(__SSE2__)
   int32_t v0, v1;
   memcpy(&v0, m.mv[0][0], 4);
@@ -1682,7 +1687,7 @@ inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m, i
 inline __attribute__((always_inline)) bool oneMotionDiffers(const OneMotion& qm, const MbRecord& q, const MbRecord& p,
                                                            int32_t mvyLimit)
 {
-  const int32_t p0 = p.refIdx[0][0] >= 0 ? p.refPicId[0][0] : -1, p1 = p.refIdx[1][0] >= 0 ? p.refPicId[1][0] : -1;
+  const int32_t p0 = p.refPicId[0][0], p1 = p.refPicId[1][0];
 #if defined(__SSE2__)
   if (qm.ref[0] == p0 && qm.ref[1] == p1 && (p0 != p1 || p0 < 0)) {
     int32_t v0, v1;
@@ -1822,7 +1827,7 @@ inline __attribute__((always_inline)) uint32_t motionEdgesVector(const MbRecord&
   motionLines(pm.mv[0], vertical, p0);
   motionLines(pm.mv[1], vertical, p1);
   const __m128i limit = _mm_set1_epi32((mvyLimit - 1) << 16 | 3);
-  auto ref = [](const MbRecord& m, int l, int k) { return m.refIdx[l][k] >= 0 ? m.refPicId[l][k] : -1; };
+  auto ref = [](const MbRecord& m, int l, int k) { return m.refPicId[l][k]; };
   // The quadrant of group half h on line k.
   auto quadrant = [vertical](int k, int h) { return vertical ? 2 * h + (k >> 1) : 2 * (k >> 1) + h; };
   uint32_t out = 0, slow = 0;
