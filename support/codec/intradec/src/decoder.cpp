@@ -721,14 +721,11 @@ void flushPendingRow(PendingRow& q)
   rowDecoded(q.pic, q.row, n);
 }
 
-// A frame's macroblock decoded (frame slices in order, the row pass). A
-// slice's macroblocks come in address order, so nearly every one is the
-// next of the pending row.
-void mbDecoded(void* ctx, uint32_t addr)
+// A slice's first macroblock, one after a gap, or a row's last: the
+// pending row counted in, a new one begun.
+__attribute__((noinline)) void mbDecodedOutOfRow(PendingRow& q, uint32_t addr)
 {
-  PendingRow& q = *static_cast<PendingRow*>(ctx);
   if (addr != q.next) {
-    // The slice's first macroblock, or one after a gap.
     flushPendingRow(q);
     const uint32_t w = q.pic->rowGeometry.widthMbs;
     q.row = addr / w;
@@ -736,6 +733,19 @@ void mbDecoded(void* ctx, uint32_t addr)
     q.end = (q.row + 1) * w;
   }
   if (++q.next == q.end) flushPendingRow(q);
+}
+
+// A frame's macroblock decoded (frame slices in order, the row pass). A
+// slice's macroblocks come in address order, so nearly every one is the
+// next of the pending row, not its last: a leaf without a frame.
+void mbDecoded(void* ctx, uint32_t addr)
+{
+  PendingRow& q = *static_cast<PendingRow*>(ctx);
+  if (__builtin_expect(addr == q.next && addr + 1 != q.end, 1)) {
+    q.next = addr + 1;
+    return;
+  }
+  mbDecodedOutOfRow(q, addr);
 }
 
 // The same, keeping the macroblock's bottom lines as decoded, before the
