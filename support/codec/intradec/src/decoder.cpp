@@ -665,14 +665,16 @@ void preparePicture(DecoderContext* d, Picture* p)
   p->rowsComplete = p->rowsDeblocked = 0;
 }
 
-// Macroblocks of one row a worker has decoded and not yet counted into the
+// Macroblocks of one row a slice has decoded and not yet counted into the
 // row: they go in at the row's last macroblock or when the slice ends, one
-// atomic add per row and slice instead of one per macroblock.
+// atomic add per row and slice instead of one per macroblock. One per slice
+// decode, the callback's context: no thread-local look-up, and the row's
+// end kept so that a macroblock costs a compare and an increment.
 struct PendingRow {
+  static constexpr uint32_t kNone = ~0u;
   Picture* pic = nullptr;
-  uint32_t row = 0, count = 0;
+  uint32_t row = 0, first = 0, next = kNone, end = 0; // [first, next) pending, next kNone: none
 };
-thread_local PendingRow pendingRow;
 
 // `n` more macroblocks of row `row` decoded: once the row is complete, the
 // rows complete from the top are deblocked up to the one above the last
@@ -711,26 +713,39 @@ void rowDecoded(Picture* p, uint32_t row, uint32_t n)
   p->progress.publish(16 * (int32_t)(done - 1) - 3, 16 * (int32_t)done);
 }
 
-void flushPendingRow()
+void flushPendingRow(PendingRow& q)
 {
-  PendingRow& q = pendingRow;
-  if (!q.count) return;
-  const uint32_t n = q.count;
-  q.count = 0;
+  if (q.next == PendingRow::kNone) return;
+  const uint32_t n = q.next - q.first;
+  q.next = PendingRow::kNone;
   rowDecoded(q.pic, q.row, n);
 }
 
-// A frame's macroblock decoded (frame slices in order, the row pass).
+// A slice's first macroblock, one after a gap, or a row's last: the
+// pending row counted in, a new one begun.
+__attribute__((noinline)) void mbDecodedOutOfRow(PendingRow& q, uint32_t addr)
+{
+  if (addr != q.next) {
+    flushPendingRow(q);
+    const uint32_t w = q.pic->rowGeometry.widthMbs;
+    q.row = addr / w;
+    q.first = q.next = addr;
+    q.end = (q.row + 1) * w;
+  }
+  if (++q.next == q.end) flushPendingRow(q);
+}
+
+// A frame's macroblock decoded (frame slices in order, the row pass). A
+// slice's macroblocks come in address order, so nearly every one is the
+// next of the pending row, not its last: a leaf without a frame.
 void mbDecoded(void* ctx, uint32_t addr)
 {
-  Picture* p = static_cast<Picture*>(ctx);
-  const uint32_t w = p->rowGeometry.widthMbs, row = addr / w;
-  PendingRow& q = pendingRow;
-  if (q.count && (q.pic != p || q.row != row)) flushPendingRow();
-  q.pic = p;
-  q.row = row;
-  ++q.count;
-  if (addr % w == w - 1) flushPendingRow();
+  PendingRow& q = *static_cast<PendingRow*>(ctx);
+  if (__builtin_expect(addr == q.next && addr + 1 != q.end, 1)) {
+    q.next = addr + 1;
+    return;
+  }
+  mbDecodedOutOfRow(q, addr);
 }
 
 // The same, keeping the macroblock's bottom lines as decoded, before the
@@ -738,7 +753,7 @@ void mbDecoded(void* ctx, uint32_t addr)
 // them.
 template <typename Pel> void mbDecodedKeepingLines(void* ctx, uint32_t addr)
 {
-  const Picture* p = static_cast<const Picture*>(ctx);
+  const Picture* p = static_cast<const PendingRow*>(ctx)->pic;
   const PictureGeometry& g = p->rowGeometry;
   const uint32_t mbx = addr % g.widthMbs, mby = addr / g.widthMbs;
   const Pel* const planes[3] = {(const Pel*)g.planes[0], (const Pel*)g.planes[1], (const Pel*)g.planes[2]};
@@ -758,7 +773,6 @@ PictureGeometry sliceGeometry(DecoderContext* d, Picture* p)
   if (p->rowPass) {
     g.mbDone = !p->keepTopLines ? mbDecoded : d->bytePictures ? mbDecodedKeepingLines<uint8_t>
                                                                : mbDecodedKeepingLines<uint16_t>;
-    g.mbCtx = p;
     for (int k = 0; k < 3; ++k) g.topLines[k] = p->rowGeometry.topLines[k];
   }
   return g;
@@ -773,9 +787,15 @@ bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
                                : s.sliceType != kSliceI                ? kKernels.cabacPbParse[detail::kernelLevel]
                                : s.cabac                               ? kKernels.cabacIntraSlice[detail::kernelLevel]
                                                                        : kKernels.cavlcIntraSlice[detail::kernelLevel];
-  const bool ok = decode(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
+  const uint32_t* words = p->sliceWords.data() + s.firstWord;
+  if (!g.mbDone) return decode(g, s, words, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
+  PendingRow rows;
+  rows.pic = p;
+  PictureGeometry sg = g;
+  sg.mbCtx = &rows;
+  const bool ok = decode(sg, s, words, (uint32_t)i + 1, p->mbs.data(), &s.mbsDecoded) == 0;
   // The slice's last row counts in whatever it decoded of it.
-  if (g.mbDone) flushPendingRow();
+  flushPendingRow(rows);
   return ok;
 }
 

@@ -1647,6 +1647,11 @@ inline __attribute__((always_inline)) bool motionDiffers(const MbRecord& q, int 
 // A macroblock of one motion (block 0 stands for all): each list's
 // picture (-1 unused) and both lists' vectors, worked out once for the
 // macroblock's two edges.
+//
+// Every writer of a decoded inter record sets refPicId to -1 for a list a
+// quadrant does not use (intra ones in P and B slices too), so the pass
+// takes the ids as they are, without the refIdx tests; a macroblock that
+// failed is not decoded (sliceNum 0) and never read here.
 struct OneMotion {
   int32_t ref[2];
 #if defined(__SSE2__)
@@ -1659,8 +1664,8 @@ struct OneMotion {
 inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m, int32_t mvyLimit)
 {
   OneMotion o;
-  o.ref[0] = m.refIdx[0][0] >= 0 ? m.refPicId[0][0] : -1;
-  o.ref[1] = m.refIdx[1][0] >= 0 ? m.refPicId[1][0] : -1;
+  o.ref[0] = m.refPicId[0][0];
+  o.ref[1] = m.refPicId[1][0];
 #if defined(__SSE2__)
   int32_t v0, v1;
   memcpy(&v0, m.mv[0][0], 4);
@@ -1682,7 +1687,7 @@ inline __attribute__((always_inline)) OneMotion oneMotionOf(const MbRecord& m, i
 inline __attribute__((always_inline)) bool oneMotionDiffers(const OneMotion& qm, const MbRecord& q, const MbRecord& p,
                                                            int32_t mvyLimit)
 {
-  const int32_t p0 = p.refIdx[0][0] >= 0 ? p.refPicId[0][0] : -1, p1 = p.refIdx[1][0] >= 0 ? p.refPicId[1][0] : -1;
+  const int32_t p0 = p.refPicId[0][0], p1 = p.refPicId[1][0];
 #if defined(__SSE2__)
   if (qm.ref[0] == p0 && qm.ref[1] == p1 && (p0 != p1 || p0 < 0)) {
     int32_t v0, v1;
@@ -1822,7 +1827,7 @@ inline __attribute__((always_inline)) uint32_t motionEdgesVector(const MbRecord&
   motionLines(pm.mv[0], vertical, p0);
   motionLines(pm.mv[1], vertical, p1);
   const __m128i limit = _mm_set1_epi32((mvyLimit - 1) << 16 | 3);
-  auto ref = [](const MbRecord& m, int l, int k) { return m.refIdx[l][k] >= 0 ? m.refPicId[l][k] : -1; };
+  auto ref = [](const MbRecord& m, int l, int k) { return m.refPicId[l][k]; };
   // The quadrant of group half h on line k.
   auto quadrant = [vertical](int k, int h) { return vertical ? 2 * h + (k >> 1) : 2 * (k >> 1) + h; };
   uint32_t out = 0, slow = 0;
@@ -1963,96 +1968,104 @@ void deblockMbs(const PictureGeometry& g, Pel* const planes[3], uint32_t field, 
   const bool chromaPairs = std::is_same<Pel, uint8_t>::value && g.chromaFormat == 1;
   uint8_t bS[16];
   LevelCache levels;
-  // The frame position kept by steps (a division per macroblock otherwise).
-  uint32_t mbx = w ? firstAddr % w : 0, mby = w ? firstAddr / w : 0;
-  for (uint32_t addr = firstAddr; addr < std::min(endAddr, w * heightMbs);
-       ++addr, mbx = mbx + 1 == w ? 0 : mbx + 1, mby += mbx == 0) {
-    const MbRecord& q = rec[addr];
-    if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
-    if (!mbaff) {
-      // The neighbours from q's own address (the macroblock index spills).
-      const MbRecord* left = mbx > 0 && filterAcross(q, *(&q - 1)) ? &q - 1 : nullptr;
-      const MbRecord* top = mby > 0 && filterAcross(q, *(&q - w)) ? &q - w : nullptr;
-      // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
-      // macroblock filters: an average QP is never above the larger one.
-      // q's own luma QP above the bound (most macroblocks) settles it
-      // without the other eight QPs.
-      auto qpMax = [](const MbRecord* m) { return m ? std::max({m->qpY, m->qpCb, m->qpCr}) : INT8_MIN; };
-      if (q.qpY + q.filterOffsetA < kFirstFilteringIndexA &&
-          std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA)
-        continue;
-      const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
-                         (top && !isIntraKind(top->mbKind));
-      if (inter) {
-        alignas(16) uint8_t vs[16], hs[16];
-        const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
-        if (uniform && !(q.codedLumaBits & 0xFFFFu)) {
-          // Skipped macroblocks and the like: only the macroblock edges can
-          // filter, and mostly neither does (the neighbours move alike).
-          const OneMotion qm = oneMotionOf(q, field ? 2 : 4);
-          const uint32_t v0 = edgeZeroStrengths(qm, q, left, true, field != 0);
-          const uint32_t h0 = edgeZeroStrengths(qm, q, top, false, field != 0);
-          if (!(v0 | h0)) continue;
-          memset(vs, 0, 16);
-          memset(hs, 0, 16);
-          memcpy(vs, &v0, 4);
-          memcpy(hs, &h0, 4);
-        } else {
-          interStrengths(q, left, true, field != 0, uniform, vs);
-          interStrengths(q, top, false, field != 0, uniform, hs);
-          // No strength in either direction: no component has an edge to
-          // filter.
-          uint64_t vw[2], hw[2];
-          memcpy(vw, vs, 16);
-          memcpy(hw, hs, 16);
-          if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
+  const uint32_t lastAddr = std::min(endAddr, w * heightMbs);
+  if (!mbaff) {
+    // Row by row, so that the loop's position (the record, the column, the
+    // row's end) stays in registers.
+    for (uint32_t mby = w ? firstAddr / w : 0, mbx = w ? firstAddr % w : 0; mby * w < lastAddr; ++mby, mbx = 0) {
+      const MbRecord* row = rec + (size_t)mby * w;
+      const uint32_t rowEnd = std::min(w, lastAddr - mby * w);
+      for (; mbx < rowEnd; ++mbx) {
+        const MbRecord& q = row[mbx];
+        if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
+        // The neighbours from q's own address (the macroblock index spills).
+        const MbRecord* left = mbx > 0 && filterAcross(q, *(&q - 1)) ? &q - 1 : nullptr;
+        const MbRecord* top = mby > 0 && filterAcross(q, *(&q - w)) ? &q - w : nullptr;
+        // At low QPs (flat areas, x264's adaptive quantisation) no edge of the
+        // macroblock filters: an average QP is never above the larger one.
+        // q's own luma QP above the bound (most macroblocks) settles it
+        // without the other eight QPs.
+        auto qpMax = [](const MbRecord* m) { return m ? std::max({m->qpY, m->qpCb, m->qpCr}) : INT8_MIN; };
+        if (q.qpY + q.filterOffsetA < kFirstFilteringIndexA &&
+            std::max({qpMax(&q), qpMax(left), qpMax(top)}) + q.filterOffsetA < kFirstFilteringIndexA)
+          continue;
+        const bool inter = !isIntraKind(q.mbKind) || (left && !isIntraKind(left->mbKind)) ||
+                           (top && !isIntraKind(top->mbKind));
+        if (inter) {
+          alignas(16) uint8_t vs[16], hs[16];
+          const bool uniform = !isIntraKind(q.mbKind) && q.oneMotion;
+          if (uniform && !(q.codedLumaBits & 0xFFFFu)) {
+            // Skipped macroblocks and the like: only the macroblock edges can
+            // filter, and mostly neither does (the neighbours move alike).
+            const OneMotion qm = oneMotionOf(q, field ? 2 : 4);
+            const uint32_t v0 = edgeZeroStrengths(qm, q, left, true, field != 0);
+            const uint32_t h0 = edgeZeroStrengths(qm, q, top, false, field != 0);
+            if (!(v0 | h0)) continue;
+            memset(vs, 0, 16);
+            memset(hs, 0, 16);
+            memcpy(vs, &v0, 4);
+            memcpy(hs, &h0, 4);
+          } else {
+            interStrengths(q, left, true, field != 0, uniform, vs);
+            interStrengths(q, top, false, field != 0, uniform, hs);
+            // No strength in either direction: no component has an edge to
+            // filter.
+            uint64_t vw[2], hw[2];
+            memcpy(vw, vs, 16);
+            memcpy(hw, hs, 16);
+            if ((vw[0] | vw[1] | hw[0] | hw[1]) == 0) continue;
+          }
+          ThresholdMemo chroma[2];
+          for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
+            const bool l8 = (k == 0 || g.chromaFormat == 3) && q.transform8x8;
+            Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+            for (int dir = 0; dir < 2; ++dir) {
+              memcpy(bS, dir ? hs : vs, 16);
+              if (l8) {
+                memset(bS + 4, 0, 4);
+                memset(bS + 12, 0, 4);
+              }
+              // Strength 0 everywhere filters nothing.
+              uint64_t any[2];
+              memcpy(any, bS, 16);
+              if (!(any[0] | any[1])) continue;
+              if constexpr (std::is_same<Pel, uint8_t>::value)
+                if (chromaPairs && k == 1) {
+                  filterChroma420(g, org, stride[1], base[2] + (size_t)mby * 8 * stride[2] + mbx * 8, stride[2], dir == 0,
+                                  bS, dir ? top : left, q, &levels);
+                  continue;
+                }
+              filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr, &levels);
+            }
+          }
+          continue;
         }
         ThresholdMemo chroma[2];
         for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
           const bool l8 = (k == 0 || g.chromaFormat == 3) && q.transform8x8;
           Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
-          for (int dir = 0; dir < 2; ++dir) {
-            memcpy(bS, dir ? hs : vs, 16);
-            if (l8) {
-              memset(bS + 4, 0, 4);
-              memset(bS + 12, 0, 4);
+          if constexpr (std::is_same<Pel, uint8_t>::value)
+            if (chromaPairs && k == 1) {
+              uint8_t* cr = base[2] + (size_t)mby * 8 * stride[2] + mbx * 8;
+              strengths(bS, left ? 4 : 0, 15, true, false);
+              filterChroma420(g, org, stride[1], cr, stride[2], true, bS, left, q, &levels);
+              strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, false);
+              filterChroma420(g, org, stride[1], cr, stride[2], false, bS, top, q, &levels);
+              continue;
             }
-            // Strength 0 everywhere filters nothing.
-            uint64_t any[2];
-            memcpy(any, bS, 16);
-            if (!(any[0] | any[1])) continue;
-            if constexpr (std::is_same<Pel, uint8_t>::value)
-              if (chromaPairs && k == 1) {
-                filterChroma420(g, org, stride[1], base[2] + (size_t)mby * 8 * stride[2] + mbx * 8, stride[2], dir == 0,
-                                bS, dir ? top : left, q, &levels);
-                continue;
-              }
-            filterEdges(g, k, org, stride[k], dir == 0, bS, dir ? top : left, q, k ? &chroma[dir] : nullptr, &levels);
-          }
+          strengths(bS, left ? 4 : 0, 15, true, l8);
+          filterEdges(g, k, org, stride[k], true, bS, left, q, k ? &chroma[0] : nullptr, &levels);
+          // A field's horizontal macroblock edges are of field macroblocks: 3.
+          strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, l8);
+          filterEdges(g, k, org, stride[k], false, bS, top, q, k ? &chroma[1] : nullptr, &levels);
         }
-        continue;
       }
-      ThresholdMemo chroma[2];
-      for (int k = 0; k < (chromaPairs ? 2 : 3); ++k) {
-        const bool l8 = (k == 0 || g.chromaFormat == 3) && q.transform8x8;
-        Pel* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
-        if constexpr (std::is_same<Pel, uint8_t>::value)
-          if (chromaPairs && k == 1) {
-            uint8_t* cr = base[2] + (size_t)mby * 8 * stride[2] + mbx * 8;
-            strengths(bS, left ? 4 : 0, 15, true, false);
-            filterChroma420(g, org, stride[1], cr, stride[2], true, bS, left, q, &levels);
-            strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, false);
-            filterChroma420(g, org, stride[1], cr, stride[2], false, bS, top, q, &levels);
-            continue;
-          }
-        strengths(bS, left ? 4 : 0, 15, true, l8);
-        filterEdges(g, k, org, stride[k], true, bS, left, q, k ? &chroma[0] : nullptr, &levels);
-        // A field's horizontal macroblock edges are of field macroblocks: 3.
-        strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, l8);
-        filterEdges(g, k, org, stride[k], false, bS, top, q, k ? &chroma[1] : nullptr, &levels);
-      }
-      continue;
     }
+    return;
+  }
+  for (uint32_t addr = firstAddr; addr < lastAddr; ++addr) {
+    const MbRecord& q = rec[addr];
+    if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
     // MBAFF (clause 8.7 with its mixed edges): each macroblock's samples as
     // it was decoded, its left neighbours in the same picture rows.
     const uint32_t pair = addr / 2, px = pair % w, py = pair / w;

@@ -26,9 +26,9 @@ MbRecord stillRecord()
     m.refIdx[0][k] = 0;
     m.refIdx[1][k] = -1;
     m.refPicId[0][k] = 10;
-    m.refPicId[1][k] = 10;
+    m.refPicId[1][k] = -1; // as the decoder's records: -1 for an unused list
   }
-  // What an unused list holds must not matter.
+  // What an unused list's vectors hold must not matter.
   for (int b = 0; b < 16; ++b) m.mv[1][b][0] = m.mv[1][b][1] = (int16_t)(100 * b - 800);
   return m;
 }
@@ -126,8 +126,8 @@ void setRefs(MbRecord& m, int quadrant, int r0, int r1)
 {
   m.refIdx[0][quadrant] = (int8_t)(r0 < 0 ? -1 : 0);
   m.refIdx[1][quadrant] = (int8_t)(r1 < 0 ? -1 : 0);
-  m.refPicId[0][quadrant] = r0 < 0 ? 99 : r0;
-  m.refPicId[1][quadrant] = r1 < 0 ? 99 : r1;
+  m.refPicId[0][quadrant] = r0;
+  m.refPicId[1][quadrant] = r1;
 }
 
 TEST(DeblockMotion, ReferenceSetUpsAcrossQuadrantsAndMacroblocks)
@@ -164,7 +164,7 @@ TEST(DeblockMotion, VectorFormEqualsThePairByPairOneOnRandomMacroblocks)
     for (int k = 0; k < 4; ++k)
       for (int l = 0; l < 2; ++l) {
         m.refIdx[l][k] = (int8_t)(rng() % 3 == 0 ? -1 : rng() % 2);
-        m.refPicId[l][k] = pictures[rng() % 2];
+        m.refPicId[l][k] = m.refIdx[l][k] < 0 ? -1 : pictures[rng() % 2];
       }
     for (int l = 0; l < 2; ++l)
       for (int b = 0; b < 16; ++b)
