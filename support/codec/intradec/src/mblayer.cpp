@@ -201,7 +201,7 @@ struct ScaledBlock {
 struct PlacedLevels {
   const uint8_t* place;
   int32_t* out;
-  __attribute__((always_inline)) void put(int j, int32_t level) const { out[place[j]] = level; }
+  __attribute__((always_inline)) void put(size_t j, int32_t level) const { out[place[j]] = level; }
 };
 
 // Levels scaled one at a time as they are read (the CABAC reader's build
@@ -226,7 +226,7 @@ template <int base> struct ScaledLevels {
   {
     return (int32_t)(v < -lim ? -lim : lim - 1);
   }
-  __attribute__((always_inline)) void put(int j, int32_t level) const
+  __attribute__((always_inline)) void put(size_t j, int32_t level) const
   {
     const int at = place[j];
     // A left shift of the bits: the product may be negative.
