@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 
 extern "C" void lkvqt_init_pcm_codec(int index, lkvqt_codec_t* codec, kvquicktime_audio_map_t* atrack);
@@ -63,6 +64,9 @@ struct Registry {
   lkvqt_codec_info_t* video = nullptr;
   int num_video = 0;
 } g_registry;
+// Movies open on several threads at once: the first ones would each fill
+// the registry, linking over each other's entries.
+std::recursive_mutex g_registryLock;
 
 char* dup(const char* s) { return s ? strdup(s) : nullptr; }
 
@@ -292,6 +296,7 @@ extern "C" lkvqt_codec_info_t* lkvqt_codec_info_create(const lkvqt_codec_static_
 
 extern "C" void lkvqt_codec_registry_add(lkvqt_codec_info_t* chain)
 {
+  std::lock_guard<std::recursive_mutex> hold(g_registryLock);
   while (chain) {
     lkvqt_codec_info_t* next = chain->next;
     chain->next = nullptr;
@@ -309,6 +314,7 @@ extern "C" void lkvqt_codec_registry_add(lkvqt_codec_info_t* chain)
 
 extern "C" void lkvqt_codec_registry_free(void)
 {
+  std::lock_guard<std::recursive_mutex> hold(g_registryLock);
   for (lkvqt_codec_info_t** head : {&g_registry.audio, &g_registry.video}) {
     while (*head) {
       lkvqt_codec_info_t* next = (*head)->next;
@@ -321,6 +327,7 @@ extern "C" void lkvqt_codec_registry_free(void)
 
 extern "C" void lkvqt_register_builtin_codecs(void)
 {
+  std::lock_guard<std::recursive_mutex> hold(g_registryLock);
   if (g_registry.audio) return;
   for (int i = 0; i < lkvqt_builtin_codec_count(); i++) {
     lkvqt_codec_info_t* info = lkvqt_codec_info_create(lkvqt_builtin_codec(i));

@@ -4,6 +4,9 @@
 #include "kvqt_avi.h"
 #include "kvqt_private.h"
 
+#include <thread>
+#include <vector>
+
 using namespace kvqttest;
 
 namespace {
@@ -238,6 +241,22 @@ TEST(Conversions, DecodeTableWithItsMends)
   lkvqt_inputs_to_samples(nullptr, nullptr, inf, packed, 1, 2, LKVQT_SAMPLE_INT16);
   EXPECT_EQ(packed[0], 32767);
   EXPECT_EQ(packed[1], -32767);
+}
+
+// The first movies opened on several threads at once fill the registry
+// once: every built-in codec listed once, none lost or leaked.
+TEST(Registry, FilledOnceByThreadsAtOnce)
+{
+  lkvqt_codec_registry_free();
+  std::vector<std::thread> openers;
+  for (int i = 0; i < 8; ++i) openers.emplace_back([] { lkvqt_register_builtin_codecs(); });
+  for (std::thread& t : openers) t.join();
+  EXPECT_EQ(lkvqt_num_audio_codecs(), 12);
+  for (const char* name : {"sowt", "twos", "lpcm"}) {
+    lkvqt_codec_info_t** c = lkvqt_find_audio_codec(name);
+    EXPECT_NE(c, nullptr) << name;
+    if (c) lkvqt_codec_info_list_free(c);
+  }
 }
 
 TEST(Registry, BuiltinCodecsAndLookUps)
