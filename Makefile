@@ -23,6 +23,8 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANI
 # outside libraries are suppressed in tests/support/tsan.supp.
 ifeq ($(SANITIZE),thread)
 CTEST_SELECT = -L threaded
+# ... and only what those tests run is built (not the other test programs).
+BUILD_TARGET = --target threaded_tests
 endif
 # LeakSanitizer's tracer now and then crashes at the exit of a test that
 # passed ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal
@@ -32,7 +34,12 @@ endif
 ifneq ($(SANITIZE),0)
 CTEST_RETRY = --repeat until-pass:2
 endif
-SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+# CI's two stages take the fixtures made once from one folder
+# (tests/support/madeonce.h).
+ifeq ($(CI),true)
+TEST_CACHE_ENV = LUMRIX_TEST_CACHE=$(CURDIR)/build-test-cache
+endif
+SAN_ENV = $(TEST_CACHE_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/tsan.supp:second_deadlock_stack=1:history_size=4
 
@@ -47,14 +54,16 @@ configure: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@start=$$(date +%s); cmake --build $(BUILD_DIR) -j $(JOBS) $(BUILD_TARGET) && \
+	  echo "make: build of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"
 
 run: build
 	@scripts/run-main $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && { $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY) || \
-	  { $(CURDIR)/scripts/ctest-failures . ; exit 1; }; }
+	@start=$$(date +%s); cd $(BUILD_DIR) && { $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY) || \
+	  { $(CURDIR)/scripts/ctest-failures . ; exit 1; }; } && \
+	  echo "make: tests of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"
 ifeq ($(CI)$(SANITIZE),true1)
 	@$(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan test
 endif

@@ -21,12 +21,17 @@ function(lumrix_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(LUMRIX_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${LUMRIX_TEST_OPTIMIZE})
+  endif()
   # The program sets its own environment (tests/support/testenv.cpp).
   set(_env "LUMRIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
   # No real processor load in tests: a busy build machine would have the
   # thumbnail item refuse its pictures (at 98 %); tests that look at the
   # load name counters of their own.
   string(APPEND _env "|LUMRIX_CPU_STAT=/nonexistent/lumrix-test-cpu-stat")
+  # Encoders see four processors (tests/support/testenv.cpp).
+  string(APPEND _env "|LUMRIX_FIXED_CPUS_RUN=${CMAKE_SOURCE_DIR}/tests/support/fixedcpus/run")
   foreach(_e ${ARG_ENV})
     string(APPEND _env "|${_e}")
   endforeach()
@@ -38,14 +43,15 @@ function(lumrix_test name)
   # LOCK: a CTest resource lock the cases hold. Programs that stream at line
   # rate on loopback to or from an outside tool take one of two lanes
   # (loopback-stream-1, -2), so at most two such streams run at a time,
-  # beside the rest of the suite. The IP video board's programs stay SERIAL:
-  # beside other streams on a loaded machine its meters read off and its
-  # coded receiver (decoding as the stream comes) lost pictures.
+  # beside the rest of the suite. The IP video board's programs take a lane
+  # of their own (ipvideo-board) with four processors kept for them: its
+  # meters and its coded receiver (decoding as the stream comes) need the
+  # cores, and run alone (SERIAL) they held up the whole run for minutes.
   # COST: CTest starts costlier cases first (long runs that should not be
   # the last to begin). A fresh build has no timings, so every other case
   # costs nothing and they start in folder order: the two lanes, whose cases
   # run one after another, take a COST so they run beside the rest rather
-  # than alone after it. Order: SERIAL 30000, lanes 20000, the real-time
+  # than alone after it. Order: the IP video board 30000, lanes 20000, the real-time
   # minute runs 10000.
   # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
   # (real-time runs whose threads must keep their slots), so CTest starts
@@ -60,6 +66,11 @@ function(lumrix_test name)
   endif()
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  # The thread checker's build leaves out the programs it does not run
+  # (lumrix_threaded_tests_target).
+  if(NOT "threaded" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMRIX_UNTHREADED_TESTS ${name})
   endif()
   if(ARG_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
@@ -194,4 +205,32 @@ function(lumrix_clang_fuzz_target name)
   add_test(NAME ${name}_short
     COMMAND ${_out} -max_total_time=15 -timeout=10 -rss_limit_mb=2048 -max_len=${ARG_MAX_LEN} ${_corpus} ${ARG_SEEDS})
   set_tests_properties(${name}_short PROPERTIES TIMEOUT 120)
+endfunction()
+
+# lumrix_threaded_tests_target(): the target `threaded_tests`, every target
+# of the tree but the test programs without the "threaded" label: what the
+# tests CI runs under ThreadSanitizer need (their programs, and the
+# plug-ins and tools they start), without compiling the rest of the tests.
+function(lumrix_threaded_tests_target)
+  set(_dirs ${CMAKE_SOURCE_DIR})
+  set(_all)
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_t DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(_subs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _all ${_t})
+    list(APPEND _dirs ${_subs})
+  endwhile()
+  get_property(_skip GLOBAL PROPERTY LUMRIX_UNTHREADED_TESTS)
+  set(_want)
+  foreach(_t ${_all})
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_excluded ${_t} EXCLUDE_FROM_ALL)
+    if(_type STREQUAL "INTERFACE_LIBRARY" OR _excluded OR _t IN_LIST _skip)
+      continue()
+    endif()
+    list(APPEND _want ${_t})
+  endforeach()
+  add_custom_target(threaded_tests)
+  add_dependencies(threaded_tests ${_want})
 endfunction()

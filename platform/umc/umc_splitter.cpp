@@ -173,6 +173,7 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       d.presentation = pkt->pts != AV_NOPTS_VALUE;
+      if (pkt->dts != AV_NOPTS_VALUE) d.decode = double(pkt->dts) * av_q2d(st->time_base);
       size_t sideSize = 0;
       const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
       if (side && sideSize >= 8) {

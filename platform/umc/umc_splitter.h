@@ -48,6 +48,7 @@ struct MediaData {
   double start = -1, end = -1;  // seconds; -1 none
   bool key = false;
   bool presentation = false;    // start is the presentation time (else the decoding time or none)
+  double decode = -1;           // decoding time in seconds; -1 none
   // Samples of this sound sample its decoder leaves out at the start and
   // at the end (an encoder's delay and padding, as the container says).
   uint32_t skipStart = 0, skipEnd = 0;

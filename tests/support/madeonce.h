@@ -1,8 +1,8 @@
 // Source files a test program makes the same way in each of its processes
 // (CTest runs every case in a process of its own): made once by whichever
 // process asks first, kept in a folder of the user's beside the test
-// programs in the build tree (test-cache; under the temporary folder when
-// the program's folder is not known), so it goes with the build rather
+// programs in the build tree (test-cache; LUMRIX_TEST_CACHE names another;
+// under the temporary folder when the program's folder is not known), so it goes with the build rather
 // than staying behind every run in /tmp, and taken as made by the others. A file is named by a hash of
 // the text that makes it (the command with every input), so a changed
 // recipe makes a new file; it is put in place by a rename, so no reader
@@ -29,8 +29,13 @@ inline std::string madeOnce(const std::string& recipe, const std::string& suffix
 {
   std::string dir;
   char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
+  // A run of several builds (CI's sanitizer stages) names one folder for
+  // all of them: the files are the same bytes whichever build makes them.
+  const char* shared = getenv("LUMRIX_TEST_CACHE");
+  const ssize_t n = shared && *shared ? 0 : readlink("/proc/self/exe", self, sizeof self - 1);
+  if (shared && *shared) {
+    dir = shared;
+  } else if (n > 0) {
     dir.assign(self, static_cast<size_t>(n));
     dir = dir.substr(0, dir.rfind('/') + 1) + "test-cache";
   } else {

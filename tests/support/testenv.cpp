@@ -4,6 +4,7 @@
 // list of variables. Under CI=true it also turns skips into failures
 // (tests/support/skips.h).
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -131,6 +132,38 @@ void removeStaleScratch()
   closedir(d);
 }
 
+// The encoders a test runs (ffmpeg, x264) see four processors wherever
+// the tests run, through tests/support/fixedcpus/run: a folder of the own
+// folder, first on PATH, names it for each of them that PATH has.
+void fixedCpuTools()
+{
+  const char* run = getenv("LUMRIX_FIXED_CPUS_RUN");
+  const char* path = getenv("PATH");
+  if (!run || !*run || access(run, X_OK) != 0 || !path) return;
+  std::string bin;
+  for (const char* tool : {"ffmpeg", "x264"}) {
+    bool found = false;
+    std::string all = path;
+    for (size_t pos = 0; pos <= all.size() && !found;) {
+      size_t end = all.find(':', pos);
+      if (end == std::string::npos) end = all.size();
+      const std::string dir = all.substr(pos, end - pos);
+      found = !dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0;
+      pos = end + 1;
+    }
+    if (!found) continue;
+    if (bin.empty()) {
+      const std::string& own = ownFolder();
+      if (own.empty()) return;
+      bin = own + "/fixedcpus";
+      if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+    const std::string link = bin + "/" + tool;
+    if (symlink(run, link.c_str()) != 0 && errno != EEXIST) return;
+  }
+  if (!bin.empty()) setenv("PATH", (bin + ":" + path).c_str(), 1);
+}
+
 struct TestEnvironment {
   TestEnvironment()
   {
@@ -147,6 +180,7 @@ struct TestEnvironment {
     removeStaleScratch();
     privateStore();
     privatePulseRuntime();
+    fixedCpuTools();
     // Appended behind the result printer, whose end-of-test line then
     // already counts the failure.
     if (onCi()) testing::UnitTest::GetInstance()->listeners().Append(new SkipsFailOnCi);

@@ -88,6 +88,66 @@ struct SystemKind {
   uint32_t codec;  // 0: as the video track says
 };
 
+// A picture packet of the stream as its container times it.
+struct StoredPicture {
+  double pts;   // seconds; -1 when the packet carries none
+  double dts;   // seconds; -1 none
+  int type;     // MPEG-2 picture_coding_type (1 I, 2 P, 3 B); 0 not known
+};
+
+int mpeg2PictureType(const std::vector<uint8_t>& b)
+{
+  for (size_t i = 0; i + 6 <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0) return (b[i + 5] >> 3) & 7;
+  return 0;
+}
+
+// The presentation time of every picture. A program stream muxer leaves
+// the time out of a packet now and then: a B picture is shown when it is
+// decoded, an anchor when the next anchor is decoded. False when more than
+// a few packets lack one (an elementary stream's anchors carry none: its
+// times are the parser's guesses, which seeks cannot find).
+bool presentationTimes(const std::vector<StoredPicture>& p, std::vector<double>* out)
+{
+  out->clear();
+  size_t timed = 0;
+  bool reordered = false;
+  for (const StoredPicture& x : p) {
+    if (x.pts < 0) continue;
+    ++timed;
+    if (x.dts >= 0 && x.pts > x.dts + 1e-6) reordered = true;
+  }
+  if (p.empty() || timed * 10 < p.size() * 9) return false;
+  const auto anchor = [&](const StoredPicture& x) {
+    if (x.type == 1 || x.type == 2) return true;
+    if (x.type == 3) return false;
+    return x.pts >= 0 && x.dts >= 0 && x.pts > x.dts + 1e-6;
+  };
+  out->reserve(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    const StoredPicture& x = p[i];
+    if (x.pts >= 0) {
+      out->push_back(x.pts);
+      continue;
+    }
+    if (x.dts < 0) return false;
+    double t = x.dts;
+    if (reordered && x.type != 3) {
+      t = -1;
+      for (size_t k = i + 1; k < p.size() && t < 0; ++k)
+        if (anchor(p[k]) && p[k].dts >= 0) t = p[k].dts;
+      // The last anchor: shown after every picture decoded before it.
+      if (t < 0) {
+        t = x.dts;
+        for (const StoredPicture& y : p) t = std::max(t, y.pts);
+        t += p.size() > 1 && p.back().dts > p.front().dts ? (p.back().dts - p.front().dts) / double(p.size() - 1) : 0;
+      }
+    }
+    out->push_back(t);
+  }
+  return true;
+}
+
 SystemKind systemOf(const char* format, uint32_t videoType)
 {
   if (!strcmp(format, "mpeg"))
@@ -146,6 +206,7 @@ uint32_t CMFiStream::Close()
       m_streams[i] = nullptr;
     }
   m_pictureTimes.clear();
+  m_filledTimes.clear();
   m_pcm.clear();
   m_stereoCache.clear();
   m_stereoStart = m_stereoCount = 0;
@@ -383,13 +444,17 @@ void CMFiStream::indexStream(bool stable)
     while (s.GetNextData(uint32_t(track), &d) == UMC_OK) each(d);
   };
   if (m_videoPipeline) {
-    bool presentation = true;
-    std::vector<double> times;
+    std::vector<StoredPicture> pictures;
     walk(m_videoPipeline->m_videoTrack, [&](const MediaData& d) {
       if (d.buffer.empty()) return;
-      presentation = presentation && d.presentation && d.start >= 0;
-      times.push_back(d.start);
+      pictures.push_back({d.presentation ? d.start : -1, d.decode, mpeg2PictureType(d.buffer)});
     });
+    std::vector<double> times;
+    const bool presentation = presentationTimes(pictures, &times);
+    m_filledTimes.clear();
+    if (presentation)
+      for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].pts < 0) m_filledTimes[llround(pictures[i].dts * 1e6)] = times[i];
     const bool growing =
         !stable && (kvOSGetFileSizeName(m_fileName) != before || (m_indexedSize && before != m_indexedSize));
     m_tailHeld = growing;
@@ -411,7 +476,7 @@ void CMFiStream::indexStream(bool stable)
       m_pictureTimes = std::move(times);
       m_pictures = uint32_t(m_pictureTimes.size());
     } else {
-      m_pictures = uint32_t(growing && times.size() > 2 ? times.size() - 2 : times.size());
+      m_pictures = uint32_t(growing && pictures.size() > 2 ? pictures.size() - 2 : pictures.size());
     }
   }
   m_indexedSize = before;
@@ -836,6 +901,15 @@ int64_t CMFiStream::pictureNumber(double time)
   return int64_t(it - m_pictureTimes.begin());
 }
 
+void CMFiStream::fillTime(UMC::MediaData& d) const
+{
+  if (d.presentation || d.decode < 0 || m_filledTimes.empty()) return;
+  const auto it = m_filledTimes.find(llround(d.decode * 1e6));
+  if (it == m_filledTimes.end()) return;
+  d.start = it->second;
+  d.presentation = true;
+}
+
 bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
 {
   Transcoder* t = m_videoPipeline.get();
@@ -858,6 +932,7 @@ bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
           continue;
         }
         if (g != UMC_OK) return false;
+        fillTime(packet);
         s = dec->GetFrame(&packet, dst, pitch, &time);
       }
     }

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,8 @@ private:
 
   // Video.
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
+  // A picture packet without a presentation time gets the one the index gave it.
+  void fillTime(UMC::MediaData& d) const;
   // The next picture in presentation order into `dst`; its number.
   bool nextPicture(uint8_t* dst, int64_t* number);
   bool reposition(uint32_t frame, int attempt);
@@ -125,6 +128,7 @@ private:
   double m_fps = 0;
   double m_firstVideoTime = 0;
   std::vector<double> m_pictureTimes;  // presentation times in order (empty: counted from the start)
+  std::map<int64_t, double> m_filledTimes;  // packets without a time: decoding time (us) -> presentation time
   uint32_t m_pictures = 0;
   std::vector<uint32_t> m_framePicture;  // frame -> picture, for a stream with gaps
   // The last picture shown, kept while the next frame shows it again.

@@ -2,6 +2,7 @@
 // them. Shared by the MXF library and MXF parsing tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,6 +143,22 @@ inline std::vector<Packet> VideoPackets(const std::string& path)
     if (std::sscanf(line.c_str(), "%lld,%lld,%lld", &p.dts, &p.size, &p.pos) == 3) out.push_back(p);
   }
   return out;
+}
+
+// Where the KLV item at `pos` of `bytes` ends by the length its header
+// declares; -1 when the header itself is cut. ffprobe reports a picture the
+// cut runs through with the bytes that are left, so only the header tells
+// a whole picture from a cut one.
+inline long long KlvEnd(const std::vector<uint8_t>& bytes, long long pos)
+{
+  if (pos < 0 || size_t(pos) + 17 > bytes.size()) return -1;
+  const uint8_t first = bytes[size_t(pos) + 16];
+  if (first < 0x80) return pos + 17 + first;
+  const size_t n = first & 0x7f;
+  if (n == 0 || n > 8 || size_t(pos) + 17 + n > bytes.size()) return -1;
+  unsigned long long len = 0;
+  for (size_t i = 0; i < n; ++i) len = len << 8 | bytes[size_t(pos) + 17 + i];
+  return pos + 17 + (long long)n + (long long)len;
 }
 
 // Stream 0's digests of an ffmpeg framemd5 run over `args`, in output order.

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "../plugin_test_util.h"
+#include "madeonce.h"
 
 namespace bt {
 
@@ -32,9 +33,12 @@ inline std::string fixture(const std::string& name, const std::string& args)
   static std::map<std::string, std::string> made;
   auto it = made.find(name);
   if (it != made.end()) return it->second;
+  // Made once for every process of the run (CTest runs each case in one).
   const std::string path = fixtureDir().file(name);
-  const int r = pt::run("ffmpeg -v error -y " + args + " " + q(path));
-  return made[name] = r == 0 && !pt::readFile(path).empty() ? path : std::string();
+  const bool ok = lumrixtest::madeOnceAt("bridge fixture " + name + " " + args, path, [&](const std::string& out) {
+    return pt::run("ffmpeg -v error -y " + args + " " + q(out)) == 0;
+  });
+  return made[name] = ok && !pt::readFile(path).empty() ? path : std::string();
 }
 
 inline std::string md5(const uint8_t* p, size_t n)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin_test_util.h"
+#include "madeonce.h"
 
 namespace tsrfix {
 
@@ -66,12 +67,15 @@ inline std::string Make(const std::string& file, const std::string& args)
   auto it = made.find(file);
   if (it != made.end()) return it->second;
   if (!pt::haveFfmpeg()) return std::string();
+  // Made once for every process of the run (CTest runs each case in one).
   const std::string out = Folder() + "/" + file;
-  std::string cmd = args;
-  const size_t at = cmd.find("{out}");
-  if (at != std::string::npos) cmd.replace(at, 5, "'" + out + "'");
-  if (pt::run(cmd) != 0) return made[file] = std::string();
-  return made[file] = out;
+  const bool ok = lumrixtest::madeOnceAt("tsr fixture " + args, out, [&](const std::string& path) {
+    std::string cmd = args;
+    const size_t at = cmd.find("{out}");
+    if (at != std::string::npos) cmd.replace(at, 5, "'" + path + "'");
+    return pt::run(cmd) == 0;
+  });
+  return made[file] = ok ? out : std::string();
 }
 
 // ffmpeg's decode of a file's first sound stream as `fmt` ("s16le",

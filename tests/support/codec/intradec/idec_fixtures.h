@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scratch_cleanup.h"
+#include "madeonce.h"
 #include "toolrun.h"
 
 namespace idectest {
@@ -249,14 +250,17 @@ inline std::string stream(const std::string& name)
   if (it != made.end()) return it->second;
   for (const Recipe& r : recipes()) {
     if (name != r.name) continue;
+    // Made once for every process of the run (CTest runs each case in one).
     const std::string out = workDir() + "/" + name + ".h264";
-    std::string cmd = r.command;
-    if (cmd.find("{out}") != std::string::npos)
-      cmd.replace(cmd.find("{out}"), 5, "-y '" + out + "'");
-    else
-      cmd.replace(cmd.find("{file}"), 6, "'" + out + "'");
-    cmd.insert(cmd.find(' '), " -hide_banner -loglevel error");
-    const bool ok = system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    const bool ok = lumrixtest::madeOnceAt(std::string("idec stream ") + r.command, out, [&](const std::string& path) {
+      std::string cmd = r.command;
+      if (cmd.find("{out}") != std::string::npos)
+        cmd.replace(cmd.find("{out}"), 5, "-y '" + path + "'");
+      else
+        cmd.replace(cmd.find("{file}"), 6, "'" + path + "'");
+      cmd.insert(cmd.find(' '), " -hide_banner -loglevel error");
+      return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    });
     return made[name] = ok ? out : std::string();
   }
   return made[name] = std::string();

@@ -32,12 +32,6 @@ bool ToolMissing()
   return true;
 }
 
-long long FileSize(const std::string& path)
-{
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
-
 // The picture of frame N: bit i of N in column i, white over black in the
 // upper half for a 1 and the inverse below (pictures of a few hundred
 // bytes once coded). Its input, and its filter (an output option).
@@ -127,12 +121,16 @@ bool MakeFiles(const LongCase& c, const std::string& dir, const std::string& rec
   } else if (std::rename(whole.c_str(), path.c_str()) != 0) {
     return false;
   }
-  const long long size = FileSize(path);
-  // ffprobe counts the picture the cut runs through too; the frames are the
-  // whole ones.
+  // ffprobe counts the picture the cut runs through too (with the bytes
+  // left); the frames are the pictures whose whole element the file holds,
+  // whatever is cut of the sound after them.
+  const std::vector<uint8_t> bytes = pt::readFile(path);
+  const long long size = (long long)bytes.size();
   uint32_t frames = 0;
-  for (const auto& p : mxffix::VideoPackets(path))
-    if (p.pos >= 0 && p.pos + p.size <= size) ++frames;
+  for (const auto& p : mxffix::VideoPackets(path)) {
+    const long long end = mxffix::KlvEnd(bytes, p.pos);
+    if (end >= 0 && end <= size) ++frames;
+  }
   if (c.cut == 0) {
     const uint32_t counted = uint32_t(std::atoi(pt::runText("ffprobe -v error -count_packets -select_streams v:0 "
                                                             "-show_entries stream=nb_read_packets -of csv=p=0 '" +
