@@ -123,7 +123,13 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     if (type > 0) m_setup.timecodeType = uint32_t(type);
   }
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
-  if (m_session.writer || !vid) return 0;
+  if (m_session.writer) return 0;
+  if (aud && aud->wfx.samplesPerSec && !mxfw::soundDepthCarried(aud->wfx.bitsPerSample)) {
+    ErrOut("ERROR(%s): '%s': %u-bit sound is not carried (16, 20, 24 or 32 bits a sample, written as 24-bit)\n", m_tag,
+           m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
+    return kUnsupported;
+  }
+  if (!vid) return 0;
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   mxfw::XdcamSetup& s = m_setup;
   if (m_xavc) {
@@ -259,7 +265,6 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   m_videoMask = 1;
   m_audioMask = 0xFF; // eight slots whatever the host describes
   m_shapeSet = true;
-  (void)aud;
   return 0;
 }
 
