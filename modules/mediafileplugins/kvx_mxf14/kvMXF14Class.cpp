@@ -52,6 +52,23 @@ mxfUL d10Label(uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15, bool coding)
   return l;
 }
 
+// A D-10 picture (picture n of the file): MPEG-2 4:2:2 intra; the first
+// opens its sequence. False with `why` otherwise.
+bool d10Picture(const DFRAME& rec, uint64_t n, std::string* why)
+{
+  const bool first = n == 0;
+  mxfw::Mpeg2Picture p;
+  if (!mxfw::parseMpeg2Picture(rec.data, rec.length, &p))
+    return *why = "the picture is no MPEG-2 picture (AS-11 X1 carries D-10 only)", false;
+  if (first && (!p.sequenceHeader || !p.sequenceExtension))
+    return *why = "the first picture opens no MPEG-2 sequence (AS-11 X1 carries D-10 only)", false;
+  if (p.sequenceExtension && p.chromaFormat != 2)
+    return *why = "the pictures are not 4:2:2 (AS-11 X1 carries D-10 only)", false;
+  if (p.codingType != 1)
+    return *why = "picture " + std::to_string(n) + " is not intra coded (AS-11 X1 carries D-10 only)", false;
+  return true;
+}
+
 } // namespace
 
 CMFMXF14::CMFMXF14(uint32_t openArg, const char* tag, const char* openLog, const char* typeName)
@@ -284,6 +301,10 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
   if (kind == MF_READ_VIDEO) {
     if (!rec->length) return 0; // nothing to write: the sound stays held
     if (rec->length > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
+    // X1 is D-10 whatever the record's code says: every picture a 4:2:2
+    // intra MPEG-2 picture, the first opening its sequence.
+    if (m_setup.d10 && !d10Picture(*rec, m_session.writer ? m_session.writer->frames() : 0, &why))
+      return failWrite("MXF Video Write failure", why);
     if (!m_session.writer) {
       if (!m_shapeSet) return failWrite("MXF Video Write failure", "no layout for the video record");
       if (!firstPicture(rec->length, &why)) return failWrite("MXF Video Write failure", why);
