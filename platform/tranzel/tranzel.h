@@ -17,6 +17,9 @@
 //      CBR at 720x608 (the picture scaled to 720x576 under 32 black lines)
 //      and 25 frames a second, coded by FFmpeg and written by the IMX
 //      plug-in with the first pair in its 16-bit AES3 channels
+//   5: 135 Avid OP-Atom "*.mxf" - 'AVdn' DNxHD, 'AVdh' DNxHR SQ, 'dvcp' and
+//      'dvc ' DV25, coded by FFmpeg and written by the Avid direct plug-in
+//      (OUT_V01.mxf, a 16-bit track file a channel, OUT.aaf)
 //   then the types only the media plug-ins write (SGI movie, IfxArc).
 // Codecs of both types: 'AVdn' DNxHD (pictures scaled to 1280x720, or to
 // 1920x1080 above 720 lines; the data rate asked for when DNxHD has it for

@@ -186,7 +186,7 @@ bool xavcLongGopLayout(uint32_t width, uint32_t height, uint32_t rate, uint32_t 
 }
 
 bool soundRun(uint32_t mask, uint32_t count, uint32_t length, uint32_t capacity, uint32_t fileChannels,
-              uint32_t* first, uint32_t* channels, std::string* why)
+              uint32_t* first, uint32_t* channels, std::string* why, uint32_t* sampleBytes)
 {
   uint32_t n = 0, b = 0;
   for (uint32_t m = mask; m; m &= m - 1) ++n;
@@ -197,12 +197,14 @@ bool soundRun(uint32_t mask, uint32_t count, uint32_t length, uint32_t capacity,
     return *why = "channel " + std::to_string(b + n) + " is not in the file (" + std::to_string(fileChannels) +
                   " channels)",
            false;
-  if (uint64_t(count) * n * 4 != length || length > capacity)
+  const uint64_t samples = uint64_t(count) * n;
+  if ((samples * 4 != length && samples * 2 != length) || length > capacity)
     return *why = std::to_string(length) + " bytes for " + std::to_string(count) + " samples of " + std::to_string(n) +
-                  " channels (32-bit samples)",
+                  " channels (16-bit or 32-bit samples)",
            false;
   *first = b;
   *channels = n;
+  if (sampleBytes) *sampleBytes = samples * 2 == length ? 2 : 4;
   return true;
 }
 

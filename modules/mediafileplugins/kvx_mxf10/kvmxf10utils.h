@@ -115,11 +115,20 @@ uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t framesPerSecond);
 
 class XdcamWriter;
 
+// Sound depths the profiles carry in their 24 bits: 16-bit samples are
+// widened, 32-bit words (the host's and the boards' containers) give their
+// top 24 bits; 0 is a record that does not say.
+inline bool soundDepthCarried(uint32_t bitsPerSample)
+{
+  return bitsPerSample == 0 || bitsPerSample == 16 || bitsPerSample == 20 || bitsPerSample == 24 ||
+         bitsPerSample == 32;
+}
+
 // The channels one sound write names: a run of adjacent channels (a pair,
-// or all) within the file's, `count` samples in 32-bit containers. False
-// with `why` otherwise.
+// or all) within the file's, `count` samples in 32-bit or 16-bit
+// containers (their width in `sampleBytes`). False with `why` otherwise.
 bool soundRun(uint32_t channelMask, uint32_t count, uint32_t length, uint32_t capacity, uint32_t fileChannels,
-              uint32_t* first, uint32_t* channels, std::string* why);
+              uint32_t* first, uint32_t* channels, std::string* why, uint32_t* sampleBytes = nullptr);
 
 // Sound written before the first picture (before the file exists), held
 // up to the channel buffers' worth and handed on with that picture.

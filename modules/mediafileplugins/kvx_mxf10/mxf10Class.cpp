@@ -163,6 +163,10 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     if (aud->wfx.samplesPerSec != 48000) {
       ErrOut("ERROR(kvx_MXF10): '%s': XDCAM sound is 48 kHz, not %u Hz\n", m_path.c_str(), aud->wfx.samplesPerSec);
       result = kUnsupported;
+    } else if (!mxfw::soundDepthCarried(aud->wfx.bitsPerSample)) {
+      ErrOut("ERROR(kvx_MXF10): '%s': %u-bit sound is not carried (16, 20, 24 or 32 bits a sample, written as 24-bit)\n",
+             m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
+      result = kUnsupported;
     } else {
       m_audInfo = *aud;
       // The file always has all its channels; those not written are silent.

@@ -39,11 +39,24 @@ const char* XdcamSession::sound(uint32_t channelMask, uint32_t count, const DFRA
                                 std::string* why)
 {
   if (!count || !channelMask) return nullptr;
-  uint32_t first = 0, n = 0;
-  if (!soundRun(channelMask, count, rec.length, rec.capacity, fileChannels, &first, &n, why))
+  uint32_t first = 0, n = 0, bytes = 4;
+  if (!soundRun(channelMask, count, rec.length, rec.capacity, fileChannels, &first, &n, why, &bytes))
     return "MXF Audio Write failure";
-  if (!writer) return early.hold(first, n, rec.data, count, why) ? nullptr : "MXF Audio Write failure";
-  if (!writer->addSound(first, n, rec.data, count, why)) {
+  const uint8_t* data = rec.data;
+  if (bytes == 2) {
+    // 16-bit samples go into the top of the 32-bit words the files' 24 bits
+    // are taken from.
+    const size_t samples = size_t(count) * n;
+    widened.resize(samples * 4);
+    for (size_t i = 0; i < samples; ++i) {
+      widened[4 * i] = widened[4 * i + 1] = 0;
+      widened[4 * i + 2] = rec.data[2 * i];
+      widened[4 * i + 3] = rec.data[2 * i + 1];
+    }
+    data = widened.data();
+  }
+  if (!writer) return early.hold(first, n, data, count, why) ? nullptr : "MXF Audio Write failure";
+  if (!writer->addSound(first, n, data, count, why)) {
     if (writer->failed()) writeFailed = true;
     return "MXF Audio Write failure";
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dframe.h"
 #include "kvmxf10utils.h"
@@ -22,6 +23,7 @@ struct XdcamSession {
   RtinIndex rtin;
   PackageCaptions captions;
   bool writeFailed = false;
+  std::vector<uint8_t> widened; // 16-bit sound in 32-bit words
 
   // Makes the file; false with `why` (and the session failed) otherwise.
   bool start(const std::string& path, const XdcamSetup& setup, std::string* why);
@@ -31,8 +33,8 @@ struct XdcamSession {
   // `tag` names the plug-in in caption messages.
   const char* picture(const DFRAME& rec, int64_t timecode, uint32_t userBits, bool withSound, const char* tag,
                       const std::string& path, std::string* why);
-  // Sound of `count` samples of the channels the mask names, held until the
-  // file exists. The failure's name, with `why`, or nullptr.
+  // Sound of `count` samples of the channels the mask names (32-bit words,
+  // or 16-bit samples widened to them), held until the file exists. The failure's name, with `why`, or nullptr.
   const char* sound(uint32_t channelMask, uint32_t count, const DFRAME& rec, uint32_t fileChannels,
                     std::string* why);
   // Completes the file and the index; false (logged under `tag`) when the

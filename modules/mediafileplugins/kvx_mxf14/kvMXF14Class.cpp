@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kvcfg.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "mxfop1a.h"
 
@@ -15,19 +16,33 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kUnsupported = 0xE8022007u;
 
-// The X1 bit rates by code (read as hex: 0x3031446D is "01Dm"); any other
-// standard-definition code is written as IMX 50.
+// The X1 codes and their bit rates (read as hex: 0x3031446D is "01Dm");
+// a code may come in either byte order.
+constexpr struct {
+  uint32_t code, megabits;
+} kD10Codes[] = {
+    {0x3031446Du, 50}, {0x41566D70u, 50}, {0x6D78356Eu, 50}, {0x6D783570u, 50}, // 01Dm AVmp mx5n mx5p
+    {0x3033446Du, 30}, {0x6D78336Eu, 30}, {0x6D783370u, 30},                    // 03Dm mx3n mx3p
+    {0x3034446Du, 40}, {0x6D78346Eu, 40}, {0x6D783470u, 40},                    // 04Dm mx4n mx4p
+};
+
+// The D-10 bit rate of a code; 0 for a code X1 does not carry.
 uint32_t d10MegabitsOf(uint32_t code)
 {
-  switch (code) {
-  case 0x3033446Du: // 03Dm
-  case 0x6D78336Eu: // mx3n
-  case 0x6D783370u: return 30;
-  case 0x3034446Du: // 04Dm
-  case 0x6D78346Eu: // mx4n
-  case 0x6D783470u: return 40;
-  default: return 50;
+  for (const auto& c : kD10Codes)
+    if (c.code == code || c.code == __builtin_bswap32(code)) return c.megabits;
+  return 0;
+}
+
+// A code as its characters lie in memory, for messages.
+std::string codeText(uint32_t code)
+{
+  std::string t;
+  for (int i = 0; i < 4; ++i) {
+    const char c = char(code >> (8 * i));
+    t += c >= 0x20 && c < 0x7F ? c : '?';
   }
+  return t;
 }
 
 mxfUL d10Label(uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15, bool coding)
@@ -35,6 +50,23 @@ mxfUL d10Label(uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15, bool coding)
   mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, b12, b13, b14, b15}};
   if (coding) l.octet[8] = 0x04, l.octet[9] = 0x01, l.octet[10] = 0x02, l.octet[11] = 0x02;
   return l;
+}
+
+// A D-10 picture (picture n of the file): MPEG-2 4:2:2 intra; the first
+// opens its sequence. False with `why` otherwise.
+bool d10Picture(const DFRAME& rec, uint64_t n, std::string* why)
+{
+  const bool first = n == 0;
+  mxfw::Mpeg2Picture p;
+  if (!mxfw::parseMpeg2Picture(rec.data, rec.length, &p))
+    return *why = "the picture is no MPEG-2 picture (AS-11 X1 carries D-10 only)", false;
+  if (first && (!p.sequenceHeader || !p.sequenceExtension))
+    return *why = "the first picture opens no MPEG-2 sequence (AS-11 X1 carries D-10 only)", false;
+  if (p.sequenceExtension && p.chromaFormat != 2)
+    return *why = "the pictures are not 4:2:2 (AS-11 X1 carries D-10 only)", false;
+  if (p.codingType != 1)
+    return *why = "picture " + std::to_string(n) + " is not intra coded (AS-11 X1 carries D-10 only)", false;
+  return true;
 }
 
 } // namespace
@@ -108,10 +140,21 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     if (type > 0) m_setup.timecodeType = uint32_t(type);
   }
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
-  if (m_session.writer || !vid) return 0;
+  if (m_session.writer) return 0;
+  if (aud && aud->wfx.samplesPerSec && !mxfw::soundDepthCarried(aud->wfx.bitsPerSample)) {
+    ErrOut("ERROR(%s): '%s': %u-bit sound is not carried (16, 20, 24 or 32 bits a sample, written as 24-bit)\n", m_tag,
+           m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
+    return kUnsupported;
+  }
+  if (!vid) return 0;
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   mxfw::XdcamSetup& s = m_setup;
   if (m_xavc) {
+    if (!fccIsh264(code)) {
+      ErrOut("ERROR(kvx_MXF11): '%s': pictures of '%s' are not carried by XAVC 4:2:2 (H.264 only)\n", m_path.c_str(),
+             codeText(code).c_str());
+      return kUnsupported;
+    }
     // XAVC 4:2:2: 1920x1080 or 1280x720 at 59.94 only, in packages of
     // 494,592 bytes.
     const int32_t h = std::abs(vid->bmi.height);
@@ -152,7 +195,14 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     m_shapeSet = true;
     return 0;
   }
-  if (vid->bmi.width > 1279) {
+  // The code picks the shape: X1 carries D-10 only, X2 AVC-Intra only.
+  const uint32_t mbps = d10MegabitsOf(code);
+  if (!mbps && !fccIsAVCi(code)) {
+    ErrOut("ERROR(kvx_MXF14): '%s': pictures of '%s' are not carried by AS-11 %s\n", m_path.c_str(),
+           codeText(code).c_str(), vid->bmi.width > 1279 ? "X2 (AVC-Intra only)" : "X1 (D-10 only)");
+    return kUnsupported;
+  }
+  if (!mbps) {
     // X2: AVC-Intra 100 1080i at 25 frames a second only.
     if (vid->bmi.width != 1920 || std::abs(vid->bmi.height) != 1080 || vid->rate != 25 * vid->scale) {
       ErrOut("ERROR(kvx_MXF14): '%s': UnsupportedFrameRate (AS-11 X2 is 1920x1080 at 25 frames a second, not %dx%d at "
@@ -189,6 +239,10 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   const uint32_t fps = vid->scale ? uint32_t(float(vid->rate) / float(vid->scale)) : 0;
   const bool pal = vid->rate == 25 * vid->scale;
   const bool ntsc = vid->rate == 30000 && vid->scale == 1001;
+  if (vid->bmi.width != 720) {
+    ErrOut("ERROR(kvx_MXF14): '%s': D-10 pictures are 720 wide, not %d (AS-11 X1)\n", m_path.c_str(), vid->bmi.width);
+    return kUnsupported;
+  }
   if (!pal && !ntsc) {
     // X1 is 625 lines at 25 or 525 at 29.97 frames a second (not 50).
     ErrOut("ERROR(kvx_MXF14): '%s': UnsupportedFrameRate (%u/%u; AS-11 X1 is 25 or 30000/1001)\n", m_path.c_str(),
@@ -203,7 +257,6 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   s.editRate = {int32_t(vid->rate), int32_t(vid->scale)};
   s.framesPerSecond = fps;
   s.rateByte = pal ? 0x04 : 0x07;
-  const uint32_t mbps = d10MegabitsOf(code);
   // Picture slots: the frame (bit rate x frame time) with its key, length
   // and fill in whole KAGs; sound: 8 slots of the most samples a frame.
   const uint32_t slot25 = mbps == 50 ? 250368 : mbps == 40 ? 200192 : 150528;
@@ -229,7 +282,6 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   m_videoMask = 1;
   m_audioMask = 0xFF; // eight slots whatever the host describes
   m_shapeSet = true;
-  (void)aud;
   return 0;
 }
 
@@ -249,6 +301,10 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
   if (kind == MF_READ_VIDEO) {
     if (!rec->length) return 0; // nothing to write: the sound stays held
     if (rec->length > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
+    // X1 is D-10 whatever the record's code says: every picture a 4:2:2
+    // intra MPEG-2 picture, the first opening its sequence.
+    if (m_setup.d10 && !d10Picture(*rec, m_session.writer ? m_session.writer->frames() : 0, &why))
+      return failWrite("MXF Video Write failure", why);
     if (!m_session.writer) {
       if (!m_shapeSet) return failWrite("MXF Video Write failure", "no layout for the video record");
       if (!firstPicture(rec->length, &why)) return failWrite("MXF Video Write failure", why);

@@ -62,6 +62,17 @@ int scanOf(uint32_t code)
   }
 }
 
+// The bit rate an XDCAM 4:2:0 code names (mc17, mv35 ...); 25 Mb/s for
+// the others.
+uint32_t codeBitRate(uint32_t code)
+{
+  switch (code) {
+  case 0x3731636Du: case 0x3731766Du: return 17500000;
+  case 0x3533636Du: case 0x3533766Du: return 35000000;
+  default: return 25000000;
+  }
+}
+
 void setGeometry(const mxflib::MDObjectPtr& d, bool interlaced)
 {
   d->SetUInt("FrameLayout", interlaced ? 1 : 0);
@@ -288,7 +299,7 @@ mxflib::MDObjectPtr CMFMXF3::BuildPictureDescriptor(int32_t rate)
   d->SetUInt("IdenticalGOP", 0);
   if (r && r->maxGop) d->SetUInt("MaxGOP", r->maxGop);
   d->SetUInt("BPictureCount", 2);
-  d->SetUInt("BitRate", 25000000);
+  d->SetUInt("BitRate", codeBitRate(m_vidInfo.bmi.compression)); // the stream's, once its first picture is read
   d->SetUInt("ProfileAndLevel", 0x46);
   return d;
 }
@@ -338,14 +349,19 @@ bool CMFMXF3::writeHeader(const DFRAME& rec)
       if (t->timecode) t->timecode->Object->SetInt64("StartTimecode", start);
     m_firstTimecode = uint32_t(start);
   }
+  mxfw::Mpeg2Picture pic;
+  const bool parsed = mxfw::parseMpeg2Picture(rec.data, rec.length, &pic);
   if (!m_geometryKnown) {
     // The stream tells its scan when the code does not.
-    mxfw::Mpeg2Picture pic;
-    if (mxfw::parseMpeg2Picture(rec.data, rec.length, &pic) && pic.sequenceExtension)
+    if (parsed && pic.sequenceExtension)
       setGeometry(m_pictureDescriptor, !pic.progressiveSequence);
     else
       setGeometry(m_pictureDescriptor, (m_vidInfo.pictureFlags & 0x100) != 0);
   }
+  // The stream's own rate (its sequence header's), else its code's: a
+  // 35 Mb/s stream is not described as 25.
+  const uint32_t rate = parsed && pic.sequenceHeader && pic.bitRate ? pic.bitRate : codeBitRate(m_vidInfo.bmi.compression);
+  m_pictureDescriptor->SetUInt("BitRate", rate);
   if (m_mxfFile->Seek(0) != 0 || !m_mxfFile->WritePartition(m_headerPartition, true, 0, 0)) return false;
   m_headerWritten = true;
   for (auto& c : m_sound) c.reserve(kHeldFrames * 2002, 2);

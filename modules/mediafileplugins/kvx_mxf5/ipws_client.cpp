@@ -100,8 +100,11 @@ IpwsSettings ipwsReadSettings()
     s.timeoutSeconds = timeout;
   std::string passFile = setting(kAmtKey, "IPWS_Notify_PassFile");
   if (passFile.empty()) {
+    // The store's path length comes back, not KV_CFG_OK; a path cut to the
+    // buffer names another folder.
     char store[4096] = "";
-    if (kvCFGPath(KV_CFG_SHARED, store, sizeof store) == KV_CFG_OK) {
+    const int length = kvCFGPath(KV_CFG_SHARED, store, sizeof store);
+    if (length > 0 && size_t(length) < sizeof store) {
       std::string dir = store;
       const size_t slash = dir.find_last_of('/');
       passFile = (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/IPWS_Notify_Pass";

@@ -31,7 +31,9 @@ constexpr uint64_t kHeldLimit = 48000ull * 10 * 4 * CMFMXF5::kMaxChannels; // te
 const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
 const mxfUL kOpAtomMulti = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00}};
 
-bool isDnxhd(uint32_t code) { return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h'); }
+// Any DNxHD or DNxHR code (a reader names them by compression ID), in
+// either byte order.
+bool isDnxhd(uint32_t code) { return fccIsDNxHD(code) || fccIsDNxHR(code); }
 
 // ProRes 422, LT and HQ: the writer's essence types 77, 78, 79 (0 for
 // another code).

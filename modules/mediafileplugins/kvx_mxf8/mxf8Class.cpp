@@ -35,15 +35,17 @@ bool isV210(uint32_t code)
   return code == XJQ_FCC('v', '2', '1', '0') || code == XJQ_FCC('0', '1', '2', 'v');
 }
 
-// DNxHD and DNxHR ('AVdh'); the frames' ID decides the layout.
+// DNxHD and DNxHR by any of their codes, the readers' compression-ID
+// codes ('AVd5', 'dnrh' ...) among them, in either byte order; the frames'
+// ID decides the layout.
 bool isDnxhd(uint32_t code)
 {
-  return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h');
+  return fccIsDNxHD(code) || fccIsDNxHR(code);
 }
 
 bool isJpeg2000(uint32_t code)
 {
-  return code == XJQ_FCC('m', 'j', 'p', '2');
+  return fccIsJPEG2000(code) != 0;
 }
 
 // AVC-Intra of class 100 or 200 (class 50 has no layout here). The code's

@@ -60,7 +60,13 @@ uint32_t CMFMXF9::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
       result = kUnsupported;
     }
   }
-  (void)aud; // twelve 24-bit 48 kHz channels, the host's or silence
+  // Twelve 24-bit 48 kHz channels, the host's or silence; 16-bit samples
+  // are widened.
+  if (aud && aud->wfx.samplesPerSec && !started() && !mxfw::soundDepthCarried(aud->wfx.bitsPerSample)) {
+    ErrOut("ERROR(kvx_MXF9): '%s': %u-bit sound is not carried (16, 20, 24 or 32 bits a sample, written as 24-bit)\n",
+           m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
+    result = kUnsupported;
+  }
   if (info) {
     CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
     const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);

@@ -107,6 +107,18 @@ const std::vector<FileType>& fileTypes()
      {{fcc('m', 'D', '1', '0'), "IMX50", "MPEG-2 4:2:2 intra 50 Mb/s CBR (720x608 at 25)", AV_CODEC_ID_MPEG2VIDEO,
        "mpeg2video", AV_PIX_FMT_YUV422P, 0, Raster::Imx}},
      true, true},
+    // Avid OP-Atom (the Avid direct writer): the clip as NAME_V01.mxf, a
+    // track file a channel and NAME.aaf; it takes 16-bit pairs.
+    {135, "*.mxf", "Avid", "Avid OP-Atom MXF", nullptr,
+     {{fcc('A', 'V', 'd', 'n'), "DNxHD", "Avid DNxHD 8-bit 4:2:2 (1280x720 or 1920x1080)", AV_CODEC_ID_DNXHD, "dnxhd",
+       AV_PIX_FMT_YUV422P, -1, Raster::Dnxhd},
+      {fcc('A', 'V', 'd', 'h'), "DNxHR_SQ", "Avid DNxHR SQ 8-bit 4:2:2 (any size)", AV_CODEC_ID_DNXHD, "dnxhd",
+       AV_PIX_FMT_YUV422P, -1, Raster::Any, "dnxhr_sq"},
+      {fcc('d', 'v', 'c', 'p'), "DV25_PAL", "DV 25 Mb/s 4:2:0, 720x576 at 25", AV_CODEC_ID_DVVIDEO, "dvvideo",
+       AV_PIX_FMT_YUV420P, -1, Raster::Pal},
+      {fcc('d', 'v', 'c', ' '), "DV25_NTSC", "DV 25 Mb/s 4:1:1, 720x480 at 29.97", AV_CODEC_ID_DVVIDEO, "dvvideo",
+       AV_PIX_FMT_YUV411P, -1, Raster::Ntsc}},
+     true, true},
     {71, "*.mv;*.movie", "SGI", "SGI movie", nullptr,
      {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, true},
     {128, "*.arc", "ARC", "IfxArc raw RGB archive", nullptr,

@@ -84,9 +84,10 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
     else if (line.rfind("Ext:  *.", 0) == 0 && !types.empty()) types.back().ext = line.substr(8, line.find(';') - 8);
     else if (line.rfind("\t[-n0x", 0) == 0 && !types.empty()) types.back().codes.push_back(line.substr(4, 10));
   }
-  // Six types: MOV and OP1a MXF, XDCAM HD422 and XDCAM IMX (FFmpeg's
-  // MPEG-2 in our writers), SGI movie and IfxArc (the media plug-ins alone).
-  ASSERT_EQ(types.size(), 6u) << list;
+  // Seven types: MOV and OP1a MXF, XDCAM HD422, XDCAM IMX and Avid OP-Atom
+  // (FFmpeg's pictures in our writers), SGI movie and IfxArc (the media
+  // plug-ins alone).
+  ASSERT_EQ(types.size(), 7u) << list;
   EXPECT_TRUE(std::any_of(types.begin(), types.end(), [](const Type& t) {
     return t.id == "192" && t.ext == "mxf" && t.codes == std::vector<std::string>{"0x6D706732"};
   })) << list;
@@ -115,8 +116,8 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
             0);
   size_t converted = 0;
   for (const Type& t : types) {
-    // PluginWrittenTypes, XdcamHd422 and XdcamImx below
-    if (t.id == "71" || t.id == "128" || t.id == "192" || t.id == "110") continue;
+    // PluginWrittenTypes, XdcamHd422, XdcamImx and AvidOpAtom below
+    if (t.id == "71" || t.id == "128" || t.id == "192" || t.id == "110" || t.id == "135") continue;
     for (const std::string& code : t.codes) {
       ASSERT_TRUE(expect.count(code)) << code;
       const Want& w = expect.at(code);
@@ -193,6 +194,46 @@ TEST_F(Brcmd, MxfIsWrittenByTheOp1aWriter)
   const std::string want = bmt::readFile(dir / "ref24.raw");
   EXPECT_EQ(want.size(), 19200u * 6);
   EXPECT_TRUE(bmt::readFile(dir / "out24.raw") == want);
+}
+
+// Type 135 is offered and written by the Avid direct writer: a clip of
+// OUT_V01.mxf (OP-Atom, silent to ffprobe, the pictures of the same codec
+// in a movie), a 16-bit track file a channel holding the source's samples,
+// and OUT.aaf.
+TEST_F(Brcmd, AvidOpAtomClipsAreWrittenByTheAvidWriter)
+{
+  const Result list = brcmd(dir.path, {"mxf"});
+  ASSERT_EQ(list.status, 0) << list.out;
+  EXPECT_NE(list.out.find("Avid OP-Atom MXF"), std::string::npos) << list.out;
+  struct Case {
+    const char* code;
+    const char* codec;
+    const char* size;
+  } cases[] = {{"0x4156646E", "dnxhd", "1280,720"}, {"0x41566468", "dnxhd", "320,240"}, {"0x64766370", "dvvideo", "720,576"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string stem = dir / (std::string("avid_") + c.code), mov = stem + ".mov";
+    const Result r = brcmd(dir.path, {"-Q", "-I", "clip.mxf", "-O", stem + ".mxf", "-n", c.code, "-i", "135"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pictures = stem + "_V01.mxf";
+    EXPECT_EQ(bmt::runShell(dir.path, "ffprobe -v error " + shellQuote(pictures) + " 2>&1").out, "");
+    EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames",
+                    pictures),
+              std::string(c.codec) + "," + c.size + ",10\n");
+    EXPECT_EQ(bmt::runShell(dir.path, "mediainfo --Inform='General;%Format_Profile%' " + shellQuote(pictures)).out,
+              "OP-Atom\n");
+    ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", "clip.mxf", "-O", mov, "-n", c.code, "-i", "164"}).status, 0);
+    EXPECT_EQ(pictureHashes(dir.path, pictures), pictureHashes(dir.path, mov));
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::string track = stem + "_A0" + std::to_string(ch + 1) + ".mxf";
+      EXPECT_EQ(probe(dir.path, "-show_entries stream=codec_name,channels,sample_rate", track), "pcm_s16le,48000,1\n");
+      const std::string got = bmt::runShell(dir.path, "ffmpeg -v error -i " + shellQuote(track) + " -f s16le - | md5sum").out;
+      const std::string want = bmt::runShell(dir.path, "ffmpeg -v error -i clip.mxf -map 0:a -af 'pan=mono|c0=c" +
+                                                           std::to_string(ch) + "' -f s16le - | md5sum").out;
+      EXPECT_EQ(got, want) << "channel " << ch;
+    }
+    EXPECT_TRUE(bmt::exists(stem + ".aaf"));
+  }
 }
 
 // A file size limit the MXF passes: the writer's failure is reported (the

@@ -656,6 +656,38 @@ TEST_F(AmtHost, TheAafIsCheckedInAndTheHeadFrameSent)
   EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
 }
 
+// Without IPWS_Notify_PassFile the password comes from IPWS_Notify_Pass
+// beside the settings store.
+TEST_F(AmtHost, ThePasswordComesFromTheDefaultFileBesideTheStore)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("ipwsdefault");
+  ipwstest::Stub stub(dir, 2);
+  ASSERT_GT(stub.port(), 0);
+  ipwstest::configure(config.dir(), stub.port());
+  ipwstest::setText("Brantor\\PlugIns\\AMT", "IPWS_Notify_PassFile", "");
+  char store[4096] = "";
+  const int length = kvCFGPath(KV_CFG_SHARED, store, sizeof store);
+  ASSERT_GT(length, 0);
+  ASSERT_LT(size_t(length), sizeof store);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string storeDir = fs::path(store).parent_path().string();
+  ASSERT_EQ(unlink((config.dir() + "/IPWS_Notify_Pass").c_str()), 0);
+  {
+    FILE* f = fopen((storeDir + "/IPWS_Notify_Pass").c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("def4ult\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod((storeDir + "/IPWS_Notify_Pass").c_str(), 0600), 0);
+  }
+  const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+  stub.finish();
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  const ipwstest::Request checkIn = ipwstest::readRequest(dir + "/request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_NE(checkIn.body.find("<typ:Password>def4ult</typ:Password>"), std::string::npos) << checkIn.body.substr(0, 600);
+}
+
 // Who checks in: the proxy writer (H.264) under IPWS_Notify_Enable_Proxy,
 // keeping the asset's user properties, even with the main notification
 // off; a main clip with DisableAAFCheckIn sends its head frame only.

@@ -19,6 +19,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "hostwrite.h"
+#include "madeonce.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -383,6 +384,34 @@ TEST(Mxf3Refusals, OtherRatesRastersAndExistingTargets)
       run("'" + tool("mfcopy") + "' -i '" + src + "' '" + target + "' 127 2>&1 >/dev/null; echo status $?");
   EXPECT_EQ(again.find("status 0"), std::string::npos) << again;
   EXPECT_EQ(slurp(target), "not ours");
+}
+
+// The picture descriptor's bit rate is the stream's own (its sequence
+// header's, as mediainfo reads it from the elementary stream), not 25 Mb/s
+// whatever the stream.
+TEST(Mxf3BitRate, TheDescriptorCarriesTheStreamsOwnRate)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "mediainfo");
+  for (const char* rate : {"35M", "17.5M", "25M"}) {
+    SCOPED_TRACE(rate);
+    pt::TempDir dir;
+    const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/out.mxf", es = dir.path() + "/es.m2v";
+    const std::string recipe = std::string("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25:d=0.48 -f lavfi -i "
+                                           "sine=r=48000:d=1 -map 0:v -map 1:a -threads 1 -c:v mpeg2video -pix_fmt yuv420p "
+                                           "-g 12 -bf 2 -b:v ") + rate + " -maxrate " + rate + " -bufsize 8M "
+                               "-flags +ildct+ilme -top 1 -c:a pcm_s16le -shortest -f mxf -fflags +bitexact ";
+    ASSERT_TRUE(lumrixtest::madeOnceAt(recipe, src, [&](const std::string& path) {
+      return run(recipe + "'" + path + "' 2>&1") == "";
+    }));
+    ASSERT_EQ(run("ffmpeg -v error -y -i '" + src + "' -map 0:v -c copy -f mpeg2video '" + es + "' 2>&1"), "");
+    const std::string own = run("mediainfo --Inform='Video;%BitRate_Maximum%' '" + es + "'");
+    ASSERT_FALSE(own.empty());
+    const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 127 2>&1; echo status $?");
+    ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+    EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+    EXPECT_EQ(mxf8test::mediainfoField(out, "Video;%BitRate%"), own);
+    EXPECT_EQ(mxf8test::decodedPictureMd5s(out), mxf8test::decodedPictureMd5s(src));
+  }
 }
 
 } // namespace
