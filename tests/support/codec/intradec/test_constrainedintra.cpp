@@ -9,7 +9,6 @@
 #include <string>
 
 #include "idec_decode.h"
-#include "madeonce.h"
 
 using namespace idectest;
 
@@ -44,9 +43,7 @@ std::string constrainedStream(const ConstrainedCase& k)
                              "\" -frames:v " + std::to_string(k.frames) + " -pix_fmt " + k.pixFmt +
                              " -c:v libx264 -threads 1 -preset medium -x264-params " + k.params +
                              ":constrained-intra=1 -fflags +bitexact -f h264 ";
-  return lumrixtest::madeOnce(recipe, ".h264", [&](const std::string& path) {
-    return system(("(" + recipe + "'" + path + "') >/dev/null 2>&1").c_str()) == 0;
-  });
+  return madeStream(recipe + "{out}");
 }
 
 } // namespace

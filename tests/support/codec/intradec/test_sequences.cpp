@@ -4,25 +4,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "idec_decode.h"
-#include "madeonce.h"
 
 using namespace idectest;
 
 namespace {
-
-// A stream made once per run by a shell command ({out}: the file written).
-std::string madeStream(const std::string& command, const char* suffix = ".h264")
-{
-  return lumrixtest::madeOnce(command, suffix, [&](const std::string& path) {
-    std::string cmd = command;
-    for (size_t at; (at = cmd.find("{out}")) != std::string::npos;) cmd.replace(at, 5, "'" + path + "'");
-    return system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-  });
-}
 
 const char kX264[] = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=";
 
@@ -149,8 +139,13 @@ TEST(IntradecSequences, SizeOrDepthChangeThroughIdecdumpGivesEveryFrameOfBothCop
     SCOPED_TRACE(other);
     const std::string o = std::string(other) == "size" ? ipbStream("352x288", "yuv420p", 6)
                                                        : ipbStream("640x480", "yuv420p10le", 6);
-    const std::string joined = madeStream("cat '" + base + "' '" + o + "' '" + base + "' > {out}");
-    ASSERT_FALSE(joined.empty());
+    ASSERT_FALSE(o.empty());
+    const std::string joined = workDir() + "/joined-" + other + ".h264";
+    {
+      std::ofstream out(joined, std::ios::binary);
+      for (const std::string& part : {base, o, base}) out << lumrixtest::slurp(part);
+      ASSERT_TRUE(out.good());
+    }
     for (const char* workers : {"8", "15"}) {
       SCOPED_TRACE(workers);
       for (int rep = 0; rep < kRepetitions / 4; ++rep) {
