@@ -31,9 +31,9 @@ Bytes frameOf(const Bytes& want, size_t frameBytes, size_t k)
 }
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kRepetitions = 4;
+constexpr int kRepetitions = 4, kToolRepetitions = 3;
 #else
-constexpr int kRepetitions = 100;
+constexpr int kRepetitions = 100, kToolRepetitions = 20;
 #endif
 
 } // namespace
@@ -125,20 +125,24 @@ TEST(IntradecSequences, SizeOrDepthChangeMidStreamDeliversEveryPictureBeforeTheE
 }
 
 #ifdef IDECDUMP
-// The same through idecdump, which feeds the file in pieces of 64 KiB: its
-// frame checksums are ffmpeg's of both copies, at 8 and 15 workers.
+// The same at 1080p through idecdump, which feeds the file in pieces of
+// 64 KiB: the delivery of a picture this large is shared by the workers in
+// bands, and a band copied behind a call that has returned would write
+// through the frame pointer it cleared. Its frame checksums are ffmpeg's of
+// both copies at 8 and 15 workers, and it ends by itself (no signal, no
+// sanitizer report; 1 only for the pictures of the other sequence).
 TEST(IntradecSequences, SizeOrDepthChangeThroughIdecdumpGivesEveryFrameOfBothCopies)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string base = ipbStream("640x480", "yuv420p", 12);
+  const std::string base = ipbStream("1920x1080", "yuv420p", 8);
   ASSERT_FALSE(base.empty());
   const auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + base +
                                                    "' -f framemd5 -"));
-  ASSERT_EQ(want.size(), 12u);
+  ASSERT_EQ(want.size(), 8u);
   for (const char* other : {"size", "depth"}) {
     SCOPED_TRACE(other);
-    const std::string o = std::string(other) == "size" ? ipbStream("352x288", "yuv420p", 6)
-                                                       : ipbStream("640x480", "yuv420p10le", 6);
+    const std::string o = std::string(other) == "size" ? ipbStream("1280x720", "yuv420p", 4)
+                                                       : ipbStream("1920x1080", "yuv420p10le", 4);
     ASSERT_FALSE(o.empty());
     const std::string joined = workDir() + "/joined-" + other + ".h264";
     {
@@ -148,9 +152,13 @@ TEST(IntradecSequences, SizeOrDepthChangeThroughIdecdumpGivesEveryFrameOfBothCop
     }
     for (const char* workers : {"8", "15"}) {
       SCOPED_TRACE(workers);
-      for (int rep = 0; rep < kRepetitions / 4; ++rep) {
-        const auto got = framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" +
-                                                        joined + "' 2>/dev/null"));
+      for (int rep = 0; rep < kToolRepetitions; ++rep) {
+        const std::string out = lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + joined +
+                                                "' 2>/dev/null; echo \"exit $?\"");
+        ASSERT_NE(out.find("\nexit "), std::string::npos);
+        const int status = atoi(out.c_str() + out.rfind("exit ") + 5);
+        ASSERT_LE(status, 1) << "idecdump ended with " << status << " in repetition " << rep;
+        const auto got = framemd5Hashes(out.substr(0, out.rfind("exit ")));
         ASSERT_EQ(got.size(), 2 * want.size()) << "repetition " << rep;
         for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k % want.size()]) << "frame " << k;
       }
