@@ -1174,6 +1174,63 @@ bool noteUnitStart(void* ctx, uint8_t, NalUnit* nal)
   return takesNalType(nal->nalUnitType);
 }
 
+// An SEI unit's messages for the pictures that follow, read with `sps`.
+uint32_t takeSei(DecoderContext* d, const NalUnit& nal, const SpsRecord* sps)
+{
+  memset(d->sei.get(), 0, sizeof *d->sei);
+  const uint32_t rc = parseSei(nal, sps, d->sei.get(), nullptr);
+  // The HRD times (Annex D): a buffering period moves the time base to
+  // the decode time of its picture; output follows the decode time plus
+  // dpb_output_delay (without it for output in decoding order).
+  if (d->sei->hasBufferingPeriod) d->bufferingPeriodPending = true;
+  // (Only HRD parameters give a picture timing message its delays.)
+  if (d->sei->hasPictureTiming && sps && (sps->s.nal_hrd_parameters_present_flag || sps->s.vcl_hrd_parameters_present_flag)) {
+    const int64_t decodeTime = d->timeBase + (int64_t)d->sei->cpb_removal_delay;
+    d->pendingTiming = true;
+    d->pendingPresentTime =
+        decodeTime + ((d->openFlags & IDEC_OPEN_DECODE_ORDER) ? 0 : (int64_t)d->sei->dpb_output_delay);
+    if (d->bufferingPeriodPending) {
+      d->timeBase = decodeTime;
+      d->bufferingPeriodPending = false;
+    }
+  }
+  // Frame doubling and tripling show a picture for two or three frame periods.
+  if (d->sei->hasPictureTiming && sps && sps->s.pic_struct_present_flag)
+    d->pendingFieldsShown = d->sei->pic_struct == 7 ? 4 : d->sei->pic_struct == 8 ? 6 : 2;
+  if (d->sei->metadata[kMetaUmidValid]) d->seiPending = true;
+  return rc;
+}
+
+// SEI units before any sequence parameter set (a remuxer puts the encoder's
+// user data first) wait for one: their timing messages need it. Each is kept
+// as its size in bytes, then its words; false when the store is full.
+constexpr size_t kDeferredSeiWords = 16384;
+
+bool deferSei(DecoderContext* d, const NalUnit& nal)
+{
+  const size_t words = (nal.size + 3) / 4;
+  if (d->deferredSei.size() + 1 + words > kDeferredSeiWords) return false;
+  d->deferredSei.push_back(nal.size);
+  d->deferredSei.insert(d->deferredSei.end(), nal.payload, nal.payload + words);
+  return true;
+}
+
+uint32_t takeDeferredSei(DecoderContext* d, const SpsRecord* sps)
+{
+  uint32_t rc = 0;
+  NalUnit u;
+  u.nalUnitType = 6;
+  for (size_t at = 0; at < d->deferredSei.size();) {
+    u.size = d->deferredSei[at];
+    u.payload = d->deferredSei.data() + at + 1;
+    at += 1 + (u.size + 3) / 4;
+    const uint32_t r = takeSei(d, u, sps);
+    if (!rc) rc = r;
+  }
+  d->deferredSei.clear();
+  return rc;
+}
+
 // Input left from which a unit's extraction is worth releasing the lock for.
 constexpr uint32_t kUnlockedExtractBytes = 16384;
 
@@ -1221,7 +1278,13 @@ bool parseUnit(DecoderContext* d, Lock& lk)
   case 7: {
     SpsRecord* bound = nullptr;
     rc = parseSps(nal, d->nextDecodeIndex, d->spsStore, &bound, nullptr);
-    if (rc == 0 && bound && !sameGeometry(d, *bound)) rc = kParseBadValue;
+    // Another size or depth ends the sequence the decoder was opened for:
+    // the pictures before it go out first, then the error.
+    if (rc == 0 && bound && !sameGeometry(d, *bound)) {
+      rc = kParseBadValue;
+      if (!d->streamError) d->streamErrorEndsSequence = true;
+    }
+    if (rc == 0 && bound && !d->deferredSei.empty()) rc = takeDeferredSei(d, bound);
     break;
   }
   case 8: {
@@ -1231,27 +1294,8 @@ bool parseUnit(DecoderContext* d, Lock& lk)
   }
   case 6: {
     const SpsRecord* sps = d->building ? d->building->sps : findSps(d->spsStore, 0, d->nextDecodeIndex);
-    memset(d->sei.get(), 0, sizeof *d->sei);
-    rc = parseSei(nal, sps, d->sei.get(), nullptr);
-    // The HRD times (Annex D): a buffering period moves the time base to
-    // the decode time of its picture; output follows the decode time plus
-    // dpb_output_delay (without it for output in decoding order).
-    if (d->sei->hasBufferingPeriod) d->bufferingPeriodPending = true;
-    // (Only HRD parameters give a picture timing message its delays.)
-    if (d->sei->hasPictureTiming && sps && (sps->s.nal_hrd_parameters_present_flag || sps->s.vcl_hrd_parameters_present_flag)) {
-      const int64_t decodeTime = d->timeBase + (int64_t)d->sei->cpb_removal_delay;
-      d->pendingTiming = true;
-      d->pendingPresentTime =
-          decodeTime + ((d->openFlags & IDEC_OPEN_DECODE_ORDER) ? 0 : (int64_t)d->sei->dpb_output_delay);
-      if (d->bufferingPeriodPending) {
-        d->timeBase = decodeTime;
-        d->bufferingPeriodPending = false;
-      }
-    }
-    // Frame doubling and tripling show a picture for two or three frame periods.
-    if (d->sei->hasPictureTiming && sps && sps->s.pic_struct_present_flag)
-      d->pendingFieldsShown = d->sei->pic_struct == 7 ? 4 : d->sei->pic_struct == 8 ? 6 : 2;
-    if (d->sei->metadata[kMetaUmidValid]) d->seiPending = true;
+    if (!sps && deferSei(d, nal)) break;
+    rc = takeSei(d, nal, sps);
     break;
   }
   case 1:
@@ -1420,9 +1464,10 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
 {
   if (!d->frame) return;
   d->delivering = true;
+  uint8_t* const target = d->frame;
   if (!d->bandConverter || d->copyBands < 2) {
     lk.unlock();
-    d->converter(*d, *p, field, nullptr, d->frame);
+    d->converter(*d, *p, field, nullptr, target);
     lk.lock();
   } else {
     // One worker copies a large picture at a fraction of the memory's
@@ -1430,7 +1475,7 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
     DecoderContext::BandCopy& c = d->copy;
     c.pic = p;
     c.field = field;
-    c.target = d->frame;
+    c.target = target;
     c.bands = d->copyBands;
     c.next = c.done = 0;
     kvOSSetEvent(d->wake);
@@ -1443,7 +1488,7 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
       }
       const uint32_t band = c.next++;
       lk.unlock();
-      d->bandConverter(*d, *p, field, d->frame, band, c.bands);
+      d->bandConverter(*d, *p, field, target, band, c.bands);
       lk.lock();
       ++c.done;
     }
@@ -1813,9 +1858,11 @@ void resetState(DecoderContext* d)
   d->status = 0;
   d->errorCode = 0;
   d->streamError = 0;
+  d->streamErrorEndsSequence = false;
   d->streamErrorTag = 0;
   d->lostPicture = false;
   d->seiPending = false;
+  d->deferredSei.clear();
   d->pendingFieldsShown = 2;
   d->pendingTiming = false;
   d->timeBase = 0;
@@ -2122,12 +2169,40 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       continue;
     }
     if (d->streamError) {
-      d->errorCode = mapWorkerError(d->streamError);
-      d->streamError = 0;
-      d->status |= IDEC_STATUS_ERROR;
-      d->deliveredTag = d->streamErrorTag;
-      d->streamErrorTag = 0;
-      break;
+      // A copy into the caller's frame under way finishes first and answers
+      // this call; at the end of a sequence every picture before the error
+      // goes out, one a call, before the error is told.
+      const bool before = !d->delivering && d->streamErrorEndsSequence && anyUndelivered(d);
+      if (!d->delivering && !before) {
+        d->errorCode = mapWorkerError(d->streamError);
+        d->streamError = 0;
+        d->streamErrorEndsSequence = false;
+        d->status |= IDEC_STATUS_ERROR;
+        d->deliveredTag = d->streamErrorTag;
+        d->streamErrorTag = 0;
+        break;
+      }
+      if (before) {
+        if (d->building) closeBuilding(d);
+        const Picture* p = nextOutput(d, true);
+        if (p && p->state == kPicDecoded) {
+          if (deliver(d, lk, true)) d->answered = true;
+          continue;
+        }
+      }
+      // The copy, or the next picture's reconstruction, ends with done.
+      if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
+      if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
+        while (d->delivering) {
+          kvOSResetEvent(d->done);
+          d->lock.releaseAndWait(d->done, KV_INFINITE);
+        }
+        if (d->answered) break;
+        d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
+        d->errorCode = IDEC_ERR_TIMEOUT;
+        break;
+      }
+      continue;
     }
     const bool inputDone = !d->inputPending && workersIdle(d);
     // Draining: the last picture is complete before anything is forced out.

@@ -299,6 +299,7 @@ struct DecoderContext {
   std::unique_ptr<SliceHeader> slice{new SliceHeader()};
   std::unique_ptr<SeiMessages> sei{new SeiMessages()};
   bool seiPending = false;
+  std::vector<uint32_t> deferredSei;  // SEI units that came before any sequence set
   uint8_t pendingFieldsShown = 2;    // from the picture timing message before the next picture
   bool pendingTiming = false;        // the next picture's presentTime came from a picture timing message
   int64_t pendingPresentTime = 0;
@@ -317,6 +318,7 @@ struct DecoderContext {
   uint32_t period = 0;
   uint32_t streamError = 0;          // an error of the stream, not of one picture
   uint64_t streamErrorTag = 0;       // the tag it is reported with (0: none)
+  bool streamErrorEndsSequence = false;  // it is told once the pictures before it are out
   bool lostPicture = false;          // the last slice belonged to a picture without its parameter sets
   const SpsRecord* openedSps = nullptr;
   // Reference pictures lost from the stream: frame_num jumped past the

@@ -25,8 +25,9 @@ struct TempSps {
   ~TempSps() { freeParameterSets(store, nullptr); }
 };
 
-// The first NAL unit the decoder takes must be a sequence parameter set
-// that parses whole and within range. IDEC_OK or IDEC_ERR_NO_SPS.
+// The first sequence parameter set, which must parse whole and within
+// range. SEI messages before it are passed over (muxers put the encoder's
+// user data first); any other unit first is IDEC_ERR_NO_SPS.
 uint32_t firstSps(const IdecDecodeCall* call, TempSps* t)
 {
   if (!call->data || call->size == 0) return IDEC_ERR_NO_SPS;
@@ -38,7 +39,9 @@ uint32_t firstSps(const IdecDecodeCall* call, TempSps* t)
   x.bytesLeft = call->size;
   NalUnit nal;
   nal.payload = t->payload.get();
-  if (extractNalUnit(&x, &nal) != kExtractUnit || nal.nalUnitType != 7 || nal.tooLarge) return IDEC_ERR_NO_SPS;
+  ExtractResult r = extractNalUnit(&x, &nal);
+  while (r == kExtractUnit && nal.nalUnitType == 6) r = extractNalUnit(&x, &nal);
+  if (r != kExtractUnit || nal.nalUnitType != 7 || nal.tooLarge) return IDEC_ERR_NO_SPS;
   if (parseSps(nal, 0, t->store, &t->sps, nullptr) != kParseOk || !t->sps) return IDEC_ERR_NO_SPS;
   return IDEC_OK;
 }

@@ -109,6 +109,9 @@ struct SliceCtx {
   bool c444;  // Cb and Cr coded as luma is
   int32_t qpBdOffset, maxValue;
   bool field, mbaff, bottom;
+  // constrained_intra_pred_flag in a P or B slice: intra prediction takes
+  // the inter-coded neighbours as missing.
+  bool constrainedIntra = false;
   const PpsSyntax* pps;
   const uint8_t* scan4;
   const uint8_t* scan8;
@@ -1009,6 +1012,21 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   m.disableDeblockingFilterIdc = c.disableDeblock;
   m.filterOffsetA = c.alphaOffset;
   m.filterOffsetB = c.betaOffset;
+  // The neighbours intra prediction reads (their samples and modes); the
+  // syntax contexts keep every one of the slice. Under constrained intra
+  // prediction the inter-coded ones are missing (P and B slices, which are
+  // never MBAFF here).
+  Neighbours intraN;
+  const Neighbours* pn = &n;
+  if (c.constrainedIntra) {
+    auto intraOnly = [&](MbRecord* x) { return x && isIntraKind(x->mbKind) ? x : nullptr; };
+    intraN = n;
+    intraN.aTop = intraN.aBottom = intraOnly(n.aTop);
+    intraN.b = intraOnly(n.b);
+    intraN.c = n.c && intraOnly(&mbs[c.mbOffset + addr - c.widthMbs + 1]);
+    intraN.d = n.d && intraOnly(&mbs[c.mbOffset + addr - c.widthMbs - 1]);
+    pn = &intraN;
+  }
 
   r.beginMb(m);
   const uint32_t mbType = r.mbType(m, n);
@@ -1031,7 +1049,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
       blockXY(blk, &bx, &by);
       const bool usePred = r.prevIntraPred();
       const int32_t rem = usePred ? 0 : (int32_t)r.remIntraPred();
-      const int8_t pred = predictedMode(m, n, bx, by);
+      const int8_t pred = predictedMode(m, *pn, bx, by);
       const int8_t mode = usePred ? pred : (int8_t)(rem < pred ? rem : rem + 1);
       m.intraPredModes[4 * by + bx] = mode;
       if (t8) m.intraPredModes[4 * by + bx + 1] = m.intraPredModes[4 * by + bx + 4] = m.intraPredModes[4 * by + bx + 5] = mode;
@@ -1076,8 +1094,8 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   // neighbour the predictors read is there: the samples around the
   // macroblock in its own rows (Table 6-4 with the row step of a field
   // macroblock). Otherwise in the scratch copy.
-  const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
-  const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
+  const uint32_t haveA = pn->aTop ? (uint32_t)kAvailLeft : 0, haveB = pn->b ? (uint32_t)kAvailTop : 0;
+  const uint32_t haveC = pn->c ? (uint32_t)kAvailTopRight : 0, haveD = pn->d ? (uint32_t)kAvailTopLeft : 0;
   // The row above may be being deblocked already: its kept bottom line then.
   const bool keptAbove = c.topLines[0] && (haveB | haveC | haveD);
   const bool inPlace = haveA && haveB && haveD && !keptAbove;
@@ -1302,6 +1320,7 @@ int32_t walkCabacPbSlice(const PictureGeometry& g, const SliceData& s, const uin
   r.chromaHigh = (int)c.chromaRows / 4;
   r.e.start(words, (s.startBit + 7) / 8, s.endBit / 8 + 1);
   initCabacContextsPB(s.sliceQp, s.cabacInitIdc, r.ctx);
+  c.constrainedIntra = s.pps.constrained_intra_pred_flag != 0;
   PbParser p{r, c, s.sliceType == kSliceTypeB, {s.numRefIdx[0], s.numRefIdx[1]}, s.direct8x8Inference != 0};
   const uint32_t picMbs = c.widthMbs * c.heightMbs;
   const uint32_t endMb = s.endMb < picMbs ? s.endMb : picMbs;

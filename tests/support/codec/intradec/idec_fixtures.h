@@ -3,12 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "madeonce.h"
 #include "scratch_cleanup.h"
 #include "madeonce.h"
 #include "toolrun.h"
@@ -264,6 +267,22 @@ inline std::string stream(const std::string& name)
     return made[name] = ok ? out : std::string();
   }
   return made[name] = std::string();
+}
+
+// A stream made by a shell command ({out}: the file it writes), once per
+// run for every test process (the command names the file in the cache),
+// linked into the work folder; empty when the command failed.
+inline std::string madeStream(const std::string& command)
+{
+  char name[32];
+  snprintf(name, sizeof name, "made-%016zx.h264", std::hash<std::string>()(command));
+  const std::string path = workDir() + "/" + name;
+  const bool ok = lumrixtest::madeOnceAt(command, path, [&](const std::string& out) {
+    std::string cmd = command;
+    for (size_t at; (at = cmd.find("{out}")) != std::string::npos;) cmd.replace(at, 5, "'" + out + "'");
+    return system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+  });
+  return ok ? path : std::string();
 }
 
 inline Bytes bytesOf(const std::string& path)

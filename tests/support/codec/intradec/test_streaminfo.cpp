@@ -305,15 +305,33 @@ Bytes join(std::initializer_list<Bytes> parts)
 
 } // namespace
 
-TEST(StreamInfoData, LeadingDelimiterIsSkipped)
+// Delimiters, filler and SEI messages before the first SPS (an encoder's
+// user data, put first by a remuxer) are passed over.
+TEST(StreamInfoData, LeadingDelimiterFillerAndSeiAreSkipped)
 {
-  const Bytes data = join({{0, 0, 0, 1, 0x09, 0xF0}, kSps, kNextStart});
-  const IdecDecodeCall call = callOver(data);
-  IdecStreamInfo info;
-  ASSERT_EQ(idecGetStreamInfo(&call, &info), 0u);
-  EXPECT_EQ(info.profileIdc, 100);
-  EXPECT_EQ(info.width, 176);
-  EXPECT_EQ(info.height, 144);
+  const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+  const Bytes filler = {0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0x80};
+  struct Case {
+    const char* what;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"delimiter", join({aud, kSps, kNextStart})},
+      {"SEI", join({sei, kSps, kNextStart})},
+      {"delimiter, SEI, filler, SEI", join({aud, sei, filler, sei, kSps, kNextStart})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IdecDecodeCall call = callOver(c.data);
+    IdecStreamInfo info;
+    ASSERT_EQ(idecGetStreamInfo(&call, &info), 0u);
+    EXPECT_EQ(info.profileIdc, 100);
+    EXPECT_EQ(info.width, 176);
+    EXPECT_EQ(info.height, 144);
+    uint8_t a = 9, b = 9, t = 9, m = 9;
+    EXPECT_EQ(idecDecGetVideoSignalType(&call, &a, &b, &t, &m), 0u);
+  }
 }
 
 TEST(StreamInfoData, DataWithoutAUsableFirstSpsAnswersNoSps)
@@ -326,7 +344,9 @@ TEST(StreamInfoData, DataWithoutAUsableFirstSpsAnswersNoSps)
     Bytes data;
   };
   const Case cases[] = {
-      {"SEI first", join({{0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80}, kSps, kNextStart})},
+      {"slice first", join({{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}, kSps, kNextStart})},
+      {"SEI, then a slice", join({{0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80}, {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00},
+                                  kSps, kNextStart})},
       {"SPS with no start code after it", kSps},
       {"SPS cut short", join({truncated, kNextStart})},
       {"SPS with a bit depth of 15", bad},

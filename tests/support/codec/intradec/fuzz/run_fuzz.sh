@@ -1,12 +1,19 @@
 #!/bin/sh
 # Makes a seed corpus of small x264 streams of several flavours, then
 # fuzzes for a fixed time.
-# $1 fuzzer, $2 work folder, $3 seconds
+# $1 fuzzer, $2 work folder, $3 seconds, $4 (optional) the bytes put before
+# each seed stream, as printf's escapes (a target's control header)
 set -e
-fuzzer=$1; work=$2; secs=${3:-20}
+fuzzer=$1; work=$2; secs=${3:-20}; head=${4:-}
 mkdir -p "$work/corpus" "$work/seeds"
 if [ -z "$(ls -A "$work/seeds")" ]; then
-  seed() { name=$1; shift; ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 "$@" -f h264 "$work/seeds/$name.h264" || rm -f "$work/seeds/$name.h264"; }
+  seed() {
+    name=$1; shift
+    if ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 "$@" -f h264 "$work/seeds/$name.raw"; then
+      { printf "$head"; cat "$work/seeds/$name.raw"; } > "$work/seeds/$name.h264"
+    fi
+    rm -f "$work/seeds/$name.raw"
+  }
   seed ipb -frames:v 6 -c:v libx264 -preset veryfast -x264-params bframes=3:b-pyramid=normal:ref=4:weightp=2
   seed hrd -frames:v 4 -c:v libx264 -b:v 100k -maxrate 100k -bufsize 200k -x264-params nal-hrd=vbr:pic-struct=1
   seed mbaff -frames:v 4 -c:v libx264 -flags +ildct+ilme -x264-params interlaced=1
