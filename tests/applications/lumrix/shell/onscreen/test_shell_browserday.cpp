@@ -17,9 +17,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +31,20 @@
 #include "mediabrowser.h"
 #include "mediafileitem.h"
 #include "mediafiletable.h"
+#include "mediapreview.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "skips.h"
 #include "startup/cmdline.h"
 #include "startup/kvqapplication.h"
 #include "startup/windowedrun.h"
+#include "qtwait.h"
 #include "toolrun.h"
 #include "xvfb.h"
+#include "xvfbapp.h"
+
+#include "../window/windowfixture.h"
 
 namespace {
 
@@ -221,5 +229,92 @@ TEST(ShellBrowserDay, TheProcessEndsSoonAfterAQuitWithTheBrowserShown)
                                                                  << readText(dir + "/stdout.txt");
       EXPECT_LT(took, 6.0);
     }
+  }
+}
+
+namespace {
+
+// The process's application on a private X server: the one another case of
+// this program made, when there is one.
+QApplication* windowApp()
+{
+  if (auto* a = qobject_cast<QApplication*>(QCoreApplication::instance())) return a;
+  return lumrixtest::xvfbApplication("1920x1200x24", "test_shell_browserday");
+}
+
+class BrowserDay : public shelltest::WindowFixture {
+protected:
+  void SetUp() override
+  {
+    alarm(600);
+    LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg");
+    ASSERT_NE(windowApp(), nullptr) << "Xvfb did not start";
+    ASSERT_TRUE(scratch.ok());
+    QSettings("Corvane", "lumrix").setValue("newmediabrowser", 1);
+  }
+};
+
+} // namespace
+
+// ffmpeg writes a clip in real time into a folder of finished ones; the
+// browser shows that folder, its tiles are opened, the preview pane is
+// clicked and Escape leaves the browser: the video is back, nothing was
+// chosen, and the next visit shows the folder again.
+TEST_F(BrowserDay, EscapeOutOfAFolderWithAClipBeingWritten)
+{
+  // A wait on a freed request hangs as often as it crashes.
+  alarm(240);
+  const std::string media = scratch.dir() + "/media";
+  std::filesystem::create_directories(media);
+  for (const char* n : {"c0.mxf", "c1.mxf", "c2.mxf", "c3.mxf"}) ASSERT_TRUE(makeClip(media + "/" + n));
+  const std::string pidFile = scratch.dir() + "/rec.pid";
+  ASSERT_EQ(system(("ffmpeg -v error -y -re -f lavfi -i testsrc2=size=320x180:rate=25 -t 90 -threads 1 "
+                    "-c:v mpeg2video -fflags +bitexact '" + media + "/growing.mxf' </dev/null >/dev/null 2>&1 & echo $! > '" +
+                    pidFile + "'")
+                       .c_str()),
+            0);
+  const int pid = atoi(readText(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  struct Stop {
+    int pid;
+    ~Stop()
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  ASSERT_TRUE(lumrixtest::waitPumping([&] { return std::filesystem::exists(media + "/growing.mxf"); }));
+
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(media + "/c0.mxf")});
+  ASSERT_NE(g_previewEngine, nullptr);
+  for (int visit = 0; visit < 3; ++visit) {
+    SCOPED_TRACE(visit);
+    QMediaBrowser* b = showBrowser(&w, media);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isVisible());
+    QMediaFileSelect* view = b->folderView();
+    ASSERT_TRUE(lumrixtest::waitPumping([&] {
+      if (withoutSlash(view->path().toStdString()) != media) return false;
+      for (const char* n : {"c1.mxf", "c2.mxf", "c3.mxf"}) {
+        QMediaFileItem* t = tileNamed(view, n);
+        if (!t || !t->metaData()->hasHandle()) return false;
+      }
+      return tileNamed(view, "growing.mxf") != nullptr;
+    })) << "the folder's finished clips are opened for their tiles";
+    ASSERT_EQ(kill(pid, 0), 0) << "ffmpeg still writes";
+    QWidget* pane = b->previewPane();
+    QTest::mouseClick(pane, Qt::LeftButton, {}, pane->rect().center());
+    const int ended = b->choicesEnded();
+    // Press and release wait in the queue together, as the X server's
+    // events of one key stroke do.
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&w);
+    QCoreApplication::postEvent(focus, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::postEvent(focus, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_TRUE(lumrixtest::waitPumping([&] { return !b->isVisible(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(w.container()->isVisible()) << "the video is back";
+    EXPECT_EQ(b->choicesEnded(), ended + 1);
+    EXPECT_EQ(w.currentFile().toStdString(), media + "/c0.mxf") << "nothing was chosen";
+    lumrixtest::pump(200);
   }
 }
