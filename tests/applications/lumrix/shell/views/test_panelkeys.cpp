@@ -1,15 +1,20 @@
 // Return and Escape in the tool panels of the window with a clip open: Return
 // commits the field it is typed in, Escape closes the panel, and neither
-// ends the program; the Data View's field labels show whole in each theme.
+// ends the program; the Data View's field labels show whole in each theme;
+// the settings panel's rows read as they say.
 #include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "kv_ctrl_base/controls/qlineselectedit.h"
 #include "kv_ctrl_base/framedataview/qdataviewtoolwidget.h"
 #include "kv_ctrl_base/framedataview/qframedatawidget.h"
+#include "kv_ctrl_base/settings/qsettingstree.h"
+#include "kv_ctrl_base/settings/qsettingstreeitems.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../keys/windowclip.h"
@@ -123,3 +128,61 @@ TEST_F(PanelKeys, TheDataViewsLabelsShowWholeInEveryTheme)
 }
 
 } // namespace
+
+namespace {
+
+using SettingsRows = WindowClip;
+
+// A word glued to the next one: a small letter before a capital, or
+// letters and digits in one word (names that are written so excepted).
+bool gluedWord(const QString& word)
+{
+  static const QStringList written = {"DekTec", "DeckLink", "Bluefish444", "OP-47", "8-Bit"};
+  if (written.contains(word)) return false;
+  return word.contains(QRegularExpression("[a-z][A-Z]|[A-Za-z][0-9]|[0-9][A-Za-z]"));
+}
+
+} // namespace
+
+// The settings panel as the window shows it at the first start: every row's
+// words split as they read, every board family the suite drives has its
+// row, and each box says what ticking it does; a ticked board row reaches
+// the store.
+TEST_F(SettingsRows, TheSettingsPanelsRowsSayWhatTheyDo)
+{
+  MainWindow& w = withClip(10);
+  w.m_settingsAction->trigger();
+  QConfigToolWidget* panel = w.m_configPanel;
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(waitPumping([&] { return panel->isVisible(); }));
+  QSettingsTreeWidget* tree = panel->propertyWidget()->tree();
+  ASSERT_NE(tree, nullptr);
+  QStringList titles;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) titles << tree->topLevelItem(i)->text(0);
+  for (const QString& t : titles)
+    for (const QString& word : t.split(' '))
+      EXPECT_FALSE(gluedWord(word)) << "\"" << word.toStdString() << "\" in \"" << t.toStdString() << "\"";
+  for (const char* row : {"Disable AJA Kona", "Disable Bluefish444", "Disable DeckLink", "Disable DekTec",
+                          "Disable Deltacast", "Disable IP Video", "Disable Magewell", "Disable Matrox"})
+    EXPECT_TRUE(titles.contains(row)) << row << " is not among " << titles.join(", ").toStdString();
+  for (QSettingsTreeCheckBox* box : tree->findChildren<QSettingsTreeCheckBox*>()) {
+    SCOPED_TRACE(box->name().toStdString());
+    EXPECT_NE(box->text(), "Disabled");
+    EXPECT_NE(box->text(), "Enabled");
+  }
+  QSettingsTreeCheckBox* dektec = tree->findCheckBox("Disable DekTec");
+  ASSERT_NE(dektec, nullptr);
+  EXPECT_FALSE(dektec->isChecked()) << "the board is on at the first start";
+  EXPECT_EQ(dektec->text(), "Disable") << "ticking the box disables the board";
+  dektec->click();
+  EXPECT_EQ(dektec->text(), "Disable");
+  panel->onCancel();  // Close applies the edits without reopening
+  uint32_t off = 0;
+  EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "DisableDekTec", &off, 0), 0);
+  EXPECT_EQ(off, 1u);
+  if (const char* shot = getenv("SETTINGS_SHOT")) {
+    w.m_settingsAction->trigger();
+    pump(200);
+    panel->grab().save(QString::fromLocal8Bit(shot));
+  }
+}
