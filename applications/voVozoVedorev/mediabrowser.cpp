@@ -255,12 +255,14 @@ void QMediaBrowser::saveState(bool restorePath, bool startScanner)
 void QMediaBrowser::selectedMedia(void** pMF)
 {
   ++m_choicesEnded;
+  // Hidden first: the clear's waits handle events, and the release of the
+  // Escape whose press ends this choice must not end another.
+  hide();
   {
     browser::AbortBracket abort;
     m_opener->clear();
   }
   m_view->setPath(QString());
-  hide();
   if (!m_media) return;
   if (pMF) {
     *pMF = m_media;

@@ -88,7 +88,9 @@ void QOpenRequest::closing()
 {
   cancel();
   if (!wait(20) && !waitProcessing(this, 1000)) qDebug() << "OPenReqiest->wait() TIMEDOUT" << m_path;
-  // A thread still inside the host's open closes what it gets itself.
+  // A thread still inside the host's open closes what it gets itself. The
+  // loop and a clear may close one request at once: one of them closes.
+  QMutexLocker l(&m_closeLock);
   if (!isRunning() && m_ended.load(std::memory_order_acquire) && m_handle) {
     mfClose(&m_handle);
     m_opened = false;
@@ -253,8 +255,12 @@ void QMediaOpener::clear()
   {
     QMutexLocker l(&m_mutex);
     listed = m_requests;
+    if (listed.isEmpty() && !m_inHand) return;
+    // Until this clear has waited on them, the requests of its copy are not
+    // deleted: the waits handle events, in which a clear of its own may
+    // end the pause and the loop let a request go.
+    ++m_clearing;
   }
-  if (listed.isEmpty() && !m_inHand) return;
   browser::AbortBracket abort;
   setFlag(m_pause, true);
   ++m_clears;
@@ -264,6 +270,10 @@ void QMediaOpener::clear()
   // threads end side by side.
   for (QOpenRequest* r : listed) r->cancel();
   for (QOpenRequest* r : listed) r->closing();
+  {
+    QMutexLocker l(&m_mutex);
+    --m_clearing;
+  }
   setFlag(m_pause, false);
 }
 
@@ -288,8 +298,11 @@ void QMediaOpener::closing()
   QList<QOpenRequest*> orphans;
   {
     QMutexLocker l(&m_mutex);
-    orphans = m_orphans;
-    m_orphans.clear();
+    // A clear still waiting on them leaves them to the destructor.
+    if (m_clearing == 0) {
+      orphans = m_orphans;
+      m_orphans.clear();
+    }
   }
   // Left to delete themselves when their threads end.
   for (QOpenRequest* r : orphans) {
@@ -310,10 +323,13 @@ void QMediaOpener::removeRequest(QOpenRequest* request)
 void QMediaOpener::dispose(QOpenRequest* r)
 {
   r->closing();
-  if (r->isRunning()) {
+  {
     QMutexLocker l(&m_mutex);
-    m_orphans.append(r);
-    return;
+    // A clear in progress may still wait on it.
+    if (r->isRunning() || m_clearing > 0) {
+      m_orphans.append(r);
+      return;
+    }
   }
   delete r;
 }
@@ -332,8 +348,9 @@ void QMediaOpener::run()
       QList<QOpenRequest*> ended;
       {
         QMutexLocker l(&m_mutex);
-        for (int i = m_orphans.size() - 1; i >= 0; --i)
-          if (m_orphans[i]->isFinished()) ended.append(m_orphans.takeAt(i));
+        if (m_clearing == 0)
+          for (int i = m_orphans.size() - 1; i >= 0; --i)
+            if (m_orphans[i]->isFinished()) ended.append(m_orphans.takeAt(i));
       }
       qDeleteAll(ended);
     }

@@ -60,6 +60,7 @@ private:
   int m_col;
   MFHANDLE m_handle = nullptr;
   QMutex m_mutex;
+  QMutex m_closeLock;
   std::atomic<bool> m_cancel{false};
   std::atomic<bool> m_opened{false};
   std::atomic<bool> m_failed{false};
@@ -118,4 +119,5 @@ private:
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_inHand{false};  // the loop holds a request outside the list
   std::atomic<int> m_clears{0};       // a request in hand during a clear is not kept
+  int m_clearing = 0;                 // clears waiting on their copies (under m_mutex)
 };

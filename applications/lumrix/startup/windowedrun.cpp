@@ -222,10 +222,13 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   if (!g_haveSessionBus) ErrOut("No session bus: none is connected or launched\n");
   SessionBusWarmUp sessionBus(g_haveSessionBus);
   std::unique_ptr<MainWindow> window;
-  StopSignals stop([&window] {
-    if (window) window->close();
-    else QCoreApplication::quit();
-  });
+  // A stop request only ends the event loop; the window closes once the
+  // loop has returned. Closed inside the notifier's own dispatch, the
+  // shutdown's waits would handle events while that dispatch still holds
+  // the readiness of every other descriptor, and the folder watch's
+  // inotify descriptor, already read by then, would be read again with
+  // nothing in it: a read that blocks the process for good.
+  StopSignals stop([] { QCoreApplication::quit(); });
   // A file handed over by the system comes first: the command line's is
   // then not the window's first open.
   if (startNames) MainWindow::setStartNames(cl.names);
@@ -243,6 +246,9 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   ErrOut("Main window shown\n");
   const int result = app.exec();
   ErrOut("Event loop ended (%d)\n", result);
+  // After a stop request the shutdown procedure runs here (a closed window
+  // has run it already and does not run it again).
+  if (!window->m_closed) window->close();
   if (client) {
     client->close();
     client.reset();

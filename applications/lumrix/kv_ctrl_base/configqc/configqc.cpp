@@ -79,7 +79,10 @@ QConfigToolWidget::QConfigToolWidget(const QString& title, int, QWidget* owner)
   addConfigParam(kDevIO, "DisableAjaKona", 1);
   addConfigParam(kDevIO, "DisableBlueFish444", 1);
   addConfigParam(kDevIO, "DisableDecklink", 1);
+  addConfigParam(kDevIO, "DisableDekTec", 1);
+  addConfigParam(kDevIO, "DisableDeltaCast", 1);
   addConfigParam(kDevIO, "DisableIPVideo", 1);
+  addConfigParam(kDevIO, "DisableMagewell", 1);
   addConfigParam(kDevIO, "DisableMatrox", 1);
   addConfigParam(kDevIO, "EnableAmbrelOut", 1);
   addConfigParam(kDebug, "DefaultLogName", 17);

@@ -40,6 +40,27 @@ QVariant labelDefault(const eventlimits::ParamDef& p)
 
 QString hexCode(uint32_t code) { return QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(); }
 
+// An event's section in a preset: its text with the characters that Qt's
+// settings read as group separators ("/", "\\") escaped, and "%" so that
+// the escape reads back, so each event stays one flat section.
+QString presetSection(const QString& text)
+{
+  QString out = text;
+  out.replace(QLatin1Char('%'), QLatin1String("%25"));
+  out.replace(QLatin1Char('/'), QLatin1String("%2F"));
+  out.replace(QLatin1Char('\\'), QLatin1String("%5C"));
+  return out;
+}
+
+// Whether the settings hold a key of the event under `group`.
+bool namesEvent(const QSettings& s, const QString& group, const EventLimits& e)
+{
+  if (s.contains(group + QLatin1String("/enabled"))) return true;
+  for (const LimitParam& p : e.params)
+    if (s.contains(group + QLatin1Char('/') + p.name)) return true;
+  return false;
+}
+
 double clamped(double v, const LimitParam& p)
 {
   if (p.minimum == 0 && p.maximum == 0) return v;
@@ -202,16 +223,17 @@ bool savePreset(const QList<EventLimits>& events, const QString& path, QString* 
   {
     QSettings s(tmp.fileName(), QSettings::IniFormat);
     for (const EventLimits& e : events) {
-      s.setValue(e.text + QLatin1String("/enabled"), e.enabled ? 1 : 0);
+      const QString section = presetSection(e.text);
+      s.setValue(section + QLatin1String("/enabled"), e.enabled ? 1 : 0);
       // The type slot's Critical mark belongs to the event's limits too.
       for (const LimitParam& p : e.params)
-        if (p.kind == eventlimits::KindEventType) s.setValue(e.text + QLatin1String("/critical"), p.critical ? 1 : 0);
+        if (p.kind == eventlimits::KindEventType) s.setValue(section + QLatin1String("/critical"), p.critical ? 1 : 0);
       for (const LimitParam& p : e.params) {
         // Numbers as locale-free text.
         const QString v = p.value.type() == QVariant::Double || p.value.userType() == QMetaType::Float
                               ? QString::number(p.value.toDouble(), 'g', 15)
                               : p.value.toString();
-        s.setValue(e.text + QLatin1Char('/') + p.name, v);
+        s.setValue(section + QLatin1Char('/') + p.name, v);
       }
     }
     s.sync();
@@ -250,13 +272,13 @@ bool loadPreset(QList<EventLimits>& events, const QString& path, QString* error)
   QList<EventLimits> next = events;
   int known = 0;
   for (EventLimits& e : next) {
-    // A "/" in an event's text nests its keys, so the event is looked up by
-    // its own keys, not among the file's sections.
-    bool named = s.contains(e.text + QLatin1String("/enabled"));
-    for (const LimitParam& p : e.params) named = named || s.contains(e.text + QLatin1Char('/') + p.name);
-    if (!named) continue; // not in the file: kept as it is
+    // Its flat section first; presets written before the escape kept a text
+    // with "/" as nested groups, found by the event's own keys.
+    QString group = presetSection(e.text);
+    if (!namesEvent(s, group, e)) group = e.text;
+    if (!namesEvent(s, group, e)) continue; // not in the file: kept as it is
     ++known;
-    s.beginGroup(e.text);
+    s.beginGroup(group);
     e.enabled = s.value(QStringLiteral("enabled"), e.enabled).toBool();
     // Presets without the mark (or with no number there) keep the flag.
     bool markOk = false;

@@ -2,8 +2,10 @@
 // sound event of the table in eventlimitdefs.h and one per ancillary packet
 // type of the caption library's register, read from and written to the
 // shared configuration store, and kept in ".evt" preset files (Qt INI
-// settings: a section per event text with "enabled" and one entry per
-// parameter). The dialog that edits them adds its own tree items.
+// settings: a section per event text, its "/", "\\" and "%" escaped as
+// %2F, %5C and %25, with "enabled" and one entry per parameter; presets
+// that kept such a text as nested groups still load). The dialog that edits
+// them adds its own tree items.
 #pragma once
 
 #include <stdint.h>

@@ -729,9 +729,6 @@ bool QFileCheckToolWidget::eventFilter(QObject* watched, QEvent* event)
   const bool leftSide = m_left && watched == leftTree()->viewport();
   const bool rightSide = m_right && watched == rightTree()->viewport();
   switch (event->type()) {
-  case QEvent::KeyPress:
-    if (watched == this && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) emit processQuit();
-    break;
   case QEvent::DragEnter: {
     auto* e = static_cast<QDragEnterEvent*>(event);
     m_dropped.clear();

@@ -73,6 +73,8 @@ public:
 
 signals:
   void loadFile(QString file);
+  // Kept for the window's connection; Escape closes the panel instead of
+  // ending the program.
   void processQuit();
   void startAnalysis();
 

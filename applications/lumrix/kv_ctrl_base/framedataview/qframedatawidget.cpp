@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -407,7 +409,14 @@ void QFrameDataWidget::layoutControls()
 {
   const QRect g = m_grid->gridRect();
   auto right = [](const QWidget* w) { return w->x() + w->width() - 1; };
-  m_pixelLabel->setGeometry(6, 6, 64, 24);
+  // As wide as the longer text in the labels' own font (the theme's sheet
+  // sets it): right-aligned text wider than its label loses its first letters.
+  int labelWidth = 64;
+  for (QLabel* l : {m_pixelLabel, m_lineLabel}) {
+    l->ensurePolished();
+    labelWidth = std::max(labelWidth, l->fontMetrics().horizontalAdvance(l->text()) + 4);
+  }
+  m_pixelLabel->setGeometry(6, 6, labelWidth, 24);
   m_pixelEdit->setGeometry(right(m_pixelLabel) + 6, 6, 60, 24);
   m_lineLabel->setGeometry(right(m_pixelEdit) + 3, 6, m_pixelLabel->width(), 24);
   m_lineEdit->setGeometry(right(m_lineLabel) + 6, 6, m_pixelEdit->width(), 24);

@@ -54,7 +54,21 @@ QSettingsTreeCheckBox::QSettingsTreeCheckBox(QWidget* parent) : QCheckBox(parent
 void QSettingsTreeCheckBox::setValue(bool checked)
 {
   setChecked(checked);
-  setText(checked ? tr("Enabled") : tr("Disabled"));
+  relabel();
+}
+
+void QSettingsTreeCheckBox::setFixedLabel(const QString& label)
+{
+  m_fixedLabel = label;
+  relabel();
+}
+
+void QSettingsTreeCheckBox::relabel()
+{
+  if (!m_fixedLabel.isEmpty())
+    setText(m_fixedLabel);
+  else
+    setText(isChecked() ? tr("Enabled") : tr("Disabled"));
 }
 
 void QSettingsTreeCheckBox::setName(const QString& name)
@@ -69,7 +83,7 @@ void QSettingsTreeCheckBox::onValueChanged(bool checked)
     emit clicked(QVariant(checked), m_name);
   else
     emit clicked(checked, m_id);
-  setText(isChecked() ? tr("Enabled") : tr("Disabled"));
+  relabel();
 }
 
 // --- line editor

@@ -25,8 +25,11 @@ class QSettingsTreeCheckBox : public QCheckBox {
 public:
   explicit QSettingsTreeCheckBox(QWidget* parent = nullptr);
 
-  // Check state and label ("Enabled"/"Disabled"); no signal.
+  // Check state and label ("Enabled"/"Disabled", or the fixed label);
+  // no signal.
   void setValue(bool checked);
+  // A label that stays whatever the state: what ticking the box does.
+  void setFixedLabel(const QString& label);
   // Stores the row name and switches to the name form.
   void setName(const QString& name);
   void setId(quint32 id) { m_id = id; }
@@ -44,6 +47,9 @@ private:
   quint32 m_id = 0;
   bool m_byName = false;
   QString m_name;
+  QString m_fixedLabel;
+
+  void relabel();
 };
 
 // A line edit that reports a changed text once, on Return or when it loses

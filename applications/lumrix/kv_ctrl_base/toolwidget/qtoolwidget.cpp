@@ -5,6 +5,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QRect>
@@ -68,6 +69,20 @@ void QToolWidget::saveSettings()
 bool QToolWidget::eventFilter(QObject* watched, QEvent* event)
 {
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    // The main window quits on Return and Escape. Return belongs to the
+    // field it was typed in (a line edit passes it on after committing);
+    // Escape leaves the panel, or its full screen.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    if (key == Qt::Key_Escape) {
+      if (event->type() == QEvent::KeyPress) {
+        if (isFullScreen())
+          showNormal();
+        else
+          hide();
+      }
+      return true;
+    }
     emit postKeyEvent(watched, event);
     return true;
   }

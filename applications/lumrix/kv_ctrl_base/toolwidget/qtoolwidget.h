@@ -43,6 +43,8 @@ signals:
   void filesDropped(const QStringList& files);
 
 protected:
+  // Keys reach the main window, except Return and Enter (the field's) and
+  // Escape, which closes the panel: the window quits on those.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

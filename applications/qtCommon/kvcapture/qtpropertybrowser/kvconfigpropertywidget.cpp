@@ -60,14 +60,90 @@ kvConfigPropertyWidget::kvConfigPropertyWidget(const QParamList& params, QWidget
 
 kvConfigPropertyWidget::~kvConfigPropertyWidget() { release(); }
 
+namespace {
+
+// Words of the store's value names that the splitting by letter case and
+// digits would cut wrongly, or that a reader writes otherwise.
+struct TitleWord {
+  const char* inName;
+  const char* shown;
+};
+constexpr TitleWord kTitleWords[] = {
+    {"AjaKona", "AJA Kona"},   {"BlueFish444", "Bluefish444"}, {"Decklink", "DeckLink"}, {"DekTec", "DekTec"},
+    {"DeltaCast", "Deltacast"}, {"OP47", "OP-47"},             {"16by9", "16:9"},        {"8Bit", "8-Bit"},
+};
+
+// One word of a row's name in its value-name form ("DisableIPVideo") as
+// the words a reader reads ("Disable IP Video").
+QStringList splitWords(const QString& word)
+{
+  QStringList out;
+  QString cur;
+  auto flush = [&] {
+    if (!cur.isEmpty()) out << cur;
+    cur.clear();
+  };
+  for (int i = 0; i < word.size();) {
+    bool known = false;
+    for (const TitleWord& t : kTitleWords) {
+      const QString in = QLatin1String(t.inName);
+      if (word.midRef(i, in.size()) == in) {
+        flush();
+        out << QString::fromLatin1(t.shown);
+        i += in.size();
+        known = true;
+        break;
+      }
+    }
+    if (known) continue;
+    const QChar c = word[i];
+    if (!cur.isEmpty()) {
+      const QChar prev = cur.back();
+      const bool next = i + 1 < word.size() && word[i + 1].isLower();
+      if ((c.isUpper() && (prev.isLower() || prev.isDigit())) || (c.isUpper() && prev.isUpper() && next) ||
+          (c.isDigit() && prev.isLetter()) || (c.isLetter() && prev.isDigit()))
+        flush();
+    }
+    cur += c;
+    ++i;
+  }
+  flush();
+  return out;
+}
+
+} // namespace
+
 QString kvConfigPropertyWidget::titleFromParts(const QString& name)
 {
-  QString n = name;
-  n.replace('_', ' ');
-  QStringList parts = n.split('-');
-  for (QString& p : parts)
-    if (!p.isEmpty()) p[0] = p[0].toUpper();
-  return parts.join(' ');
+  // Back to the value-name form, then split as it reads.
+  QStringList words;
+  for (QString part : QString(name).replace('_', ' ').split(' ', Qt::SkipEmptyParts)) {
+    QString joined;
+    for (QString piece : part.split('-')) {
+      if (!piece.isEmpty()) piece[0] = piece[0].toUpper();
+      joined += piece;
+    }
+    words += splitWords(joined);
+  }
+  return words.join(' ');
+}
+
+QString kvConfigPropertyWidget::checkLabel(const QString& title)
+{
+  // The row's own verb when it starts with one, so that a "Disable" row
+  // reads "Disable" beside its box and never as a double negative.
+  static const char* const kVerbs[] = {"Disable", "Enable", "Ignore", "Allow", "Show", "Use", "Check"};
+  const QString first = title.section(' ', 0, 0);
+  for (const char* v : kVerbs)
+    if (first == QLatin1String(v)) return tr(v);
+  return tr("On");
+}
+
+QString kvConfigPropertyWidget::paramNameOf(const QString& title) const
+{
+  for (const QParam& p : m_params)
+    if (titleFromParts(p.name) == title) return p.name;
+  return keyFromTitle(title);
 }
 
 QString kvConfigPropertyWidget::keyFromTitle(const QString& title)
@@ -105,7 +181,9 @@ void kvConfigPropertyWidget::setParams(const QParamList& params)
       box->setCurrentData(p.key.toUInt());
       box->blockSignals(blocked);
     } else if (p.value.type() == QVariant::Bool) {
-      m_tree->addCheckItem(title, 0, this, nullptr, SLOT(onValueChanged(QVariant, QString)))->setValue(p.value.toBool());
+      QSettingsTreeCheckBox* box = m_tree->addCheckItem(title, 0, this, nullptr, SLOT(onValueChanged(QVariant, QString)));
+      box->setFixedLabel(checkLabel(title));
+      box->setValue(p.value.toBool());
     } else if (p.value.type() == QVariant::Int) {
       m_tree->addIntItem(title, 0, this, nullptr, SLOT(onValueChanged(QVariant, QString)))
           ->setText(QString::number(p.value.toInt()));
@@ -140,18 +218,15 @@ bool kvConfigPropertyWidget::refused(const QString& title, const QVariant&, cons
 
 void kvConfigPropertyWidget::onValueChanged(QVariant value, QString name)
 {
-  const QString key = keyFromTitle(name);
-  QParam p = getParam(m_params, key);
+  QParam p = getParam(m_params, paramNameOf(name));
   if (refused(name, value, p)) return;
   if (g_previewEngine && name.contains("Superimpose")) {
     MEDIACMD cmd = itemBlock(306);
     cmd.value = value.toInt();
     cmd.flags = 0x10040;
     mcmdSetMode(nullptr, &cmd);
-  } else if (name.contains("SD Aspect Ratio16by9")) {
-    QString k = name;
-    k.remove(' ');
-    QSettings("Corvane", "lumrix").setValue(k, value.toInt());
+  } else if (p.name == QLatin1String("SD-aspect-ratio16by9")) {
+    QSettings("Corvane", "lumrix").setValue(QStringLiteral("SDAspectRatio16by9"), value.toInt());
   }
   // A number row keeps an int, a check row a bool, whatever the editor sent.
   if (p.value.type() == QVariant::Bool)

@@ -40,8 +40,12 @@ public:
   void release();
   QSettingsTreeWidget* tree() const { return m_tree; }
 
-  // "disableIP-video" gives "DisableIP Video"; "a_b-c" gives "A b C".
+  // A row's title, its words as a reader reads them: "disableIP-video"
+  // gives "Disable IP Video", "SD-aspect-ratio16by9" "SD Aspect Ratio 16:9",
+  // "a_b-c" "A BC".
   static QString titleFromParts(const QString& name);
+  // The label beside a check row's box: what ticking it does.
+  static QString checkLabel(const QString& title);
   // "DisableIP Video" gives "disableip-video" (lookups ignore case).
   static QString keyFromTitle(const QString& title);
 
@@ -60,6 +64,8 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  // The parameter a row title stands for.
+  QString paramNameOf(const QString& title) const;
   // A value the store cannot take: the row shows the kept value again.
   bool refused(const QString& title, const QVariant& value, const QParam& kept);
 

@@ -476,7 +476,9 @@ TEST(FileCheckPanel, ListsLineUpByNameTitleOrKeyAndKeepTheLastOfTwins)
   EXPECT_TRUE(filters.last().endsWith("*.wve)\nAll Files (*.*)"));
 }
 
-TEST(FileCheckPanel, EscapeQuitsAndThePlayButtonsAskForTheirFiles)
+// Escape closes the panel, as in the other panels; it does not end the
+// program.
+TEST(FileCheckPanel, EscapeClosesThePanelAndThePlayButtonsAskForTheirFiles)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   uitest::ThemeScope theme("corvaneqc");
@@ -486,7 +488,9 @@ TEST(FileCheckPanel, EscapeQuitsAndThePlayButtonsAskForTheirFiles)
   QSignalSpy quit(&p.panel, &QFileCheckToolWidget::processQuit);
   p.panel.show();
   QTest::keyClick(&p.panel, Qt::Key_Escape);
-  EXPECT_EQ(quit.count(), 1);
+  EXPECT_EQ(quit.count(), 0);
+  EXPECT_FALSE(p.panel.isVisible());
+  p.panel.show();
   MediaScope open(clips().xdcam);
   p.panel.setFile(clips().xdcam, false);
   p.panel.setCompareFile(clips().narrow);

@@ -187,6 +187,7 @@ void typeInto(QSettingsTreeWidget* tree, const QString& row, const QString& text
 
 const char* const kValueNames[] = {
     "DisableHardwareForLumrix", "DisableAjaKona",        "DisableBlueFish444",    "DisableDecklink",
+    "DisableDekTec",            "DisableDeltaCast",      "DisableMagewell",
     "DisableIPVideo",           "DisableMatrox",         "EnableAmbrelOut",       "DefaultLogName",
     "NoInternalAudioVideo",     "ProductionMode",        "ShowVITCLines",         "SkipBoards",
     "Superimpose",              "AllowAspectRatioChanges", "AllowFrequencyChanges", "AllowResolutionChanges",
@@ -214,8 +215,18 @@ TEST(ConfigPanelNames, ValueAndParameterNamesRoundTrip)
   for (const auto& f : fixed) EXPECT_EQ(QConfigToolWidget::toParamName(f.value), QString(f.param)) << f.value;
   for (const char* v : kValueNames)
     EXPECT_EQ(QConfigToolWidget::toValueName(QConfigToolWidget::toParamName(v)), QString(v)) << v;
-  EXPECT_EQ(kvConfigPropertyWidget::titleFromParts("disableIP-video"), QString("DisableIP Video"));
-  EXPECT_EQ(kvConfigPropertyWidget::titleFromParts("SD-aspect-ratio16by9"), QString("SD Aspect Ratio16by9"));
+  // Titles split as a reader reads them.
+  const struct {
+    const char* param;
+    const char* title;
+  } titles[] = {
+      {"disableIP-video", "Disable IP Video"},     {"SD-aspect-ratio16by9", "SD Aspect Ratio 16:9"},
+      {"dither8-bit", "Dither 8-Bit"},             {"audio12-encoded", "Audio 12 Encoded"},
+      {"disable-dek-tec", "Disable DekTec"},       {"disable-delta-cast", "Disable Deltacast"},
+      {"disable-blue-fish444", "Disable Bluefish444"}, {"showVITC-lines", "Show VITC Lines"},
+      {"HTTP-port", "HTTP Port"},                  {"Color Space", "Color Space"},
+  };
+  for (const auto& t : titles) EXPECT_EQ(kvConfigPropertyWidget::titleFromParts(t.param), QString(t.title)) << t.param;
   EXPECT_EQ(kvConfigPropertyWidget::keyFromTitle("DisableIP Video"), QString("disableip-video"));
 }
 
@@ -224,7 +235,7 @@ TEST(ConfigPanel, FreshStoresGiveDefaultsAndWriteTheColourCodes)
   Scratch s;
   QConfigToolWidget panel("settings", 0, nullptr);
   const QParamList params = panel.params();
-  ASSERT_EQ(params.size(), 34);
+  ASSERT_EQ(params.size(), 37);
   QStringList choices;
   for (const QParam& p : params) {
     if (isConfigChoice(p.value)) {
@@ -240,7 +251,7 @@ TEST(ConfigPanel, FreshStoresGiveDefaultsAndWriteTheColourCodes)
   panel.show();
   QSettingsTreeWidget* tree = treeOf(panel);
   ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(tree->topLevelItemCount(), 34);
+  EXPECT_EQ(tree->topLevelItemCount(), 37);
   // "Default/Auto" and "Rec 709 Full" share a code: the first shows.
   EXPECT_EQ(tree->findComboBox("Color Space")->currentText(), QString("Default/Auto"));
   EXPECT_EQ(tree->findComboBox("Superimpose Type")->currentText(), QString("Vtr Style"));
@@ -325,7 +336,8 @@ TEST(ConfigPanel, ChoicesWithoutAnEngineGoToTheStoreAndLeaveChangedAlone)
   EXPECT_EQ(getParam(panel.propertyWidget()->editedParams(), "Color Space").key, QString("1073741840"));
   EXPECT_FALSE(panel.propertyWidget()->isChanged());
   // SD aspect goes to the application settings at once.
-  tree->findCheckBox("SD Aspect Ratio16by9")->click();
+  ASSERT_NE(tree->findCheckBox("SD Aspect Ratio 16:9"), nullptr);
+  tree->findCheckBox("SD Aspect Ratio 16:9")->click();
   EXPECT_EQ(QSettings("Corvane", "lumrix").value("SDAspectRatio16by9").toInt(), 1);
   EXPECT_TRUE(panel.propertyWidget()->isChanged());
   // Close applies: the colour code and the aspect reach their stores.

@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -106,6 +109,89 @@ TEST_F(EventLimitsWindow, AcceptedLimitsReachTheOpenSourcesScopeEngine)
   ASSERT_NE(g_wvLimits[WV_LIMIT_LOUDNESS].limit.load(), 27.25);
   ASSERT_TRUE(runCommand("27.25", true).dialog);
   EXPECT_DOUBLE_EQ(g_wvLimits[WV_LIMIT_LOUDNESS].limit.load(), 27.25);
+}
+
+// The dialog's file questions answered with fixed paths.
+struct PresetFiles {
+  QString open, save;
+  PresetFiles()
+  {
+    QEventSensitivity::setFileAskers([this](QWidget*, const QString&, const QString&, const QString&) { return open; },
+                                     [this](QWidget*, const QString&, const QString&, const QString&) { return save; });
+  }
+  ~PresetFiles() { QEventSensitivity::setFileAskers({}, {}); }
+};
+
+// Presets through the window's dialog: a preset written before events with
+// "/" in their text were kept flat (those events as nested groups) still
+// loads; what Save writes keeps each event in one section of its own, and
+// loads back.
+TEST_F(EventLimitsWindow, PresetsKeepEachEventInOneSectionAndReadOldOnes)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  win.reset(new MainWindow);
+  QList<EventLimits> events = buildEventLimits();
+  const EventLimits* scte = nullptr;
+  for (const EventLimits& e : events)
+    if (e.key == "ANC4107") scte = &e;
+  ASSERT_NE(scte, nullptr);
+  ASSERT_TRUE(scte->text.contains('/')) << scte->text.toStdString();
+  const QString text = scte->text;
+  const QString dir = QString::fromStdString(scratch.dir());
+  PresetFiles files;
+  files.open = dir + "/old.evt";
+  files.save = dir + "/mine.evt";
+  {
+    // As such a preset was written: the text as it is, "/" and all.
+    QSettings old(files.open, QSettings::IniFormat);
+    old.setValue(text + "/enabled", 1);
+    old.setValue(text + "/Time", 4321);
+  }
+  // Load, Save, OK; then Load of the saved file over other stored values.
+  auto runDialog = [&](bool save) {
+    QTimer::singleShot(0, [&, save] {
+      auto* d = qobject_cast<QEventSensitivity*>(QApplication::activeModalWidget());
+      if (!d) return;
+      QTest::mouseClick(d->loadButton(), Qt::LeftButton);
+      if (save) QTest::mouseClick(d->saveButton(), Qt::LeftButton);
+      QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    QTimer::singleShot(5000, [] {
+      if (QWidget* m = QApplication::activeModalWidget()) m->close();
+    });
+    win->m_eventSensitivityAction->trigger();
+  };
+  runDialog(true);
+  EXPECT_EQ(readLimit("ANC4107", "Time (1000)", 0, 0).toInt(), 4321) << "the old preset's value";
+  EXPECT_EQ(readLimit("ANC4107", "Enabled", false, 4).toInt(), 1);
+  ASSERT_TRUE(QFileInfo::exists(files.save));
+  // Each section of the saved file is one event, with no key nested in it.
+  const QString script = dir + "/sections.py";
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("import configparser, sys\n"
+            "c = configparser.RawConfigParser()\n"
+            "c.optionxform = str\n"
+            "c.read(sys.argv[1])\n"
+            "print(len(c.sections()))\n"
+            "print(sum(1 for s in c.sections() for k in c[s] if '\\\\' in k))\n");
+  }
+  const std::string out = lumrixtest::runBytes("python3 '" + script.toStdString() + "' '" + files.save.toStdString() + "'");
+  EXPECT_EQ(out, std::to_string(events.size()) + "\n0\n") << "sections, then keys nested under a section";
+
+  // The saved file loads back over other stored values.
+  for (EventLimits& e : events)
+    if (e.key == "ANC4107") {
+      e.enabled = false;
+      e.params[1].value = 5;
+    }
+  ASSERT_TRUE(saveEventLimits(events));
+  ASSERT_EQ(readLimit("ANC4107", "Time (1000)", 0, 0).toInt(), 5);
+  files.open = files.save;
+  runDialog(false);
+  EXPECT_EQ(readLimit("ANC4107", "Time (1000)", 0, 0).toInt(), 4321);
+  EXPECT_EQ(readLimit("ANC4107", "Enabled", false, 4).toInt(), 1);
 }
 
 }  // namespace
