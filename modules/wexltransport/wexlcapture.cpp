@@ -260,6 +260,11 @@ void CaptureSink::writerThread()
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     if (uint64_t(us) > m_longestWriteUs.load()) m_longestWriteUs = uint32_t(std::min<int64_t>(us, UINT32_MAX));
   }
+  // A stream that ended after its first picture still has it in the file.
+  if (m_heldKey) {
+    std::unique_ptr<Chunk> held = std::move(m_heldKey);
+    writeChunk(*held);
+  }
   if (m_file) fflush(m_file);
 }
 
@@ -421,6 +426,10 @@ uint32_t CaptureSink::PictureTimecode(const uint8_t* es, size_t size, uint32_t* 
 
 bool CaptureSink::writeChunk(Chunk& c)
 {
+  if (m_heldKey) {
+    std::unique_ptr<Chunk> held = std::move(m_heldKey);
+    writeChunk(*held);
+  }
   std::vector<uint8_t> es;
   const uint32_t pic = chunkPicture(c, &es);
   // The rate as far as it is known yet; fixed once the format is.
@@ -434,6 +443,13 @@ bool CaptureSink::writeChunk(Chunk& c)
     // Until the format is known at a key picture nothing is written: the
     // file decodes from its first byte.
     if (!sets || pic != kPicI) return false;
+    // A rate still assumed would fix the timecodes, the index and the log
+    // at it for the whole recording: the second picture tells the real one.
+    if (!m_seqRate && !RateFromStream() && !m_keyWasHeld) {
+      m_keyWasHeld = true;
+      m_heldKey.reset(new Chunk(std::move(c)));
+      return false;
+    }
     m_formatKnown = true;
     m_started = true;
     XJQVIDEO vid;

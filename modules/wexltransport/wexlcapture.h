@@ -213,6 +213,10 @@ private:
   // header's code for MPEG-2, the parameter sets' timing otherwise).
   uint32_t m_seqRate = 0, m_seqScale = 0;
   std::atomic<uint32_t> m_rate{0}, m_scale{1};
+  // The first key picture of a stream that tells its rate only by its
+  // pictures' times, held until the next chunk (or the end) comes.
+  std::unique_ptr<Chunk> m_heldKey;
+  bool m_keyWasHeld = false;
   RuZuvorFile* m_index = nullptr;
   int32_t m_track = -1;
   FILE* m_playlist = nullptr;

@@ -759,6 +759,13 @@ int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
     ErrOut("%s(wexlcodeBase): RIST line of a closed session", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING");
     return 0;
   }
+  // librist tells a key that does not fit only in its lines: packets that
+  // decrypt to no RTP, or encrypted ones with no secret here.
+  if (text.find("Disabling packet processing till new NONCE") != std::string::npos ||
+      (!secret.empty() && text.find("Malformed packet, rtp flag value") != std::string::npos))
+    self->m_ristKeyFault = kRistWrongSecret;
+  else if (text.find("Receiving encrypted data, but configured without keysize") != std::string::npos)
+    self->m_ristKeyFault = kRistSecretRequired;
   std::string line = text;
   if (level <= RIST_LOG_ERROR) line = "ERROR(wexlcodeBase): " + text + "\n";
   else if (level == RIST_LOG_WARN) line = "WARNING(wexlcodeBase): " + text + "\n";
@@ -894,10 +901,21 @@ void WexlTransportBaseClass::ristLoop()
                unsigned(m_url.port));
   auto last = std::chrono::steady_clock::now();
   bool flowing = false;
+  int32_t keyFault = 0;
+  m_ristKeyFault = 0;
   while (!m_stop) {
     rist_data_block* block = nullptr;
     const int r = rist_receiver_data_read2(ctx, &block, 100);
     const auto now = std::chrono::steady_clock::now();
+    // A sender whose packets cannot be read is an error, not a connection
+    // still opening; its data, once it comes, ends it.
+    const int32_t fault = m_ristKeyFault.load();
+    if (!flowing && fault && fault != keyFault) {
+      keyFault = fault;
+      LogMessage("ERROR(wexlcodeBase): RIST packets reaching %s cannot be read: %s\n", m_masked.c_str(),
+                 fault == kRistWrongSecret ? "the secret is wrong" : "the sender encrypts and no secret is set");
+      setNetState(kConnectError, fault);
+    }
     if (r <= 0 || !block) {
       if (flowing && now - last > std::chrono::seconds(2)) {
         flowing = false;
@@ -910,6 +928,8 @@ void WexlTransportBaseClass::ristLoop()
     if (!flowing) {
       if (m_everConnected) deliverRestart();
       m_everConnected = flowing = true;
+      keyFault = 0;
+      m_ristKeyFault = 0;
       setNetState(kStreamIdentified);
     }
     m_bytes += block->payload_len;

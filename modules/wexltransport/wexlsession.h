@@ -79,6 +79,14 @@ enum NetState : int32_t {
   kStreamChanging = int32_t(WexlSourceState::StreamChanging),
 };
 
+// Details of a ConnectError beyond SRT's reject reasons (which end at 16):
+// a RIST sender whose packets this side cannot decrypt (the secrets
+// differ), or one that encrypts while this side has no secret.
+enum RistKeyFault : int32_t {
+  kRistWrongSecret = 1001,
+  kRistSecretRequired = 1002,
+};
+
 // Settings of the network sources, under this key of the shared store.
 constexpr const char* kWexlSettingsKey = "Brantor\\PlugIns\\Wexl";
 
@@ -295,6 +303,7 @@ private:
   std::atomic<uint32_t> m_connectLimitMs{300000};
   rist_ctx* m_ristCtx = nullptr;    // set before the receiver starts, cleared after it ended
   rist_peer* m_ristPeer = nullptr;
+  std::atomic<int32_t> m_ristKeyFault{0};  // from librist's lines: kRistWrongSecret ...
   mutable std::mutex m_libraryLock;
   std::string m_lastLibraryLine;
   std::atomic<uint32_t> m_libraryLines{0};

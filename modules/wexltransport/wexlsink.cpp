@@ -1056,7 +1056,10 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           m_vid.bmi.width = int32_t(sps.width);
           m_vid.bmi.height = int32_t(sps.height);
           const double fps = sps.FrameRate();
-          if (fps >= 1 && fps <= 1000 && m_period == 0) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+          if (fps >= 1 && fps <= 1000 && m_period == 0) {
+            RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+            m_rateFromStream = true;
+          }
         }
       } else if (nal.type == h264ps::kNalIdrSlice || nal.type == h264ps::kNalSlice) {
         return H264PictureType(nal.data, nal.size);
@@ -1100,7 +1103,10 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           if (m_period == 0 && sps.vui_parameters_present_flag && vui.vui_timing_info_present_flag &&
               vui.vui_time_scale && vui.vui_num_units_in_tick) {
             const double fps = double(vui.vui_time_scale) / vui.vui_num_units_in_tick;
-            if (fps >= 1 && fps <= 1000) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+            if (fps >= 1 && fps <= 1000) {
+              RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+              m_rateFromStream = true;
+            }
           }
         }
         continue;
@@ -1123,6 +1129,7 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
       if (m_period == 0 && code >= 1 && code <= 8) {
         m_vid.rate = kCodeRate[code][0];
         m_vid.scale = kCodeRate[code][1];
+        m_rateFromStream = true;
       }
     } else if (data[i + 3] == 0x00) {
       const uint32_t t = (data[i + 5] >> 3) & 7;
@@ -1172,6 +1179,7 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
       m_period = uint32_t(d);
       std::lock_guard<std::mutex> l(m_lock);
       RateOfPeriod(m_period, &m_vid.rate, &m_vid.scale);
+      m_rateFromStream = true;
     }
   }
   checkVideoTime(pts, dts);

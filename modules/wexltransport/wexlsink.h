@@ -89,6 +89,10 @@ public:
 
   // Records of the stream as far as it is known (under the sink's lock).
   void GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const;
+  // Whether the records' picture rate is the stream's (its parameter sets'
+  // timing, a sequence header's code or two pictures' times) rather than
+  // the rate assumed until it tells.
+  bool RateFromStream() const { return m_rateFromStream.load(); }
   bool HaveTables() const { return m_haveTables.load(); }
   bool HaveVideo() const { return m_videoSeen.load(); }
   SinkCounters Counters() const;
@@ -361,6 +365,7 @@ private:
   FrameSizeHistory m_frameSizes;  // under m_lock
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
+  std::atomic<bool> m_rateFromStream{false};
   std::vector<int16_t> m_pcm, m_stereo;
   std::vector<int32_t> m_pcmDeep, m_stereoDeep;
   // Timecode, parameter sets, LTC stream, alarms.

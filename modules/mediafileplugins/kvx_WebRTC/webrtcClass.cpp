@@ -296,13 +296,18 @@ uint32_t CMFWebRTC::SetFileInfo(uint32_t channel, XJQSYSTEM*, XJQVIDEO* vid, XJQ
   if (info) CAMediaFile::SetFileInfo(channel, nullptr, nullptr, nullptr, info);
   if (vid) {
     m_videoMask = 1;
-    // The H.264 profile of the codec box (avcC or hvcC); zero bytes, or no
-    // box, take Constrained Baseline 3.1, written back for the caller.
+    // The H.264 profile of the codec box (avcC or hvcC), taken as it is:
+    // a compatibility byte of 0 is High's and Main's own, and a viewer
+    // refuses a profile it was not sent. No box, or one without a profile,
+    // takes Constrained Baseline 3.1, and one without a level 3.1; what is
+    // taken is written back for the caller.
     uint8_t* box = reinterpret_cast<uint8_t*>(vid->palette);
     const bool hasBox = memcmp(box + 4, "avcC", 4) == 0 || memcmp(box + 4, "hvcC", 4) == 0;
-    const uint8_t fallback[3] = {0x42, 0xE0, 0x1F};
-    for (int i = 0; i < 3; ++i)
-      if (!hasBox || box[9 + i] == 0) box[9 + i] = fallback[i];
+    if (!hasBox || box[9] == 0) {
+      box[9] = 0x42;
+      box[10] = 0xE0;
+    }
+    if (!hasBox || box[11] == 0) box[11] = 0x1F;
     char fmtp[256];
     snprintf(fmtp, sizeof fmtp, "profile-level-id=%02x%02x%02x;packetization-mode=1;level-asymmetry-allowed=1", box[9],
              box[10], box[11]);

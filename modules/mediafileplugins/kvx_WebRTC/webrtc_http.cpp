@@ -119,6 +119,22 @@ std::string headerForExtension(const std::string& ext)
   return "";
 }
 
+std::string errorHead(int status, bool cors)
+{
+  static const std::pair<int, const char*> reasons[] = {{400, "Bad Request"},
+                                                        {403, "Forbidden"},
+                                                        {404, "Not Found"},
+                                                        {405, "Method Not Allowed"},
+                                                        {500, "Internal Server Error"}};
+  const char* reason = "Error";
+  for (const auto& r : reasons)
+    if (r.first == status) reason = r.second;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  if (status == 405) head += "Allow: GET, POST, OPTIONS\r\n";
+  if (cors) head += "Access-Control-Allow-Origin: *\r\n";
+  return head + "Content-Type: text/plain\r\nConnection: close\r\n\r\n";
+}
+
 std::string Server::Answer(std::string request)
 {
   std::vector<char> buf(request.begin(), request.end());
@@ -132,13 +148,18 @@ std::string Server::Answer(std::string request)
   if (target) extHead = headerForExtension(pathExtension(percentDecode(rawTarget)));
   if (strcmp(method, "OPTIONS") == 0) return kPreflight;
   std::optional<std::string> reply;
-  const int n = m_cb ? m_cb(method, target, rest, &reply) : 0;
-  if (n == 0) return reply ? kEmpty : "";
+  int status = 200;
+  const int n = m_cb ? m_cb(method, target, rest, &reply, &status) : 0;
+  // The status and command answers keep their no-cross-origin rule when refused.
+  const bool refused = status < 200 || status > 299;
+  const bool xml = rawTarget.find("XJQXML") != std::string::npos;
+  if (n == 0) return !reply ? "" : refused ? errorHead(status, !xml) : kEmpty;
   if (!reply) return kNotFound;
   const std::string body = reply->substr(0, std::min<size_t>(size_t(std::max(n, 0)), reply->size()));
   std::string head;
-  if (!extHead.empty()) head = extHead;
-  else if (rawTarget.find("XJQXML") != std::string::npos) head = kXmlHead;
+  if (refused) head = errorHead(status, !xml);
+  else if (!extHead.empty()) head = extHead;
+  else if (xml) head = kXmlHead;
   else if (!body.empty() && body[0] == '<') head = kHtmlHead;
   else if (strncasecmp(body.c_str(), "v=0", 3) == 0) {
     if (WebRTCDebug()) ErrOut("\nSDP=%s", body.c_str());

@@ -32,6 +32,9 @@ std::string percentDecode(const std::string& s);
 std::string pathExtension(const std::string& decodedTarget);
 // The head for a file extension (any case), empty for none.
 std::string headerForExtension(const std::string& ext);
+// The plain-text head of a refusal (403, 404, 405 naming the methods
+// taken, 400, 500); `cors` adds the header that lets any page read it.
+std::string errorHead(int status, bool cors);
 
 struct Settings {
   // Connections served at once; more are closed at accept.
@@ -47,9 +50,11 @@ public:
   // The answer for one request: result n and an optional reply, as the
   // channels' callback gives them (n 0 with a reply: the empty reply; n 0
   // without: nothing; n != 0 without: not found; else the reply's n bytes
-  // behind the head its target or text selects).
+  // behind the head its target or text selects). `status` starts at 200;
+  // a callback refusing the request sets 403, 404, 405 ..., and the reply
+  // then goes out as plain text under that status.
   using Callback = std::function<int(const char* method, const char* target, char* rest,
-                                     std::optional<std::string>* reply)>;
+                                     std::optional<std::string>* reply, int* status)>;
 
   Server(Callback cb, Settings s = {}) : m_cb(std::move(cb)), m_settings(s) {}
   ~Server() { Stop(); }

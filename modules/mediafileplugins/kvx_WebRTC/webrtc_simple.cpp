@@ -11,6 +11,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "kvcfg.h"
 #include "kvlog.h"
@@ -129,8 +130,8 @@ const std::string& CKV_SimpleWebRTC::Page()
 CKV_SimpleWebRTC::CKV_SimpleWebRTC(const std::string& videoFmtp, int port, double frameRate, int32_t audioRate,
                                    const SimpleWebRTCSettings& settings)
     : CKV_ChannelBase(frameRate, audioRate), m_settings(settings),
-      m_http([this](const char* m, const char* t, char* r, std::optional<std::string>* reply) {
-        return httpCallback(m, t, r, reply);
+      m_http([this](const char* m, const char* t, char* r, std::optional<std::string>* reply, int* status) {
+        return httpCallback(m, t, r, reply, status);
       }, settings.http)
 {
   m_videoFmtp = videoFmtp.empty() ? kDefaultVideoFmtp : videoFmtp;
@@ -256,23 +257,48 @@ void CKV_SimpleWebRTC::removeClient(const std::string& id)
   c->connection->close();
 }
 
-std::optional<std::string> CKV_SimpleWebRTC::fileReply(const std::string& target, bool root)
+std::optional<std::string> CKV_SimpleWebRTC::fileReply(const std::string& target, bool root, int* status)
 {
-  if (m_rootReal.empty()) return std::string("kvx_webrtc unknown request");
+  const std::string unknown = "kvx_webrtc unknown request";
+  if (m_rootReal.empty()) {
+    *status = 404;
+    return unknown;
+  }
   std::string name = root ? "index_tva.html" : target.substr(0, target.find('&'));
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
-  // Only files inside the web root once links and ".." are resolved.
+  // A name climbing out of the root is refused by its form alone, so the
+  // answer tells nothing of what lies outside.
+  std::stringstream parts(name);
+  for (std::string part; std::getline(parts, part, '/');)
+    if (part == "..") {
+      ErrOut("\nWebRTC: file request %.200s refused", target.c_str());
+      *status = 403;
+      return unknown;
+    }
+  // Only files inside the web root once links are resolved.
   char real[PATH_MAX];
   const std::string path = m_rootReal + name;
-  if (!realpath(path.c_str(), real) || strncmp(real, m_rootReal.c_str(), m_rootReal.size()) != 0) {
+  if (!realpath(path.c_str(), real)) {
     if (root) return Page() + std::string(1, '\0');
-    ErrOut("\nWebRTC: file request %.200s refused or not found", target.c_str());
-    return std::string("kvx_webrtc unknown request");
+    ErrOut("\nWebRTC: file request %.200s not found", target.c_str());
+    *status = 404;
+    return unknown;
+  }
+  if (strncmp(real, m_rootReal.c_str(), m_rootReal.size()) != 0) {
+    ErrOut("\nWebRTC: file request %.200s refused: it leads out of the web root", target.c_str());
+    *status = 403;
+    return unknown;
   }
   std::ifstream in(real, std::ios::binary);
-  if (!in) return std::string("kvx_webrtc unknown request");
+  if (!in) {
+    *status = 404;
+    return unknown;
+  }
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::string("Unable to read file");
+  if (in.bad()) {
+    *status = 500;
+    return std::string("Unable to read file");
+  }
   return data;
 }
 
@@ -476,8 +502,10 @@ std::string CKV_SimpleWebRTC::commandRequest(const std::string& target)
 }
 
 int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, char* rest,
-                                   std::optional<std::string>* reply)
+                                   std::optional<std::string>* reply, int* status)
 {
+  int ignored = 200;
+  if (!status) status = &ignored;
   try {
     std::string target = targetIn ? targetIn : "";
     const std::string m = method ? method : "";
@@ -495,6 +523,7 @@ int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, cha
       if ((first == "/XJQXMLGetStatus" || first == "/XJQXMLMediaCmd") && m_settings.xmlRequests && m_appSetMode.load()) {
         if (!tokenGiven(rest)) {
           ErrOut("\nWebRTC: %s refused: missing or wrong access token", first.c_str());
+          *status = 403;
           return answer("kvx_webrtc access token missing or wrong");
         }
         return answer(first == "/XJQXMLGetStatus" ? statusRequest() : commandRequest(target));
@@ -513,15 +542,18 @@ int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, cha
       }
       if (target.find("/webrtc") != std::string::npos) return answer(Page());
       if (!m_webRoot.empty()) {
-        *reply = fileReply(target, root);
+        *reply = fileReply(target, root, status);
         return int(reply->value().size());
       }
+      *status = 404;
+      return answer("kvx_webrtc unknown request");
     }
     if (m == "POST" && target.find("/webrtc?answer") != std::string::npos) {
       const std::string all = rest ? rest : "";
       const size_t v = all.find("v=0");
       if (v == std::string::npos) {
         ErrOut("\nANSWER BAD SDP = %.500s ", all.c_str());
+        *status = 400;
         return answer("ambrel SDP answer not found");
       }
       const std::string sdp = all.substr(v);
@@ -535,19 +567,29 @@ int CKV_SimpleWebRTC::httpCallback(const char* method, const char* targetIn, cha
           it->second.answered = true;
         }
       }
-      if (!c) return answer("Exception: unknown client");
+      if (!c) {
+        *status = 404;
+        return answer("Exception: unknown client");
+      }
       if (WebRTCDebug()) ErrOut("\nANSWERSDP = %s ", sdp.c_str());
-      if (!c->connection->setRemoteDescription(rtc::Description{sdp, "answer"}))
+      if (!c->connection->setRemoteDescription(rtc::Description{sdp, "answer"})) {
+        *status = 400;
         return answer("ambrel SDP answer not found");
+      }
       return answer("ambrel received sdp answer");
     }
+    // GET and the answer's POST are all this server takes.
+    *status = 405;
     return answer("kvx_webrtc unknown request");
   } catch (const std::exception& e) {
     ErrOut("webrtc httpCallback std::exception: %s", e.what());
+    // A number that does not convert is the request's fault.
+    *status = dynamic_cast<const std::logic_error*>(&e) ? 400 : 500;
     *reply = std::string("Exception: ") + e.what();
     return int(reply->value().size());
   } catch (...) {
     ErrOut("webrtc httpCallback unknown exception");
+    *status = 500;
     *reply = std::string("Exception: unknown");
     return int(reply->value().size());
   }

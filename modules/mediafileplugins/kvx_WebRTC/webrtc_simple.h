@@ -45,7 +45,10 @@ public:
                    const SimpleWebRTCSettings& settings = SimpleWebRTCSettings::FromStore());
   ~CKV_SimpleWebRTC() override;
 
-  virtual int httpCallback(const char* method, const char* target, char* rest, std::optional<std::string>* reply);
+  // `status`: the HTTP status of the reply (403 refused, 404 unknown, 405
+  // a method not taken there, 400 a bad answer, 500 a failure).
+  virtual int httpCallback(const char* method, const char* target, char* rest, std::optional<std::string>* reply,
+                           int* status);
   bool HttpRunning() const { return m_http.Running(); }
   uint16_t HttpPort() const { return m_http.Port(); }
   size_t ClientCount() const;
@@ -67,7 +70,7 @@ private:
   std::string createClient();
   void removeClient(const std::string& id);
   void dropSilentClients();
-  std::optional<std::string> fileReply(const std::string& target, bool root);
+  std::optional<std::string> fileReply(const std::string& target, bool root, int* status);
   bool tokenGiven(const char* rest) const;
   int32_t timecodeType();
   int32_t parsePosition(const std::string& value, int32_t* tcType, bool* relative);

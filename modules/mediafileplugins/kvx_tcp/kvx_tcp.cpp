@@ -6,8 +6,10 @@
 
 namespace {
 
+// The scheme among the patterns: a tcp:// name opened by name comes here,
+// not to a catch-all reader that would connect where this one listens.
 const FILETYPEINFO g_fileTypes[] = {
-  {CMFtcp::kFileType, 0, "*.tcp", "TCP - TCP uncompressed A/V protocol", "TCP - TCP direct Audio/Video protocol",
+  {CMFtcp::kFileType, 0, "*.tcp;tcp://", "TCP - TCP uncompressed A/V protocol", "TCP - TCP direct Audio/Video protocol",
    0x10500063u, FTI_PREFERENCE_WORD(200), {0}},
 };
 

@@ -24,6 +24,7 @@
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "kvresult.h"
 #include "mflive.h"
 #include "xjqutil.h"
 
@@ -375,6 +376,21 @@ void CMFtcp::refreshPairs(uint32_t channels, uint32_t bits)
 
 uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  const uint32_t r = openName(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
+  // A tcp:// name this side cannot serve is refused for good: another
+  // reader would take it in the other role (a client where this listens).
+  if (r != 0 && name && strncasecmp(name, "tcp://", 6) == 0) {
+    char shown[4200];
+    mfLogName(name, shown, sizeof shown);
+    ErrOut("ERROR(kvx_tcp): %s cannot be opened; no other plug-in takes it\n", shown);
+    return KVERR_MF_OPEN_REFUSED;
+  }
+  return r;
+}
+
+uint32_t CMFtcp::openName(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                          uint32_t flagsAndAttributes, uint32_t fileType)
 {
   if (!name || strlen(name) >= 4096) {
     ErrOut("kvx_tcp: the name is missing or too long");

@@ -73,6 +73,9 @@ public:
   };
 
 private:
+  // Open's work; Open makes a failure for a tcp:// name final.
+  uint32_t openName(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                    uint32_t flagsAndAttributes, uint32_t fileType);
   // A frame buffer changes hands by a compare-and-swap of its state: the
   // receive side fills Free buffers (or takes back a Ready one nobody claimed,
   // dropping that frame), the host claims Ready ones for reading.

@@ -157,7 +157,12 @@ std::string CMFWexl::StatusText(int32_t state, int32_t detail, const std::string
       else
         snprintf(text, sizeof text, "Streaming V %d", int(videoQueued));
       break;
-    case wexl::kConnectError: snprintf(text, sizeof text, "Stream Connection Error %s", SrtRejectText(detail)); break;
+    case wexl::kConnectError:
+      snprintf(text, sizeof text, "Stream Connection Error %s",
+               detail == wexl::kRistWrongSecret      ? "Incorrect secret"
+               : detail == wexl::kRistSecretRequired ? "Secret required"
+                                                     : SrtRejectText(detail));
+      break;
     case wexl::kStreamError: snprintf(text, sizeof text, "Stream Error"); break;
     case wexl::kStreamChanging: snprintf(text, sizeof text, "Stream is Changing"); break;
     default: snprintf(text, sizeof text, "Waiting for Connection to %s", name.c_str()); break;

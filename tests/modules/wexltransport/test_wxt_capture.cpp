@@ -2644,6 +2644,63 @@ TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
   }
 }
 
+// A capture of each rate with one video packet lost: the discontinuity
+// log's timecode type and text follow the rate ffprobe finds, drop-frame
+// (';' before the frames) only for 29.97 and 59.94.
+TEST_F(WxtCapture, DiscontinuityTimecodesFollowTheStreamsRate)
+{
+  // HEVC without timing in its parameter sets: only its pictures' times
+  // tell the rate, from the second picture on.
+  const std::string x264 = "-c:v libx264 -threads 1 -preset veryfast";
+  const std::string x265 = "-c:v libx265 -threads 1 -preset ultrafast "
+                           "-x265-params vui-timing-info=0:frame-threads=1:pools=none:log-level=error";
+  struct Row {
+    const char* rate;  // ffmpeg's and ffprobe's
+    const std::string& coding;
+    char letter;
+    char separator;
+  } rows[] = {{"25/1", x264, 'P', ':'},       {"30000/1001", x264, 'D', ';'}, {"50/1", x264, 'p', ':'},
+              {"60000/1001", x264, 'd', ';'}, {"25/1", x265, 'P', ':'},       {"30000/1001", x265, 'D', ';'},
+              {"50/1", x265, 'p', ':'}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.rate) + " " + row.coding);
+    const std::string make = Ffmpeg(std::string("-f lavfi -i testsrc2=size=320x240:rate=") + row.rate + " -t 3 " +
+                                    row.coding + " -pix_fmt yuv420p -g 25 -bf 0 -fflags +bitexact -f mpegts ");
+    const std::string src =
+        lumrixtest::madeOnce(make, ".ts", [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; });
+    ASSERT_FALSE(src.empty());
+    // (A transport stream's programme lists its stream too: the first line.)
+    ASSERT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+                          src + "' | head -1"),
+              std::string(row.rate) + "\n");
+    const std::vector<uint8_t> ts = pt::readFile(src);
+    pt::TempDir dir;
+    std::unique_ptr<wexl::CaptureSink> sink(new wexl::CaptureSink(dir.file("clip.ts")));
+    // As a network brings them: each picture once the writer took the one
+    // before; one video packet that starts no unit is lost halfway.
+    const auto pid = [&](size_t at) { return (ts[at + 1] & 0x1F) << 8 | ts[at + 2]; };
+    size_t lost = ts.size() / 188 / 2 * 188;
+    while (lost + 188 <= ts.size() && (pid(lost) != 256 || (ts[lost + 1] & 0x40) || !(ts[lost + 3] & 0x10)))
+      lost += 188;
+    ASSERT_LT(lost + 188, ts.size());
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+      if (at == lost) continue;
+      sink->AddData(ts.data() + at, 188);
+      if (pid(at) == 256 && (ts[at + 1] & 0x40)) {
+        ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->QueuedChunks() == 0; }, std::chrono::seconds(20)));
+      }
+    }
+    sink->FlushStream();
+    sink->CloseCapture();
+    const std::string log = pt::runText("cat '" + dir.file("clip.discontinuities") + "' 2>/dev/null");
+    const std::vector<std::string> logged = Lines(log);
+    ASSERT_FALSE(logged.empty()) << "no discontinuity logged";
+    const std::regex tc(std::string("timecodetype=\"") + row.letter + "\".*>[0-9]{2}:[0-9]{2}:[0-9]{2}" +
+                        (row.separator == ';' ? ";" : ":") + "[0-9]{2}</Discontinuity>$");
+    for (const std::string& l : logged) EXPECT_TRUE(std::regex_search(l, tc)) << l;
+  }
+}
+
 // A source whose time stamps jump a minute on (two ffmpeg runs spliced)
 // recorded by each capture sink: the jump is an event and a video break in
 // the capture's discontinuity log, which the acknowledgement carries, and

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
@@ -1178,6 +1179,63 @@ TEST(TcpNames, WriterWithoutAddressFailsAndOptionsAreTolerated)
   EXPECT_STREQ(codec, "Uncompressed audio");
   EXPECT_EQ(flags, 0x10000043u);
   mfClose(&r);
+}
+
+// A tcp:// name opened by name (the host picking, as for a URL typed into
+// the player) reaches this plug-in: a reader listens where the name says;
+// a name it cannot serve fails, said in the log, and no other plug-in
+// takes it in the other role (a client connecting to whoever holds the
+// port). A listener of the test's own stands for that holder.
+TEST(TcpNames, ANameOpenedByNameKeepsItsRole)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-byname");
+  struct Row {
+    const char* what;
+    bool write, portTaken, opens;
+    const char* logged;
+  } rows[] = {
+      {"reader", false, false, true, ""},
+      {"reader of a port another program holds", false, true, false, "OpenReceiveSocket bind failed with error: 98 "},
+      {"writer without an address", true, true, false, "TCP cannot create transmitter without remoteip address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlainListener holder;
+    ASSERT_NE(holder.port, 0);
+    const uint16_t port = row.portTaken ? holder.port : freePort();
+    const std::string name = (row.write ? "tcp://:" : "tcp://127.0.0.1:") + std::to_string(port);
+    lumrixtest::StderrCapture log;
+    MFHANDLE h = row.write ? mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0,
+                                    MF_TYPE_HOST_PICKS)
+                           : mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                                    MF_TYPE_HOST_PICKS);
+    log.restore();
+    EXPECT_EQ(h != nullptr, row.opens) << log.text();
+    // Whatever the open did is over: a connection made to the holder
+    // waits in its backlog.
+    pollfd p{holder.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "something connected to the holder of the port\n" << log.text();
+    if (!row.opens) {
+      EXPECT_NE(log.text().find(row.logged), std::string::npos) << log.text();
+      EXPECT_NE(log.text().find("cannot be opened; no other plug-in takes it"), std::string::npos) << log.text();
+      continue;
+    }
+    if (!h) continue;
+    XJQSYSTEM sys{};
+    CAMediaFile* o = mfGetObject(&h);
+    ASSERT_TRUE(o);
+    o->GetFileInfo(0, &sys, nullptr, nullptr, nullptr);
+    EXPECT_EQ(sys.fileType, kType);
+    // It listens: a sender's connection is taken.
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    close(s);
+    mfClose(&h);
+  }
 }
 
 // The lines of names and sockets an operator sees, in the wording logs are

@@ -399,6 +399,39 @@ TEST_F(WexlLive, RistMainProfileFromRistsender)
             std::string::npos);
 }
 
+// A RIST sender this side cannot decrypt: the status says why, as for a
+// wrong SRT passphrase, instead of staying at "Opening Connection"; no
+// secret reaches the log.
+TEST_F(WexlLive, RistWrongSecretIsReported)
+{
+  LUMRIX_NEED_TOOLS("ristsender");
+  struct Row {
+    const char* ours;    // the receiving name's secret options
+    const char* theirs;  // ristsender's
+    const char* status;
+  } rows[] = {
+      {"&secret=notthesecret99&aes-type=128", "?secret=thesendersown77&aes-type=128",
+       "Stream Connection Error Incorrect secret"},
+      {"", "?secret=thesendersown77&aes-type=128", "Stream Connection Error Secret required"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    lumrixtest::StderrCapture log;
+    const int port = EvenPort(), udp = lumrixtest::freeLoopbackUdpPort();
+    ASSERT_GT(port, 0);
+    Opened f("rist://127.0.0.1:" + std::to_string(port) + "?rist_profile=main" + row.ours);
+    ASSERT_NE(f.h, nullptr);
+    Background relay("exec ristsender -p 1 -i 'udp://@127.0.0.1:" + std::to_string(udp) + "' -o 'rist://127.0.0.1:" +
+                     std::to_string(port) + row.theirs + "' >/dev/null 2>&1");
+    Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+    std::string last;
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return (last = Status(&f.h)) == row.status; }, std::chrono::seconds(30)))
+        << last << "\n" << log.text();
+    EXPECT_EQ(log.text().find("notthesecret99"), std::string::npos) << "the secret is in the log";
+    EXPECT_EQ(log.text().find("thesendersown77"), std::string::npos) << "the sender's secret is in the log";
+  }
+}
+
 // The out-of-band answer: header fields and the peers' checksum rule,
 // worked out by hand for a short text; a received one is logged, anything
 // else is not.

@@ -60,12 +60,18 @@ struct Recorded {
 
 Server::Callback echoing(Recorded* last)
 {
-  return [last](const char* m, const char* t, char* rest, std::optional<std::string>* reply) {
+  return [last](const char* m, const char* t, char* rest, std::optional<std::string>* reply, int* status) {
     last->method = m;
     last->target = t ? t : "";
     last->rest = rest ? rest : "";
     const std::string target = last->target;
     if (target == "/none") return 0;
+    // /status/N: refused with status N.
+    if (target.rfind("/status/", 0) == 0) {
+      *status = std::stoi(target.substr(8));
+      *reply = "refused " + target.substr(8);
+      return int(reply->value().size());
+    }
     if (target == "/empty") {
       *reply = "ignored";
       return 0;
@@ -110,6 +116,33 @@ TEST(WebRTCHttp, RepliesByteForByte)
             std::string(kPlainHead) + "body:" + body);
   EXPECT_EQ(last.method, "POST");
   EXPECT_EQ(last.target, "/echo");
+}
+
+// A refusal goes out under its own status, as plain text whatever the
+// target's extension; the status and command answers keep no cross-origin
+// reading; a 405 names the methods taken.
+TEST(WebRTCHttp, RefusalsGoOutUnderTheirStatus)
+{
+  Recorded last;
+  Server s(echoing(&last));
+  ASSERT_TRUE(s.Start(0));
+  const std::string plain = "Content-Type: text/plain\r\nConnection: close\r\n\r\n";
+  const std::string cors = "Access-Control-Allow-Origin: *\r\n";
+  struct Case {
+    const char* target;
+    std::string want;
+  } cases[] = {
+      {"/status/403", "HTTP/1.1 403 Forbidden\r\n" + cors + plain + "refused 403"},
+      {"/status/404/a.html", "HTTP/1.1 404 Not Found\r\n" + cors + plain + "refused 404/a.html"},
+      {"/status/405", "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, POST, OPTIONS\r\n" + cors + plain + "refused 405"},
+      {"/status/400", "HTTP/1.1 400 Bad Request\r\n" + cors + plain + "refused 400"},
+      {"/status/500", "HTTP/1.1 500 Internal Server Error\r\n" + cors + plain + "refused 500"},
+      {"/status/403/XJQXMLGetStatus", "HTTP/1.1 403 Forbidden\r\n" + plain + "refused 403/XJQXMLGetStatus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(exchange(s.Port(), {std::string("GET ") + c.target + " HTTP/1.1\r\n\r\n"}), c.want);
+  }
 }
 
 TEST(WebRTCHttp, CurlGetsThePreflightAndPages)

@@ -185,6 +185,74 @@ TEST(WebRTCSimpleChannel, PagePreflightIdsAndFilesOverCurl)
   EXPECT_EQ(ch.ClientCount(), 1u);
 }
 
+// Browsers and monitors read the status: refusals 403, unknown paths 404,
+// methods not taken 405, bad answers 400; the bodies stay the channel's
+// texts. Nothing of the machine outside the web root shows, found or not.
+TEST(WebRTCSimpleChannel, RequestsGetTheStatusOfTheirAnswer)
+{
+  LUMRIX_NEED_TOOLS("curl");
+  const std::string dir = scratch();
+  const std::string root = dir + "/www";
+  mkdir(root.c_str(), 0755);
+  std::ofstream(root + "/page.html") << "<p>hi</p>";
+  std::ofstream(dir + "/secret.txt") << "not for viewers";
+  symlink("/etc/passwd", (root + "/link").c_str());
+  const std::string token(64, 'a');
+  std::ofstream(dir + "/xjqhttpd2.json") << "{\"address\":\"127.0.0.1\",\"port\":1,\"token\":\"" << token << "\"}\n";
+  SimpleWebRTCSettings set = quiet(root);
+  set.xmlRequests = true;
+  set.tokenFile = dir + "/xjqhttpd2.json";
+  CKV_SimpleWebRTC ch("", 0, 25, 48000, set);
+  ch.SetAppSetMode(fakeSetMode);
+  SimpleWebRTCSettings bare = quiet();
+  CKV_SimpleWebRTC noRoot("", 0, 25, 48000, bare);
+  const std::string unknown = "kvx_webrtc unknown request";
+  struct Case {
+    const CKV_SimpleWebRTC* channel;
+    std::string options, path;
+    int status;
+    std::string body;  // empty: not compared
+  } cases[] = {
+      {&ch, "", "/page.html", 200, "<p>hi</p>"},
+      {&ch, "", "/webrtc", 200, ""},
+      {&ch, "", "/missing.html", 404, unknown},
+      {&noRoot, "", "/page.html", 404, unknown},
+      {&noRoot, "", "/", 404, unknown},
+      {&ch, "--path-as-is", "/../secret.txt", 403, unknown},
+      {&ch, "--path-as-is", "/../../../../../../etc/passwd", 403, unknown},
+      {&ch, "--path-as-is", "/../../../../../../etc/no-such-file", 403, unknown},
+      {&ch, "", "/link", 403, unknown},
+      {&ch, "", "/XJQXMLGetStatus", 403, "kvx_webrtc access token missing or wrong"},
+      {&ch, "-H 'Authorization: Bearer " + std::string(64, 'b') + "'", "/XJQXMLGetStatus", 403,
+       "kvx_webrtc access token missing or wrong"},
+      {&ch, "-H 'Authorization: Bearer " + token + "'", "/XJQXMLGetStatus", 200, ""},
+      {&ch, "-H 'Authorization: Bearer " + token + "'", "/XJQXMLMediaCmd?Play&Speed=fast", 400, ""},
+      {&ch, "-X PUT", "/webrtc", 405, unknown},
+      {&ch, "-X DELETE", "/page.html", 405, unknown},
+      {&ch, "-X PATCH", "/webrtc", 405, unknown},
+      {&ch, "--data-binary x", "/webrtc?connect", 405, unknown},
+      {&ch, "--data-binary x", "/webrtc?answer&clientId=nobody", 400, "ambrel SDP answer not found"},
+      {&ch, "--data-binary v=0", "/webrtc?answer&clientId=nobody", 404, "Exception: unknown client"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.path);
+    const std::string got = runBytes("curl -s -i " + c.options + " " + url(*c.channel, c.path));
+    const size_t line = got.find("\r\n");
+    ASSERT_NE(line, std::string::npos) << got;
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << got;
+    if (c.status == 405) {
+      EXPECT_NE(got.find("\r\nAllow: GET, POST, OPTIONS\r\n"), std::string::npos) << got;
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.body);
+    }
+    EXPECT_EQ(got.find("root:"), std::string::npos) << got;
+    EXPECT_EQ(got.find("not for viewers"), std::string::npos) << got;
+  }
+  // A verb the server does not know at all.
+  EXPECT_EQ(runBytes("curl -s -o /dev/null -w '%{http_code}' -X TRACE " + url(ch, "/webrtc")), "405");
+}
+
 TEST(WebRTCSimpleChannel, ClientsAreCappedAndSilentOnesGiveTheirPlaceUp)
 {
   LUMRIX_NEED_TOOLS("curl");

@@ -2,8 +2,8 @@
 """Opens a viewer page (the built-in one, or a test page of its own) in
 headless Chromium and waits until the picture and the sound arrive. Prints
 one JSON line with videoWidth, the decoded picture count, the audio packet
-count and the page's signalLog (the signalling texts it took, when it keeps
-them), and saves a screenshot of the video element ("-": none).
+count, the page's signalLog (the signalling texts it took, when it keeps
+them) and the H.264 profile-level-ids the browser receives, and saves a screenshot of the video element ("-": none).
 Arguments: page URL, screenshot path, seconds. Options: --spki HASH trusts
 a server certificate by its key's base64 SHA-256 (a test CA's server);
 --progress FILE keeps the latest numbers in FILE while waiting; --until FILE
@@ -63,8 +63,14 @@ pc.getStats().then(s => {
 });
 """
 result = {"width": 0, "frames": 0, "audio": 0, "signal": []}
+h264 = []
 try:
     driver.get(args.url)
+    # A browser answers only the H.264 profiles it lists for receiving.
+    h264 = driver.execute_script(
+        "return RTCRtpReceiver.getCapabilities('video').codecs"
+        ".filter(c => c.mimeType === 'video/H264' && c.sdpFmtpLine)"
+        ".map(c => (c.sdpFmtpLine.match(/profile-level-id=([0-9a-fA-F]{6})/) || [])[1]).filter(x => x);")
     # The limit is the test's bound on the page reaching the numbers, not a pause.
     end = time.monotonic() + args.limit
     while time.monotonic() < end:
@@ -88,4 +94,5 @@ finally:
         driver.quit()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+result["h264"] = h264
 print(json.dumps(result))

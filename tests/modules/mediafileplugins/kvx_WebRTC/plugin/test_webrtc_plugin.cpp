@@ -6,13 +6,16 @@
 // writes (tried again later) instead of passing for sent.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "testca.h"
 #include "kvos.h"
 #include "loopbackport.h"
+#include "madeonce.h"
 #include "scratch_cleanup.h"
 #include "toolrun.h"
 #include "webrtc_clip.h"
@@ -966,7 +970,9 @@ struct LiveHost {
   std::atomic<int> failedWrites{0}, written{0};
   std::thread writer;
 
-  LiveHost(const std::string& url, std::vector<rtc::binary> clip) : aus(std::move(clip))
+  // `box`: a codec box for the picture record's palette (none: empty).
+  LiveHost(const std::string& url, std::vector<rtc::binary> clip, const std::vector<uint8_t>& box = {})
+      : aus(std::move(clip))
   {
     h = openOutput(url);
     out = h ? mfGetObject(&h) : nullptr;
@@ -976,6 +982,7 @@ struct LiveHost {
     vid.bmi.height = 720;
     vid.rate = 30;
     vid.scale = 1;
+    memcpy(vid.palette, box.data(), std::min(box.size(), sizeof vid.palette));
     XJQAUDIO aud{};
     xjqAudioInitPcm(&aud, 48000, 2, 16);
     if (out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr) != 0) {
@@ -1103,6 +1110,111 @@ TEST(WebRTCPlugin, ChromiumViewerOfAWebSocketRelayShowsTheHostPicturesAndSound)
   EXPECT_EQ(offer.rfind("{\"id\":\"c1\",\"sdp\":\"v=0\\r\\n", 0), 0u) << offer;
   EXPECT_NE(offer.find("a=candidate"), std::string::npos);
   expectBarsMatch(shot, src);
+}
+
+// The avcC box of an Annex B access unit's first SPS and PPS, as a MOV
+// reader hands it in the picture record.
+std::vector<uint8_t> avcCOf(const rtc::binary& au)
+{
+  rtc::binary sps, pps;
+  rtc::RtpPacketizationConfig c(1, "v", 102, 90000);
+  rtc::H264RtpPacketizer p(rtc::H264RtpPacketizer::Separator::StartSequence, &c);
+  for (const rtc::binary& nal : p.splitNalUnits(au.data(), au.size())) {
+    if ((nal[0] & 0x1F) == 7 && sps.empty()) sps = nal;
+    if ((nal[0] & 0x1F) == 8 && pps.empty()) pps = nal;
+  }
+  if (sps.size() < 4 || pps.empty()) return {};
+  std::vector<uint8_t> box = {0, 0, 0, 0, 'a', 'v', 'c', 'C', 1, sps[1], sps[2], sps[3], 0xFF, 0xE1,
+                              uint8_t(sps.size() >> 8), uint8_t(sps.size())};
+  box.insert(box.end(), sps.begin(), sps.end());
+  box.insert(box.end(), {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())});
+  box.insert(box.end(), pps.begin(), pps.end());
+  box[2] = uint8_t(box.size() >> 8);
+  box[3] = uint8_t(box.size());
+  return box;
+}
+
+// An output given a clip of each H.264 profile with its codec box: the offer
+// Chromium takes names the profile and level ffprobe finds in what is sent,
+// and Chromium shows the pictures and plays the sound of each profile it
+// lists for receiving.
+TEST(WebRTCPlugin, ChromiumViewerShowsClipsOfEachProfileTheOfferNames)
+{
+  CHROMIUM_NEED_RELAY();
+  LUMRIX_NEED_TOOLS("ffprobe");
+  struct Row {
+    const char* profile;  // libx264's
+    const char* level;
+    const char* probed;   // ffprobe's profile
+    uint8_t idc;
+    int levelIdc;
+  } rows[] = {
+      {"baseline", "3.1", "Constrained Baseline", 0x42, 31},
+      {"main", "4.0", "Main", 0x4D, 40},
+      // libx264's default output.
+      {"high", "4.1", "High", 0x64, 41},
+  };
+  char tmpl[] = "/tmp/lumrix-webrtcprofile-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.profile);
+    const std::string src = dir + "/" + row.profile + ".h264";
+    // veryfast: ultrafast uses no tool of Main or High, so libx264 would
+    // write Constrained Baseline whatever profile it was allowed.
+    const std::string make = "ffmpeg -nostdin -v error -f lavfi -i smptebars=size=1280x720:rate=30 -frames:v 60 "
+                             "-c:v libx264 -threads 1 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                             "-preset veryfast -profile:v " + std::string(row.profile) + " -level " + row.level +
+                             " -g 30 -bf 0 -x264-params aud=1 -fflags +bitexact -f h264";
+    ASSERT_TRUE(lumrixtest::madeOnceAt(make, src, [&](const std::string& path) {
+      return run(make + " '" + path + "'; echo $?") == "0";
+    }));
+    const std::string probed = run("ffprobe -v error -select_streams v:0 -show_entries stream=profile,level -of csv=p=0 '" +
+                                   src + "'");
+    ASSERT_EQ(probed, std::string(row.probed) + "," + std::to_string(row.levelIdc));
+    auto aus = rtctest::accessUnits(slurp(src));
+    ASSERT_EQ(aus.size(), 60u);
+    const std::vector<uint8_t> box = avcCOf(aus[0]);
+    ASSERT_GT(box.size(), 16u);
+    ASSERT_EQ(box[9], row.idc);
+
+    Relay relay;
+    ASSERT_TRUE(relay.up());
+    LiveHost host(relay.url(), aus, box);
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(waitFor([&] { return host.written.load() > 0; }, std::chrono::seconds(20)));
+    const std::string shot = dir + "/" + row.profile + ".png";
+    const std::string log = dir + "/" + row.profile + ".log";
+    const std::string got = run(chromiumViewer(wsViewerPage(relay, "p1"), shot, "", log));
+    EXPECT_EQ(host.finish(), 0);
+    const nlohmann::json r = viewerResult(got);
+    ASSERT_TRUE(r.contains("signal") && r["signal"].is_array() && r["signal"].size() == 1) << got;
+    const nlohmann::json o = nlohmann::json::parse(r["signal"][0].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(o.is_object() && o.contains("sdp") && o["sdp"].is_string()) << got;
+    const std::string sdp = o["sdp"].get<std::string>();
+    const size_t at = sdp.find("profile-level-id=");
+    ASSERT_NE(at, std::string::npos) << sdp;
+    const std::string id = sdp.substr(at + 17, 6);
+    char want[8];
+    snprintf(want, sizeof want, "%02x%02x%02x", box[9], box[10], box[11]);
+    // The SPS's own three bytes; its profile and level ffprobe's.
+    EXPECT_EQ(id, want) << sdp;
+    EXPECT_EQ(std::stoi(id.substr(0, 2), nullptr, 16), row.idc) << sdp;
+    EXPECT_EQ(std::stoi(id.substr(4, 2), nullptr, 16), row.levelIdc) << sdp;
+    // A browser takes only the profiles it lists: Chromium without a
+    // hardware decoder lists no High, and refuses a High offer whole.
+    bool listed = false;
+    if (r.contains("h264") && r["h264"].is_array())
+      for (const auto& p : r["h264"])
+        if (p.is_string() && std::stoi(p.get<std::string>().substr(0, 2), nullptr, 16) == row.idc) listed = true;
+    if (!listed) {
+      std::cout << "[   NOTE   ] " << row.profile << ": the browser receives none of this profile ("
+                << (r.contains("h264") ? r["h264"].dump() : std::string("?")) << "): its pictures are not looked for\n";
+      continue;
+    }
+    expectShowsTheClip(r, got + slurp(log));
+    expectBarsMatch(shot, src);
+  }
 }
 
 // A chat-room output and a Chromium participant of the room (npm socket.io
