@@ -17,11 +17,12 @@ constexpr int kBitColumn = 40;  // pixels a bit of the drawn number takes
 constexpr int kBits = 12;
 constexpr int kBand = 64;       // rows of the band: a 1 white over black
 
-// ffmpeg filter that draws the frame number into the top band of a
-// picture in `pixFmt`, the rest of the picture left as it was.
-inline std::string numberFilter(const char* pixFmt)
+// ffmpeg filter that draws the frame number (plus `first`) into the top
+// band of a picture in `pixFmt`, the rest of the picture left as it was.
+inline std::string numberFilter(const char* pixFmt, int first = 0)
 {
-  const std::string bit = "mod(floor(N/pow(2,floor(X/" + std::to_string(kBitColumn) + "))),2)";
+  const std::string bit = "mod(floor((N+" + std::to_string(first) + ")/pow(2,floor(X/" + std::to_string(kBitColumn) +
+                          "))),2)";
   return std::string("format=") + pixFmt + ",geq=lum='if(lt(Y," + std::to_string(kBand) + "),if(lt(Y," +
          std::to_string(kBand / 2) + "),16+219*" + bit + ",235-219*" + bit + "),lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'";
 }
