@@ -915,7 +915,10 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
         logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), shown, refused);
         // The plug-in knows the file and refuses it by a setting: another
         // plug-in opening it would bypass that refusal.
-        if (refused == KVERR_MF_OPEN_REFUSED) return nullptr;
+        if (refused == KVERR_MF_OPEN_REFUSED) {
+          logError("cannot open %s: %s refuses it, and no other plug-in opens it", shown, p->name.c_str());
+          return nullptr;
+        }
         // Loads were stopped: no other plug-in starts one of its own.
         if (clipcoreLoadAborted()) {
           logWarning("opening %s stopped", shown);
