@@ -332,7 +332,7 @@ uint32_t readConvertedVideo(MFFILE* f, uint32_t frame, uint32_t count, uint32_t 
 // The object hands out stored frames of a codec and the caller asked for
 // pictures: the host decodes them, into the asked layout or one the pixel
 // layer converts from. False when no decoder or conversion serves.
-bool planDecode(MFFILE* f, const XJQVIDEO& dv, uint32_t toC, uint32_t toB, bool topDown)
+bool planDecode(MFFILE* f, const XJQVIDEO& dv, uint32_t mask, uint32_t toC, uint32_t toB, bool topDown)
 {
   const int32_t w = dv.bmi.width, h = dv.bmi.height < 0 ? -dv.bmi.height : dv.bmi.height;
   PCFRAMEDESC to{}, from{};
@@ -354,6 +354,10 @@ bool planDecode(MFFILE* f, const XJQVIDEO& dv, uint32_t toC, uint32_t toB, bool 
   const bool same = from.fourcc == to.fourcc && (from.fourcc != PC_FMT_BGRA || (from.height < 0) == (to.height < 0));
   to.flags = from.flags;
   if (!same && !videoConversionWorks(from, to)) return false;
+  // Frames that do not decode are refused now rather than at every read;
+  // the first picture stays for the read that follows.
+  f->decoded.resize(d->pictureBytes());
+  if (d->read(f->object, 0, mask, dv.length, f->decoded.data(), nullptr) != 0) return false;
   f->decoder = std::move(d);
   f->decodeVideo = true;
   f->decodedLength = dv.length;
@@ -1159,7 +1163,7 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         f->videoToCompression = toC;
         f->videoToBitCount = toB ? toB : (to.fourcc == PC_FMT_BGRA ? 32u : dv.bmi.bitCount);
         result = 0;
-      } else if (!fromKnown && dv.bmi.compression && planDecode(f, dv, toC, toB, vid->bmi.height < 0)) {
+      } else if (!fromKnown && dv.bmi.compression && planDecode(f, dv, videoMask & (0u - videoMask), toC, toB, vid->bmi.height < 0)) {
         result = 0;
       } else {
         logError("mfSetSysInfo %s: cannot deliver pictures of 0x%08X/%u as 0x%08X/%u", f->shownName.c_str(),
