@@ -170,7 +170,8 @@ uint32_t StoredDecoder::read(CAMediaFile* o, uint32_t frame, uint32_t mask, uint
   auto kept = m_pictures.find(want);
   if (kept == m_pictures.end()) {
     const bool behind = m_nextFeed < 0 || (!m_pictures.empty() && want < m_pictures.begin()->first) ||
-                        (m_pictures.empty() && want < m_outCounter) || want >= m_nextFeed + kSeekAhead;
+                        (m_pictures.empty() && want < m_outCounter) || want >= m_nextFeed + kSeekAhead ||
+                        (m_intra && want != m_nextFeed);
     if (behind) {
       // Decoding starts again one key frame before the wanted frame's own.
       kvdecReset(m_decoder);
