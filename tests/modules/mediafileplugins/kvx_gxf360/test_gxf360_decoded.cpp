@@ -26,6 +26,7 @@ const Case kCases[] = {
     {"pal_mpeg2", "720x576", "25", "yuv420p", "-c:v mpeg2video -g 12 -bf 2 -b:v 8M", 48, 40},
     {"ntsc_mpeg2", "720x480", "30000/1001", "yuv420p", "-c:v mpeg2video -g 15 -bf 2 -b:v 6M", 45, 40},
     {"dv50", "720x576", "25", "yuv422p", "-c:v dvvideo", 20, 40},
+    {"dv25", "720x576", "25", "yuv420p", "-c:v dvvideo", 20, 40},
 };
 
 struct Fixture {
