@@ -1,8 +1,8 @@
 // GXF files ffmpeg makes (MPEG-2 long GOP with B pictures, DV), their
 // pictures asked for as 'yuv2': the host decodes the stored frames. Each
 // picture against ffmpeg's decode of the file and the frame number drawn
-// into it, in order, after seeks, through the threaded reader, and through
-// mfcopy -u yuv2 into a MOV.
+// into it, in order, after seeks, through the threaded reader, mfreadall
+// -u yuv2, and mfcopy -u yuv2 into a MOV.
 #include <stdlib.h>
 
 #include <map>
@@ -138,6 +138,20 @@ TEST_P(GxfDecoded, MfcopyDecodesIntoAMov)
   const std::vector<std::vector<uint8_t>> copied = dp::ffmpegPictures(out, fx->width, fx->height);
   ASSERT_EQ(copied.size(), GetParam().frames);
   for (uint32_t n = 0; n < copied.size(); ++n) Check(copied[n], n, "mfcopy");
+}
+
+TEST_P(GxfDecoded, MfreadallReadsTheDecodedPictures)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  ASSERT_FALSE(fx->file.empty());
+  const std::string out = Dir().file(std::string(GetParam().name) + ".uyvy");
+  const std::string text = pt::runText("'" + pt::toolPath("mfreadall") + "' -q -u yuv2 -o '" + out + "' '" + fx->file + "'");
+  EXPECT_NE(text.find("read: " + std::to_string(GetParam().frames) + " frames"), std::string::npos) << text;
+  const std::vector<uint8_t> all = pt::readFile(out);
+  const size_t n = size_t(fx->width) * fx->height * 2;
+  ASSERT_EQ(all.size(), n * GetParam().frames);
+  for (uint32_t i = 0; i < GetParam().frames; ++i)
+    Check(std::vector<uint8_t>(all.begin() + long(i * n), all.begin() + long((i + 1) * n)), i, "mfreadall");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, GxfDecoded, ::testing::ValuesIn(kCases),
