@@ -14,7 +14,10 @@
 // or 0 / 'BGRA' with 32 bits), pictures are read into a scratch buffer of
 // the handle and converted with the pixel conversion layer; when it asked
 // for another PCM width (16, 24 or 32 bits), samples are widened or
-// narrowed. A form the host cannot make is refused by mfSetSysInfo with
+// narrowed. When the object hands out stored frames of a codec (MPEG-2,
+// DV ...), the host decodes them itself (storeddecode.cpp), so every plug-in
+// that only stores frames gives pictures the same way, in display order.
+// A form the host cannot make is refused by mfSetSysInfo with
 // 0xE8023028 and a log line, and frames then pass unconverted. With a frame
 // record, every failure of mfReadFrameUnc is -1, the one failure its callers
 // test for; mfReadFrame hands on the plug-in's own code.
