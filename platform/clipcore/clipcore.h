@@ -73,7 +73,9 @@ uint32_t mfChannels(MFHANDLE* h, uint32_t* video, uint32_t* audio, uint32_t* inf
 uint32_t mfGetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
 uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
 // The records in which frames pass between the caller and the host; setting
-// them asks for conversion from and to the file's own form.
+// them asks for conversion from and to the file's own form. Pictures a
+// plug-in hands out only as stored compressed frames are decoded by the
+// host; frames that do not decode are refused here.
 uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
 uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
 // The address of a null handle reaches the host's own items: get (14, 16)

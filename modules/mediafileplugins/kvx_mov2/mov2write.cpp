@@ -38,6 +38,13 @@ constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kTwoPictures = 0x60000u;
 
 void logError(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_mov2): %s\n", text); }
+
+// A DV frame, judged by its bytes: whole DIF sequences (150 blocks of 80
+// bytes), the first block the header of sequence 0 of channel 0.
+bool isDvFrame(const uint8_t* p, uint32_t n)
+{
+  return n >= 12000 && n % 12000 == 0 && p[0] == 0x1F && p[1] == 0x07 && p[2] == 0x00 && (p[3] & 0x7F) == 0x3F;
+}
 void logWarning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_mov2): %s\n", text); }
 
 // A record's code as the four characters the file stores (records keep the
@@ -1018,6 +1025,14 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   }
   if (rec->length == 0 || !rec->data) {
     logWarning("Bad frame size == 0");
+    return kFailed;
+  }
+  // A DV track holds DV frames only: other bytes (an uncompressed picture)
+  // would be stored under the DV code and play as noise.
+  const uint32_t code = m_writeCode;
+  if ((fccIsDv25(code) || fccIsDv50(code) || fccIsDv100(code)) && !isDvFrame(rec->data, rec->length)) {
+    ErrOut("ERROR(kvx_mov2): frame %lld of %u bytes is not a DV frame; the DV track does not take it\n",
+           (long long)cursor, rec->length);
     return kFailed;
   }
   if (m_firstVideoPending) {

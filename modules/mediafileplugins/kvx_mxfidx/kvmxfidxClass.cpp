@@ -10,6 +10,7 @@
 
 #include "kvaudio.h"
 #include "kvcc.h"
+#include "kvresult.h"
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvos.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
+// The file is an index of this reader's, and refused: no other reader opens it.
+constexpr uint32_t kRefused = KVERR_MF_OPEN_REFUSED;
 constexpr uint32_t kWhole = 0x40000000u;   // reference asked for the whole stream
 constexpr uint32_t kRefFlags = 0x10000001u;
 constexpr uint32_t kMpegCodec = 0x3130374Du;  // "M701"
@@ -174,7 +177,7 @@ uint32_t CMFMxfIdx::Open(const char* name, uint32_t access, uint32_t shareMode, 
       if (code < -16) ErrOut("WARNING: Uncompress size error %d, file may be truncated or corrupt ", code);
       ErrOut("\nERROR: Unable to open mxfidx file: %d ", code);
       error("ERROR(kvx_mxfidx): %s: '%s'\n", why.c_str(), index);
-      return kFail;
+      return code == KV_COMPRESS_ERR_NOMEM ? kFail : kRefused;
     }
     m_generalLayout = mxfidx::repairHeader(body);
     r = openKlv(body.data(), body.size());
@@ -193,6 +196,9 @@ uint32_t CMFMxfIdx::Open(const char* name, uint32_t access, uint32_t shareMode, 
     break;
   }
   }
+  // An index this reader cannot take is damaged: no other reader makes
+  // pictures of its bytes.
+  if (r == kFail) r = kRefused;
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
     show = 1;

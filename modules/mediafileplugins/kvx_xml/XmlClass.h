@@ -24,6 +24,9 @@ public:
   uint32_t Close() override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
   uint32_t SetActive(int active, long value) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
@@ -80,8 +83,10 @@ private:
   // The member holding a timeline position (video or sound), made current.
   Member* findClip(uint32_t position, bool video);
   Member* findSegment(uint32_t position, bool video);
+  // Stored frames, or with `decoded` the pictures in the layout the
+  // members were asked for (each member's handle decodes its own).
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                     KV_OVERLAPPED* ov);
+                     KV_OVERLAPPED* ov, bool decoded = false);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov);
 
@@ -93,4 +98,9 @@ private:
   bool m_segmentFlow = false;       // members are a flow's segments sharing handles
   bool m_disableAudio = false;      // a flow's separate audio flow is not opened
   MFHANDLE m_audioFlow = nullptr;   // a multi-essence flow's own audio flow
+  // The picture layout the caller asked for, handed to every member
+  // (those opened later too); pictures then come from the members' own
+  // decoded reads.
+  bool m_layoutAsked = false;
+  XJQVIDEO m_layout{};
 };

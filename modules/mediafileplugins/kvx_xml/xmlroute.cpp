@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "XmlClass.h"
 #include "kvlog.h"
@@ -78,6 +79,10 @@ CMFXml::Member* CMFXml::findSegment(uint32_t position, bool video)
       if (!*h) {
         warn("The segment does not open: " + found.path);
         return nullptr;
+      }
+      if (video && m_layoutAsked) {
+        XJQVIDEO asked = m_layout;
+        mfSetSysInfo(h, m_videoMask, nullptr, &asked, nullptr, nullptr);
       }
     }
     updateClipLengths(found, h);
@@ -159,18 +164,32 @@ uint32_t CMFXml::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   }
 }
 
-uint32_t CMFXml::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                           KV_OVERLAPPED* ov)
+uint32_t CMFXml::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov, uint32_t flags)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO && !(type & MF_READ_REFERENCE) && m_layoutAsked)
+    return readVideo(frame, count, channelMask, type, rec, ov, true);
+  return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
+}
+
+uint32_t CMFXml::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                           KV_OVERLAPPED* ov, bool decoded)
+{
+  const auto memberRead = [&](MFHANDLE* h, uint32_t at, DFRAME* into) {
+    return decoded ? mfReadFrameUnc(h, at, count, channelMask, type, into, ov, 0)
+                   : mfReadFrame(h, at, count, channelMask, type, into, ov);
+  };
   const uint32_t index = findChannel(channelMask, nullptr, 0);
   tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
   if (frame == MF_FRAME_CONTINUE && hd) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
   if (!rec) {
     if (!hd) return 0;
-    uint32_t size = std::max(m_vidInfo.bmi.sizeImage, hd->format.video.suggestedBufferSize);
+    uint32_t size = decoded ? 0 : std::max(m_vidInfo.bmi.sizeImage, hd->format.video.suggestedBufferSize);
     // A member may keep larger frames than the first one.
-    if (Member* m = findClip(frame, true))
-      size = std::max(size, mfReadFrame(&m->handle, frame - m->startFrame, count, channelMask, type, nullptr, nullptr));
+    if (Member* m = findClip(frame, true)) {
+      const uint32_t own = memberRead(&m->handle, frame - m->startFrame, nullptr);
+      if (own != kFail) size = std::max(size, own);
+    }
     return size;
   }
   if (!hd) return kFail;
@@ -180,7 +199,7 @@ uint32_t CMFXml::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
     ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
     return kOutside;
   }
-  uint32_t r = mfReadFrame(&m->handle, frame - m->startFrame, count, channelMask, type, rec, ov);
+  uint32_t r = memberRead(&m->handle, frame - m->startFrame, rec);
   if (r != 0 && r != kPending) {
     ErrOut("Error at frame: %d\n", int(frame));
     // Near a member end the neighbour gets one more try; its failure is the
@@ -190,7 +209,7 @@ uint32_t CMFXml::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
                                                                       : frame - m_clips[i + 1].startFrame) <= 10) {
       if (Member* n = findClip(frame + 1, true))
         if (frame - n->startFrame < n->frameCount)
-          r = mfReadFrame(&n->handle, frame - n->startFrame, count, channelMask, type, rec, ov);
+          r = memberRead(&n->handle, frame - n->startFrame, rec);
     }
     if (r != 0 && r != kPending) return r;
   }
@@ -282,10 +301,43 @@ uint32_t CMFXml::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
 
 uint32_t CMFXml::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  for (Member& m : m_clips)
-    if (m.handle) mfSetSysInfo(&m.handle, channel, sys, vid, aud, info);
+  // A member that cannot give the pictures asked for makes the request fail.
+  uint32_t refused = 0;
+  const bool layout = vid && m_videoMask && (vid->bmi.compression || vid->bmi.bitCount);
+  for (Member& m : m_clips) {
+    if (!m.handle) continue;
+    const uint32_t r = mfSetSysInfo(&m.handle, channel, sys, vid, aud, info);
+    if (layout && r != 0 && !refused) refused = r;
+  }
+  if (vid) {
+    // Refused by a member: the host decodes the stored frames instead.
+    m_layoutAsked = layout && !refused;
+    if (m_layoutAsked) m_layout = *vid;
+  }
   if (vid) m_vidInfo.bmi.sizeImage = uint32_t(std::abs(vid->bmi.height)) * uint32_t(vid->bmi.width) * 4u;
-  return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  const uint32_t r = CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  return refused ? refused : r;
+}
+
+uint32_t CMFXml::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  const uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
+  if (!vid || r != 0 || !m_layoutAsked) return r;
+  // The pictures come as the members give them.
+  for (Member& m : m_clips) {
+    if (!m.handle) continue;
+    XJQVIDEO dv{};
+    if (mfGetSysInfo(&m.handle, channel, nullptr, &dv, nullptr, nullptr) != 0) break;
+    vid->bmi.compression = dv.bmi.compression;
+    vid->bmi.bitCount = dv.bmi.bitCount;
+    vid->bmi.height = dv.bmi.height;
+    vid->bmi.sizeImage = dv.bmi.sizeImage;
+    vid->bytesPerLine = dv.bytesPerLine;
+    vid->suggestedBufferSize = dv.suggestedBufferSize;
+    vid->fccHandler = dv.fccHandler;
+    break;
+  }
+  return r;
 }
 
 uint32_t CMFXml::SetActive(int active, long value)

@@ -14,7 +14,10 @@
 // or 0 / 'BGRA' with 32 bits), pictures are read into a scratch buffer of
 // the handle and converted with the pixel conversion layer; when it asked
 // for another PCM width (16, 24 or 32 bits), samples are widened or
-// narrowed. A form the host cannot make is refused by mfSetSysInfo with
+// narrowed. When the object hands out stored frames of a codec (MPEG-2,
+// DV ...), the host decodes them itself (storeddecode.cpp), so every plug-in
+// that only stores frames gives pictures the same way, in display order.
+// A form the host cannot make is refused by mfSetSysInfo with
 // 0xE8023028 and a log line, and frames then pass unconverted. With a frame
 // record, every failure of mfReadFrameUnc is -1, the one failure its callers
 // test for; mfReadFrame hands on the plug-in's own code.
@@ -74,6 +77,12 @@ struct MFFILE {
   PCFRAMEDESC videoTo{};
   uint32_t videoToCompression = 0;
   uint32_t videoToBitCount = 0;
+  // Stored compressed pictures decoded by the host (then converted from
+  // videoFrom when convertVideo is set too).
+  bool decodeVideo = false;
+  std::unique_ptr<StoredDecoder> decoder;
+  uint32_t decodedLength = 0;
+  std::vector<uint8_t> decoded;
   bool convertAudio = false;
   uint32_t audioFromBits = 0;
   uint32_t audioToBits = 0;
@@ -321,6 +330,77 @@ uint32_t readConvertedVideo(MFFILE* f, uint32_t frame, uint32_t count, uint32_t 
   }
   rec->length = dstBytes;
   return 0;
+}
+
+// The object hands out stored frames of a codec and the caller asked for
+// pictures: the host decodes them, into the asked layout or one the pixel
+// layer converts from. False when no decoder or conversion serves.
+bool planDecode(MFFILE* f, const XJQVIDEO& dv, uint32_t mask, uint32_t toC, uint32_t toB, bool topDown)
+{
+  const int32_t w = dv.bmi.width, h = dv.bmi.height < 0 ? -dv.bmi.height : dv.bmi.height;
+  PCFRAMEDESC to{}, from{};
+  if (w <= 0 || h <= 0 || !describeVideo(toC, toB, w, topDown ? -h : h, 0, &to)) return false;
+  uint32_t space = KVCODEC_CS_2VUY;
+  bool known;
+  if (to.fourcc == PC_FMT_V210) {
+    space = KVCODEC_CS_V210;
+    known = describeVideo(PC_FMT_V210, 20, w, h, 0, &from);
+  } else if (to.fourcc == PC_FMT_BGRA) {
+    space = KVCODEC_CS_RGB32;
+    known = describeVideo(0, 32, w, -h, 0, &from);
+  } else {
+    known = describeVideo(PC_FMT_2VUY, 16, w, h, 0, &from);
+  }
+  if (!known) return false;
+  std::unique_ptr<StoredDecoder> d(new (std::nothrow) StoredDecoder);
+  if (!d || !d->open(dv, space, f->shownName.c_str()) || d->pictureBytes() != pcFrameBytes(&from)) return false;
+  const bool same = from.fourcc == to.fourcc && (from.fourcc != PC_FMT_BGRA || (from.height < 0) == (to.height < 0));
+  to.flags = from.flags;
+  if (!same && !videoConversionWorks(from, to)) return false;
+  // Frames that do not decode are refused now rather than at every read;
+  // the first picture stays for the read that follows.
+  f->decoded.resize(d->pictureBytes());
+  if (d->read(f->object, 0, mask, dv.length, f->decoded.data(), nullptr) != 0) return false;
+  f->decoder = std::move(d);
+  f->decodeVideo = true;
+  f->decodedLength = dv.length;
+  f->convertVideo = !same;
+  f->videoFrom = from;
+  f->videoTo = to;
+  f->videoToCompression = toC;
+  f->videoToBitCount = toB ? toB : (to.fourcc == PC_FMT_BGRA ? 32u : to.fourcc == PC_FMT_V210 ? 20u : 16u);
+  return true;
+}
+
+uint32_t readDecodedVideo(MFFILE* f, uint32_t frame, uint32_t mask, DFRAME* rec)
+{
+  const uint32_t dstBytes = pcFrameBytes(&f->videoTo);
+  if (!rec) return dstBytes;
+  if (rec->capacity < dstBytes || !rec->data) {
+    logError("mfReadFrameUnc: frame buffer of %u bytes is too small for %u bytes", rec->capacity, dstBytes);
+    return KVERR_MF_READ_FAILED;
+  }
+  if (frame == MF_FRAME_CONTINUE) frame = f->object->GetCurFrame();
+  if (f->decodedLength && frame >= f->decodedLength) {
+    logError("mfReadFrameUnc %s: frame %u is past the last, %u", f->shownName.c_str(), frame, f->decodedLength - 1);
+    rec->length = 0;
+    return KVERR_MF_READ_FAILED;
+  }
+  uint8_t* out = rec->data;
+  if (f->convertVideo) {
+    if (f->decoded.size() < f->decoder->pictureBytes()) f->decoded.resize(f->decoder->pictureBytes());
+    out = f->decoded.data();
+  }
+  uint32_t r = f->decoder->read(f->object, frame, mask, f->decodedLength, out, rec);
+  if (r == 0 && f->convertVideo) {
+    const uint32_t c = pcConvertFrame(&f->videoFrom, out, &f->videoTo, rec->data);
+    if (c != PC_OK) {
+      logError("mfReadFrameUnc: picture conversion failed: %s", pcResultText(c));
+      r = KVERR_MF_UNSUPPORTED_FORMAT;
+    }
+  }
+  rec->length = r == 0 ? dstBytes : 0;
+  return r;
 }
 
 uint32_t readConvertedAudio(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uint32_t type, DFRAME* rec,
@@ -842,7 +922,10 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
         logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), shown, refused);
         // The plug-in knows the file and refuses it by a setting: another
         // plug-in opening it would bypass that refusal.
-        if (refused == KVERR_MF_OPEN_REFUSED) return nullptr;
+        if (refused == KVERR_MF_OPEN_REFUSED) {
+          logError("cannot open %s: %s refuses it, and no other plug-in opens it", shown, p->name.c_str());
+          return nullptr;
+        }
         // Loads were stopped: no other plug-in starts one of its own.
         if (clipcoreLoadAborted()) {
           logWarning("opening %s stopped", shown);
@@ -989,7 +1072,7 @@ uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
     ObjectLock l(f->object);
     uint32_t r = f->object->GetSysInfo(channel, sys, vid, aud, info);
     // The form frames reach the caller in is the converted one.
-    if (vid && f->convertVideo) {
+    if (vid && (f->convertVideo || f->decodeVideo)) {
       vid->bmi.compression = f->videoToCompression;
       vid->bmi.bitCount = (uint16_t)f->videoToBitCount;
       vid->bmi.height = f->videoTo.height;
@@ -1054,6 +1137,8 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
 
     if (vid && videoMask && (vid->bmi.compression || vid->bmi.bitCount)) {
       f->convertVideo = false;
+      f->decodeVideo = false;
+      f->decoder.reset();
       const uint32_t toC = vid->bmi.compression, toB = vid->bmi.bitCount;
       PCFRAMEDESC from{}, to{};
       const bool fromKnown = describeVideo(dv, &from);
@@ -1080,6 +1165,8 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         f->videoTo = to;
         f->videoToCompression = toC;
         f->videoToBitCount = toB ? toB : (to.fourcc == PC_FMT_BGRA ? 32u : dv.bmi.bitCount);
+        result = 0;
+      } else if (!fromKnown && dv.bmi.compression && planDecode(f, dv, videoMask & (0u - videoMask), toC, toB, vid->bmi.height < 0)) {
         result = 0;
       } else {
         logError("mfSetSysInfo %s: cannot deliver pictures of 0x%08X/%u as 0x%08X/%u", f->shownName.c_str(),
@@ -1236,7 +1323,9 @@ uint32_t mfReadFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t ch
     ObjectLock l(f->object);
     const uint32_t kind = type & MF_READ_TYPE_MASK;
     uint32_t r;
-    if (!(type & MF_READ_REFERENCE) && kind == MF_READ_VIDEO && f->convertVideo)
+    if (!(type & MF_READ_REFERENCE) && kind == MF_READ_VIDEO && f->decodeVideo)
+      r = readDecodedVideo(f, frame, channelMask, rec);
+    else if (!(type & MF_READ_REFERENCE) && kind == MF_READ_VIDEO && f->convertVideo)
       r = readConvertedVideo(f, frame, count, channelMask, type, rec, ov, flags);
     else if (!(type & MF_READ_REFERENCE) && kind == MF_READ_AUDIO && f->convertAudio)
       r = readConvertedAudio(f, frame, count, channelMask, type, rec, ov, flags);

@@ -6,11 +6,14 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "clipcore.h"
+#include "codecinfo.h"
 #include "kvresult.h"
 #include "pixconv.h"
 
@@ -101,6 +104,60 @@ uint32_t videoLumaPitch(uint32_t compression, uint32_t bitCount, int32_t width);
 // True when the layer converts between the two layouts (tried on a small
 // picture, so the answer is the layer's own).
 bool videoConversionWorks(const PCFRAMEDESC& from, const PCFRAMEDESC& to);
+
+// What an MPEG-1/2 frame's headers say, up to its first picture header.
+struct MpegPictureInfo {
+  bool sequenceHeader = false;
+  bool gopHeader = false;
+  bool picture = false;
+  uint32_t temporalReference = 0;
+  uint32_t codingType = 0;      // 1 I, 2 P, 3 B
+};
+MpegPictureInfo mpegPictureInfo(const uint8_t* data, size_t size);
+
+// The decoder between an object that hands out stored compressed frames
+// (its Read) and a caller that asked for pictures: frame n of read() is
+// the n-th picture in display order, decoded into the colour space given
+// at open (KVCODEC_CS_*). Used under the object's lock.
+class StoredDecoder {
+public:
+  StoredDecoder() = default;
+  ~StoredDecoder();
+  StoredDecoder(const StoredDecoder&) = delete;
+  StoredDecoder& operator=(const StoredDecoder&) = delete;
+  // False when no decoder serves the record's compression.
+  bool open(const XJQVIDEO& stored, uint32_t colorSpace, const char* shownName);
+  void close();
+  bool isOpen() const { return m_decoder != nullptr; }
+  uint32_t pictureBytes() const { return m_pictureBytes; }
+  // Picture `frame` of a clip of `length` frames into `out` (pictureBytes);
+  // the stored frame's information goes into `info` when non-null. 0, or a
+  // result code after a log line.
+  uint32_t read(CAMediaFile* o, uint32_t frame, uint32_t mask, uint32_t length, uint8_t* out, DFRAME* info);
+
+private:
+  void forget();
+  bool readStored(CAMediaFile* o, uint32_t n, uint32_t mask, DFRAME* rec);
+  uint32_t keyAtOrBefore(CAMediaFile* o, uint32_t s, uint32_t mask);
+  void keep(int64_t display, const uint8_t* picture);
+  void cameOut(int64_t tag, const uint8_t* picture);
+
+  KVDECODER* m_decoder = nullptr;
+  uint32_t m_code = 0, m_colorSpace = 0, m_pictureBytes = 0;
+  int32_t m_width = 0, m_height = 0;
+  bool m_mpeg = false, m_intra = false;
+  std::string m_name;
+  std::vector<uint8_t> m_frame;               // the stored frame read last
+  int64_t m_nextFeed = -1;                    // stored frame fed next; -1 before a start
+  int64_t m_seekStart = -1;                   // stored frame decoding began at
+  int64_t m_outCounter = 0;                   // display number of the next picture out, when it says none
+  int64_t m_gopBase = -1;                     // MPEG-2: frames stored before the last GOP header
+  int64_t m_validFrom = 0;                    // the first display number with its references
+  std::map<int64_t, std::vector<uint8_t>> m_pictures; // display number -> picture
+  std::map<int64_t, DFRAME> m_headers;        // stored number -> its record, without data
+  std::map<int64_t, int64_t> m_display;       // stored number -> display number
+  std::set<uint32_t> m_keys;                  // key frames met so far
+};
 
 // A second handle on the file behind reading handle `h`, opened through the
 // same plug-in and brought to the same state by the calls that changed `h`

@@ -1,7 +1,10 @@
 // mfreadall: opens a media file through the host and reads every video frame
 // through the threaded reader, printing the format and one CRC-32 a frame.
-//   mfreadall [-q] [-c [-o F]] [-r N] [-a N|all] <file>
+//   mfreadall [-q] [-c [-o F]] [-u FCC [-o F]] [-r N] [-a N|all] <file>
 //   -q    the summary only
+//   -u FCC  the pictures asked for as FCC ("yuv2" 8-bit 4:2:2, "BGRA"
+//         32-bit, rows top first): the host decodes or converts them; with
+//         -o F they are also written one after another to file F
 //   -c    the stored frames instead (no conversion), one line each with
 //         the frame's size and MD5, as ffmpeg's framemd5 gives them:
 //         "frame <n>: <size> bytes md5 <32 hex digits>"
@@ -154,10 +157,12 @@ int main(int argc, char** argv)
   bool allChannels = false;
   const char* name = nullptr;
   const char* outName = nullptr;
+  const char* ufcc = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-q") == 0) quiet = true;
     else if (strcmp(argv[i], "-c") == 0) stored = true;
     else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) outName = argv[++i];
+    else if (strcmp(argv[i], "-u") == 0 && i + 1 < argc) ufcc = argv[++i];
     else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) randoms = uint32_t(strtoul(argv[++i], nullptr, 10));
     else if (strcmp(argv[i], "-a") == 0 && i + 1 < argc) {
       ++i;
@@ -166,8 +171,9 @@ int main(int argc, char** argv)
     }
     else name = argv[i];
   }
-  if (!name || (outName && !stored)) {
-    fprintf(stderr, "usage: mfreadall [-q] [-c [-o F]] [-r N] [-a N|all] <file>\n");
+  if (!name || (outName && !stored && !ufcc) || (ufcc && stored) ||
+      (ufcc && strcmp(ufcc, "yuv2") != 0 && strcmp(ufcc, "BGRA") != 0)) {
+    fprintf(stderr, "usage: mfreadall [-q] [-c [-o F]] [-u yuv2|BGRA [-o F]] [-r N] [-a N|all] <file>\n");
     return 2;
   }
   MFHANDLE h = mfOpen(name, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
@@ -209,6 +215,27 @@ int main(int argc, char** argv)
   }
 
   int status = 0;
+  FILE* pictures = nullptr;
+  if (ufcc) {
+    const bool rgb = strcmp(ufcc, "BGRA") == 0;
+    XJQVIDEO want = vid;
+    const uint32_t rows = uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height);
+    want.bmi.compression = want.fccHandler = rgb ? 0 : XJQ_FCC('y', 'u', 'v', '2');
+    want.bmi.bitCount = rgb ? 32 : 16;
+    want.bmi.height = rgb ? -int32_t(rows) : int32_t(rows);
+    want.bytesPerLine = uint32_t(vid.bmi.width) * (rgb ? 4 : 2);
+    want.bmi.sizeImage = want.bytesPerLine * rows;
+    if (mfSetSysInfo(&h, 1, nullptr, &want, nullptr, nullptr) != 0) {
+      fprintf(stderr, "mfreadall: the file cannot give %s pictures\n", ufcc);
+      mfClose(&h);
+      return 1;
+    }
+    if (outName && !(pictures = fopen(outName, "wb"))) {
+      fprintf(stderr, "mfreadall: cannot create %s\n", outName);
+      mfClose(&h);
+      return 1;
+    }
+  }
   MFTRHANDLE r = mftrOpen(h);
   uint32_t size = r ? mftrReadFrameUnc(r, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0) : 0;
   DFRAME* rec = nullptr;
@@ -228,8 +255,17 @@ int main(int argc, char** argv)
       ++read;
       bytes += rec->length;
       if (!quiet) printf("frame %u: %u bytes crc32 %08x\n", i, rec->length, crc32(rec->data, rec->length));
+      if (pictures && fwrite(rec->data, 1, rec->length, pictures) != rec->length) {
+        fprintf(stderr, "mfreadall: cannot write %s\n", outName);
+        status = 1;
+        break;
+      }
     }
     printf("read: %u frames, %llu bytes\n", read, (unsigned long long)bytes);
+  }
+  if (pictures && fclose(pictures) != 0) {
+    fprintf(stderr, "mfreadall: cannot write %s\n", outName);
+    status = 1;
   }
   if (rec) DFrameMem(DFM_FREE, 0, 0, &rec);
   if (r) mftrClose(r);

@@ -416,6 +416,49 @@ TEST(MxfIdxDamage, CutBombAndBadLengthIndexesFailWithAMessage)
   }
 }
 
+// Damaged indexes whose bytes ffmpeg reads as a clip (an MPEG-2 stream
+// behind the index's own signature): refused by this reader, they are not
+// handed on to the FFmpeg bridge; the open fails with the refusal logged.
+TEST(MxfIdxDamage, DamagedIndexesAreNotOpenedByAnotherReader)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  config();
+  pt::TempDir dir;
+  const std::string es = dir.file("s.m2v");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -c:v mpeg2video "
+                    "-threads 1 -fflags +bitexact -f mpeg2video -y " + q(es)),
+            0);
+  // The bridge takes the stream itself.
+  {
+    pt::OpenedFile f(es);
+    ASSERT_NE(f.h, nullptr);
+  }
+  const std::vector<uint8_t> stream = pt::readFile(es);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<uint8_t> head;
+  };
+  const Case cases[] = {
+      {"gzip cut", "g.mxfidx", {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3}},
+      {"KLV header damaged", "k.mxfidx", {'M', 'X', 'F', 'I', 'n', 'd', 'e', 'x', 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"frame table damaged", "t.ftidx", {'X', 'F', 'T', '1', 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> d = c.head;
+    d.insert(d.end(), stream.begin(), stream.end());
+    const std::string path = dir.file(c.file);
+    ASSERT_TRUE(pt::writeFile(path, d.data(), d.size()));
+    EXPECT_NE(pt::runText("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + q(path)).find("mpeg2video"),
+              std::string::npos);
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    EXPECT_EQ(h, nullptr);
+    if (h) mfClose(&h);
+    EXPECT_NE(logText().find("cannot open " + path + ": kvx_mxfidx.k3q refuses it"), std::string::npos);
+  }
+}
+
 }  // namespace
 
 namespace {
