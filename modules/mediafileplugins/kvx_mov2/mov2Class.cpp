@@ -724,6 +724,12 @@ uint32_t CMFmov2::openAudio()
     takeLanguage(i, m_audio[i].track);
   }
   m_recalcAudio();
+  // The recount packs the samples; the record keeps the word every channel
+  // comes in, as callers and the host judge the frames by it.
+  a.wfx.blockAlign = uint16_t(a.wfx.channels * m_pairBytes);
+  a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
+  a.sampleSize = a.scale = a.wfx.blockAlign;
+  a.rate = a.wfx.avgBytesPerSec;
   return 0;
 }
 

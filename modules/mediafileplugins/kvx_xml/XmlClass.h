@@ -82,6 +82,8 @@ private:
   Member* findSegment(uint32_t position, bool video);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov);
+  // Bytes of one sample of every channel a sound read's mask selects.
+  uint32_t audioBlock(const tagMFSTREAMHOLDER& hd, uint32_t channelMask) const;
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov);
 
