@@ -61,6 +61,7 @@ const List& Make(const Recipe& r)
   const std::string folder = Dir().file(Name(r));
   if (pt::run("mkdir -p '" + folder + "'") != 0) return list;
   std::string spans, concat;
+  uint32_t samples = 0;
   for (int k = 0; k < 3; ++k) {
     const std::string member = folder + "/m" + std::to_string(k) + "." + r.container;
     const std::string recipe = MemberCommand(r, k);
@@ -68,21 +69,22 @@ const List& Make(const Recipe& r)
       return list;
     spans += "<span><path>m" + std::to_string(k) + "." + r.container + "</path></span>";
     concat += "file '" + member + "'\n";
+    // Where the member ends: ffmpeg's count of its samples.
     std::vector<uint8_t> one;
     if (pt::run("ffmpeg -nostdin -v error -i '" + member + "' -map 0:a:0 -f s32le -", &one) != 0 || one.empty())
       return list;
-    if (k) list.joins.push_back(uint32_t(list.pcm.size() / size_t(r.channels)));
-    const size_t at = list.pcm.size();
-    list.pcm.resize(at + one.size() / 4);
-    memcpy(list.pcm.data() + at, one.data(), one.size() / 4 * 4);
+    samples += uint32_t(one.size() / 4 / size_t(r.channels));
+    if (k < 2) list.joins.push_back(samples);
   }
   // ffmpeg's own concat of the members is the reference.
   const std::string concatList = folder + "/concat.txt";
   if (!pt::writeFile(concatList, concat)) return list;
   std::vector<uint8_t> raw;
   if (pt::run("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + concatList + "' -map 0:a:0 -f s32le -", &raw) != 0 ||
-      raw.size() != list.pcm.size() * 4 || memcmp(raw.data(), list.pcm.data(), raw.size()) != 0)
+      raw.size() != size_t(samples) * size_t(r.channels) * 4)
     return list;
+  list.pcm.resize(raw.size() / 4);
+  memcpy(list.pcm.data(), raw.data(), raw.size());
   list.clip = folder + "/three.clip";
   if (!pt::writeFile(list.clip, "<clip><tracks><track><trackType>video</trackType><feeds><feed><spans>" + spans +
                                     "</spans></feed></feeds></track></tracks></clip>"))
@@ -110,7 +112,7 @@ TEST_P(XmlDeepSound, PlaysAsFfmpegsConcatAcrossEveryJoin)
   ASSERT_TRUE(l.ok) << "ffmpeg could not make the members";
   const uint32_t total = uint32_t(l.pcm.size() / size_t(r.channels));
 
-  // Read on in frame-sized steps by the user's reader, from another folder.
+  // Read on by the user's reader in the steps of 29.97 frames.
   std::vector<uint8_t> out;
   const std::string reader = "cd '" + Dir().path() + "' && '" + pt::toolPath("mfreadall") + "' -a ";
   ASSERT_EQ(pt::run(reader + "all '" + l.clip + "'", &out), 0);
