@@ -2,6 +2,7 @@
 #include "mxfvideokinds.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <unistd.h>
 
 #include "clipcore.h"
 #include "kvfcc.h"
@@ -116,6 +119,13 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   std::string path = name ? name : "";
   size_t slash = path.find_last_of("/\\");
   m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // The folder is made absolute: the paths the clip's files name are joined
+  // to it once, and then resolved against it again, so a folder relative
+  // to the working folder would be counted twice.
+  if (!path.empty() && path[0] != '/' && path[0] != '\\' && path.find("://") == std::string::npos) {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here)) m_folder = std::string(here) + "/" + m_folder;
+  }
   ReadOpenSettings();
   // Spanned and P2 card clips read through their segment files.
   if (!(fileType & 0x1050000u) &&

@@ -723,8 +723,20 @@ uint32_t CMFmov2::openAudio()
     h->nextFrame = -1;
     takeLanguage(i, m_audio[i].track);
   }
-  m_recalcAudio();
+  recountAudio();
   return 0;
+}
+
+void CMFmov2::recountAudio()
+{
+  m_recalcAudio();
+  // The recount packs the samples; the record keeps the word every channel
+  // comes in, as callers and the host judge the frames by it.
+  XJQAUDIO& a = m_audInfo;
+  a.wfx.blockAlign = uint16_t(a.wfx.channels * m_pairBytes);
+  a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
+  a.sampleSize = a.scale = a.wfx.blockAlign;
+  a.rate = a.wfx.avgBytesPerSec;
 }
 
 // The channel-assignment bytes of the audio record (its rectangle, which

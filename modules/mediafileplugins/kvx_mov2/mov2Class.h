@@ -180,6 +180,8 @@ private:
                     std::string* takenName = nullptr, const std::string& firstName = std::string(), int step = 0);
   uint32_t openReferences();
   void takeDualMono();
+  // The sound record recounted, in the words the samples are handed out in.
+  void recountAudio();
   void closeReferences();
   bool readStoredFrame(int64_t frame, uint8_t* to, int64_t size);
   bool readReferencedPcm(size_t stream, int channel, int64_t first, uint32_t count, uint8_t* out, size_t stride,

@@ -279,7 +279,7 @@ void CMFmov2::takeDualMono()
   m_audInfo.wfx.channels = uint16_t(std::min(shown, 64));
   m_audioMask = 0;
   for (int p = 0; p < (shown + 1) / 2 && p < 16; ++p) m_audioMask |= 3u << (2 * p);
-  m_recalcAudio();
+  recountAudio();
 }
 
 void CMFmov2::closeReferences()

@@ -290,8 +290,12 @@ uint32_t CMFTsr::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
 
 uint32_t CMFTsr::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  if (vid) vid->bmi.sizeImage = uint32_t(std::abs(vid->bmi.height)) * uint32_t(vid->bmi.width) * 4u;
-  return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  if (!vid) return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  // The object keeps room for the widest layout; the caller's record stays
+  // as asked, since the caller sizes its frames by it.
+  XJQVIDEO kept = *vid;
+  kept.bmi.sizeImage = uint32_t(std::abs(vid->bmi.height)) * uint32_t(vid->bmi.width) * 4u;
+  return CAMediaFile::SetSysInfo(channel, sys, &kept, aud, info);
 }
 
 uint32_t CMFTsr::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) { return 0; }

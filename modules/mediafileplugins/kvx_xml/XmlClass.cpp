@@ -56,6 +56,16 @@ const char* textOf(const tinyxml2::XMLElement* e)
   return t ? t : "";
 }
 
+// Bytes of one sample in the frames: the block align's share of a channel
+// when it holds the sample, else the sample size.
+uint32_t sampleBytes(const XJQAUDIO& a)
+{
+  const uint32_t ch = a.wfx.channels, packed = (a.wfx.bitsPerSample + 7u) / 8u;
+  if (ch && a.wfx.blockAlign % ch == 0 && a.wfx.blockAlign / ch >= packed && a.wfx.blockAlign / ch <= 4)
+    return a.wfx.blockAlign / ch;
+  return packed;
+}
+
 } // namespace
 
 void CMFXml::warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
@@ -493,8 +503,10 @@ uint32_t CMFXml::finish()
   m_streams[0]->format.video = m_vidInfo;
   m_streams[0]->nextFrame = -1;
   XJQAUDIO& a = m_audInfo;
-  const uint32_t bytes = (a.wfx.bitsPerSample + 7u) / 8u;
   const uint32_t channels = a.wfx.channels;
+  // The width a sample takes in the members' frames: 24-bit sound often
+  // travels in 32-bit words, and the reads step by what they deliver.
+  const uint32_t bytes = sampleBytes(a);
   a.wfx.formatTag = 1;
   a.wfx.blockAlign = uint16_t(channels * bytes);
   a.wfx.avgBytesPerSec = a.wfx.blockAlign * a.wfx.samplesPerSec;
@@ -525,6 +537,11 @@ uint32_t CMFXml::finish()
     m_audioMask = 0;
   } else {
     m_recalcAudio();
+    // The recount packs the samples; the record keeps the word they come in.
+    a.wfx.blockAlign = uint16_t(channels * bytes);
+    a.wfx.avgBytesPerSec = a.wfx.blockAlign * a.wfx.samplesPerSec;
+    a.sampleSize = a.scale = a.wfx.blockAlign;
+    a.rate = a.wfx.avgBytesPerSec;
     m_audioMask = (1u << (channels % 32)) - 1;
   }
   m_startTC = m_startTC2 = 0;

@@ -87,6 +87,8 @@ private:
   // members were asked for (each member's handle decodes its own).
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov, bool decoded = false);
+  // Bytes of one sample of every channel a sound read's mask selects.
+  uint32_t audioBlock(const tagMFSTREAMHOLDER& hd, uint32_t channelMask) const;
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov);
 

@@ -221,6 +221,17 @@ uint32_t CMFXml::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
   return r;
 }
 
+uint32_t CMFXml::audioBlock(const tagMFSTREAMHOLDER& hd, uint32_t channelMask) const
+{
+  // A read hands out every channel its mask selects, each in the pair's
+  // sample width.
+  const XJQAUDIO& f = hd.format.audio;
+  const uint32_t width = f.wfx.channels ? f.wfx.blockAlign / f.wfx.channels : f.wfx.blockAlign;
+  uint32_t channels = uint32_t(__builtin_popcount(channelMask & m_audioMask));
+  if (!channels) channels = f.wfx.channels;
+  return std::max<uint32_t>(channels * width, 1u);
+}
+
 uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                            KV_OVERLAPPED* ov)
 {
@@ -234,7 +245,7 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
     // One flow holds the whole sound, in the timeline's numbering.
     const uint32_t r = mfReadFrame(&m_audioFlow, frame, count, channelMask, type, rec, ov);
     if (r == 0) {
-      const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
+      const uint32_t block = audioBlock(*hd, channelMask);
       hd->nextFrame = int64_t(frame) + ((type & MF_READ_REFERENCE) ? count : rec->length / block);
     }
     return r;
@@ -244,7 +255,7 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
     ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
     return kOutside;
   }
-  const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
+  const uint32_t block = audioBlock(*hd, channelMask);
   // Each member gives only its own samples; the rest comes from the next.
   uint32_t want = std::min(count, m->audioStart + m->audioLength - frame);
   uint32_t r = mfReadFrame(handleFor(*m, false), frame - m->audioStart, want, channelMask, type, rec, ov);

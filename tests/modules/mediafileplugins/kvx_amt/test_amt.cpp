@@ -250,6 +250,13 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
   EXPECT_NE(run("'" + tool("mfreadall") + "' -a all " + q(aaf) + " 2>&1 >/dev/null").find("audio: 4 channels 48000 Hz 24 bits"),
             std::string::npos);
   EXPECT_NE(run("mediainfo " + q(aaf)).find("Closed / Complete"), std::string::npos);
+  // Opened by a name relative to another working folder, with the clip's
+  // folder in it: the same clip, every frame and every sample.
+  const std::string fromAbove = "cd " + q(s_dir) + " && '" + tool("mfreadall") + "' ";
+  EXPECT_EQ(run(fromAbove + "-c opatom/take1.aaf 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'"), stored);
+  const std::string relative = runBytes(fromAbove + "-a all opatom/take1.aaf 2>/dev/null");
+  EXPECT_EQ(relative.size(), theirs.size());
+  EXPECT_TRUE(relative == theirs) << "the sound by a relative name";
 
   // The description the job was given is well-formed XML with one track a
   // picture, a channel and the data; its pictures the 1080i DNxHD row.
@@ -600,6 +607,12 @@ TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
   EXPECT_EQ(run("mediainfo --Inform='Text;%Format%' " + q(data)), "CEA-608");
   EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 " + q(dir + "/take1_V01.mxf")), "01:00:00;00");
   mxf8test::expectSccPairsAPairAFrame(dir + "/take1.aaf");
+  // By a name relative to the folder above, with the clip's folder in it:
+  // the same frames and captions as by the full name.
+  const std::string stored = "'" + tool("mfreadall") + "' -c ";
+  const std::string full = run(stored + q(dir + "/take1.aaf") + " 2>/dev/null | grep -v '^file:'");
+  EXPECT_NE(full.find("\ncaption 10:"), std::string::npos) << full;
+  EXPECT_EQ(run("cd " + q(s_dir) + " && " + stored + "captions/take1.aaf 2>/dev/null | grep -v '^file:'"), full);
   log = copyInto(src, dir + "/take2.mxf", 219);
   ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
   EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take2.mxf") + " 2>&1"), "");

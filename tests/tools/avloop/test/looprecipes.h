@@ -32,6 +32,7 @@ struct Recipe {
   int frames;
   const char* timecode;   // the clip's first label
   bool ntscIs480 = false; // the process's "NTSCIs480" on: its boards take NTSC as 480 lines
+  const char* sound = "pcm_s32le";  // the clip's 24-bit sound: in 32-bit words or packed
 };
 
 inline std::vector<std::string> linesOf(const std::string& text)
@@ -69,7 +70,7 @@ inline bool makeClip(const std::string& dir, const Recipe& r, std::vector<std::s
                              std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + r.size + ":rate=" + rate +
                                  ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " + r.codec +
                                  (r.interlaced ? " -flags +ildct+ilme -top 1" : "") +
-                                 " -c:a pcm_s32le -timecode " + tc + " src.mov")
+                                 " -c:a " + r.sound + " -timecode " + tc + " src.mov")
           .status != 0)
     return false;
   lumrixtest::RunResult m = lumrixtest::runShellIn(
@@ -143,6 +144,14 @@ constexpr Recipe kP1080p25PastASecond = {"P1080p25Uyvy8BitStereoPastASecond", "1
 // fixture plays.
 constexpr Recipe kI1080i2997V210Sixteen = {"I1080i2997V210Sixteen", "1920x1080", 30000, 1001, true, "-c:v v210",
                                            "-c:v v210", 16, 30, "01:00:00;00"};
+
+// The stereo 1080p25 and the sixteen-channel NTSC recipes with their sound
+// in packed 24-bit samples.
+constexpr Recipe kP1080p25StereoPacked24 = {"P1080p25Uyvy8BitStereoPacked24", "1920x1080", 25, 1, false,
+                                            "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
+                                            "-c:v rawvideo -pix_fmt uyvy422", 2, 25, "01:00:00:00", false, "pcm_s24le"};
+constexpr Recipe kNtsc486i2997SixteenPacked24 = {"Ntsc486i2997V210SixteenPacked24", "720x486", 30000, 1001, true,
+                                                 "-c:v v210", "-c:v v210", 16, 30, "01:00:00;00", false, "pcm_s24le"};
 
 // A test suite's clip of one recipe, made once (SetUpTestSuite) in a folder
 // of its own and removed with the suite (TearDownTestSuite).

@@ -42,6 +42,7 @@ struct LoopCase {
   int deltacastSignal = 0;
   int pairsCarried = 0;   // stereo pairs the card carries; 0: all of the clip's
   bool matrox = false;    // two Matrox DSX cards: the engine's and the recorder's
+  const char* sound = "pcm_s32le";  // the clip's sound: 24-bit samples in 32-bit words or packed
 };
 
 // Under the thread checker's instrumentation the 1080i sixteen-channel
@@ -72,6 +73,13 @@ const LoopCase kCases[] = {
     // SDI 1, cabled into the second card's SDI 1 that the recorder holds.
     {"Matrox1080i2997V210EightChannels", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 8, 30, 0, 0, true},
     {"Matrox720p5994V210EightChannels", 1280, 720, 60000, 1001, false, "v210", "yuv422p10le", 8, 60, 0, 0, true},
+    // Packed 24-bit sound: the engine takes it in the 32-bit words the
+    // reader hands out, in the cadence of the frames.
+    {"Hd1080p25EightBitStereoPacked24", 1920, 1080, 25, 1, false, "2vuy", "uyvy422", 2, 50, 0, 0, false, "pcm_s24le"},
+    {"Hd1080i2997V210SixteenPacked24", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 16, 60, 0, 0, false,
+     "pcm_s24le"},
+    {"Matrox1080i2997V210EightPacked24", 1920, 1080, 30000, 1001, true, "v210", "yuv422p10le", 8, 30, 0, 0, true,
+     "pcm_s24le"},
 };
 
 // The card file: the case's card, the clock at the format's frame period,
@@ -132,7 +140,7 @@ protected:
 ProgramTempDir* AvLoop::s_dir = nullptr;
 
 // sox's tones in dir/tones.wav, one a channel, and the clip dir/src.mov:
-// 24-bit sound in 32-bit words, a tmcd track on the KONA rows; `tags` are ffmpeg's options for the
+// 24-bit sound (in 32-bit words unless the case says otherwise), a tmcd track on the KONA rows; `tags` are ffmpeg's options for the
 // pictures' colour description (none: untagged).
 void makeClip(const LoopCase& c, const std::string& dir, const std::string& tags = "")
 {
@@ -158,7 +166,7 @@ void makeClip(const LoopCase& c, const std::string& dir, const std::string& tags
   r = runShellIn("avloop", dir,
                  "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
                      std::to_string(c.height) + ":rate=" + fps.str() + ":duration=" + duration + " -i tones.wav -map 0:v -map 1:a " +
-                     pictures + (tags.empty() ? "" : " " + tags) + " -c:a pcm_s32le src.mov");
+                     pictures + (tags.empty() ? "" : " " + tags) + " -c:a " + c.sound + " src.mov");
   ASSERT_EQ(r.status, 0) << r.err;
 }
 

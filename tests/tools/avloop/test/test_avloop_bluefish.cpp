@@ -96,7 +96,9 @@ TEST_P(BlueFishLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTime
 INSTANTIATE_TEST_SUITE_P(BlueFish, BlueFishLoopRecipe,
                          ::testing::Values(BlueFishLoopRow{looprecipes::kRecipes[0], 90000},
                                            BlueFishLoopRow{looprecipes::kP1080p25PastASecond, 90000},
-                                           BlueFishLoopRow{looprecipes::kRecipes[1], 107892}),
+                                           BlueFishLoopRow{looprecipes::kRecipes[1], 107892},
+                                           BlueFishLoopRow{looprecipes::kP1080p25StereoPacked24, 90000},
+                                           BlueFishLoopRow{looprecipes::kNtsc486i2997SixteenPacked24, 107892}),
                          [](const ::testing::TestParamInfo<BlueFishLoopRow>& i) { return i.param.recipe.name; });
 
 } // namespace

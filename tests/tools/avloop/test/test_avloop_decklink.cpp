@@ -87,6 +87,8 @@ TEST_P(DeckLinkLoopRecipe, RecordedLoopIsFfmpegsPicturesSoxsPairsAndTheClipsTime
 INSTANTIATE_TEST_SUITE_P(DeckLink, DeckLinkLoopRecipe,
                          ::testing::Values(DeckLinkLoopRow{looprecipes::kRecipes[0], 90000},
                                            DeckLinkLoopRow{looprecipes::kRecipes[1], 107892},
+                                           DeckLinkLoopRow{looprecipes::kP1080p25StereoPacked24, 90000},
+                                           DeckLinkLoopRow{looprecipes::kNtsc486i2997SixteenPacked24, 107892},
                                            DeckLinkLoopRow{looprecipes::kNtsc480i2997V210Sixteen, 107892}),
                          [](const ::testing::TestParamInfo<DeckLinkLoopRow>& i) { return i.param.recipe.name; });
 
