@@ -95,6 +95,14 @@ SystemKind systemOf(const char* format, uint32_t videoType)
                                     : SystemKind{154, "MPEG 2 Program", 0x3230676Du};
   if (!strcmp(format, "m4v")) return {157, "MPEG 4 Vidoe", 0x61766331u};
   if (!strcmp(format, "mp3") || !strcmp(format, "aac") || !strcmp(format, "ac3")) return {80, "MPEG 1 Audio", 0};
+  // Elementary video streams go by their own kind and record, not as a
+  // transport stream.
+  if (!strcmp(format, "mpegvideo"))
+    return videoType == VIDEO_MPEG1 ? SystemKind{152, "MPEG 1 Video", 0x3147504Du}
+                                    : SystemKind{152, "MPEG 2 Video", 0x3230676Du};
+  if (!strcmp(format, "h264")) return {123, "H-264", 0x61766331u};
+  if (!strcmp(format, "vc1")) return {133, "VC1 Video", 0};
+  if (!strcmp(format, "cavsvideo")) return {160, "AVS Video", 0};
   return {155, "MPEG 2 Transport", 0x3230676Du};
 }
 
