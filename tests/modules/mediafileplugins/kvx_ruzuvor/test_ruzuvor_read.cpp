@@ -1349,20 +1349,17 @@ TEST(RuZuvorSound, RecordingsAacPlaysAsFfmpegDecodesTheRecording)
 
 namespace {
 
-// A movie of big-endian 24-bit sound ('in24'), copied with WriteRUZuvorFile
-// on, plays through its ".rtin" as ffmpeg decodes the copy, also the last
-// read of a player's 29.97 cadence, which runs past the end of the sound.
-TEST(RuZuvorSound, BigEndianSoundReadPastTheEndIsTheMoviesSamples)
+// ffmpeg's movie of four channels of big-endian 24-bit sound ('in24'),
+// copied by mfcopy with WriteRUZuvorFile on to `dir`/m.mov beside its
+// index m.rtin.
+bool bigEndianCopy(const pt::TempDir& dir)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  lumrixtest::ConfigScratch config("ruzuvor-be24");
-  pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("m.mov");
   const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=128x96:rate=25 -f lavfi -i "
                            "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
                            "-filter_complex '[1:a][2:a][1:a][2:a]amerge=inputs=4[a]' -map 0:v -map '[a]' -t 1.2 "
                            "-c:v prores_ks -profile:v 0 -threads 1 -c:a pcm_s24be -fflags +bitexact -y ";
-  ASSERT_TRUE(lumrixtest::madeOnceAt(make, src, [&](const std::string& p) { return pt::run(make + q(p)) == 0; }));
+  if (!lumrixtest::madeOnceAt(make, src, [&](const std::string& p) { return pt::run(make + q(p)) == 0; })) return false;
   uint32_t on = 1;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
@@ -1370,7 +1367,19 @@ TEST(RuZuvorSound, BigEndianSoundReadPastTheEndIsTheMoviesSamples)
   on = 0;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-  ASSERT_EQ(copied, 0);
+  return copied == 0;
+}
+
+// A movie of big-endian 24-bit sound plays through its ".rtin" as ffmpeg
+// decodes the copy, also the last read of a player's 29.97 cadence, which
+// runs past the end of the sound.
+TEST(RuZuvorSound, BigEndianSoundReadPastTheEndIsTheMoviesSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-be24");
+  pt::TempDir dir;
+  ASSERT_TRUE(bigEndianCopy(dir));
+  const std::string dst = dir.file("m.mov");
   std::vector<uint8_t> pcm;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dst) + " -map 0:a:0 -f s32le -", &pcm), 0);
   const uint32_t channels = 4, frames = uint32_t(pcm.size() / (4 * channels));
@@ -1399,6 +1408,26 @@ TEST(RuZuvorSound, BigEndianSoundReadPastTheEndIsTheMoviesSamples)
         differ.push_back(i);
     EXPECT_TRUE(differ.empty()) << differ.size() << " samples differ, from " << (differ.empty() ? 0 : differ[0]);
   }
+}
+
+// A complete index opens and plays without a word about short reads:
+// looking past its last entry is no failure to read a block.
+TEST(RuZuvorSources, ACompleteIndexOpensWithoutComplaint)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-quiet");
+  pt::TempDir dir;
+  ASSERT_TRUE(bigEndianCopy(dir));
+  std::vector<uint8_t> said;
+  // (Without a log file named, the tool's log lines go to its standard
+  // error.)
+  ASSERT_EQ(pt::run("{ env -u LUMRIX_LOG_DIR " + q(toolPath("mfreadall")) + " -q " + q(dir.file("m.rtin")) + " 2>&1; }",
+                    &said),
+            0);
+  const std::string text(said.begin(), said.end());
+  ASSERT_NE(text.find("STATUS(clipcore)"), std::string::npos) << text;  // the log is there
+  EXPECT_NE(text.find("read: 30 frames"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Unable to read full sector"), std::string::npos) << text;
 }
 
 } // namespace
