@@ -338,6 +338,36 @@ TEST(IStreamMulticast, AFeedReadsAsTheFileFromItsFirstKeyPicture)
     EXPECT_EQ(s.picture(0), first);
     for (size_t k = k0 + 1; k + 8 < want.size(); ++k)
       ASSERT_EQ(s.picture(uint32_t(k - k0)), want[k]) << "picture " << k << " of the file";
+    // The feed's MP2 sound is offered too: read in order, it is ffmpeg's
+    // decode of the file from where reception began, past the first
+    // frames, which the decoder starts into (and within two steps: a float
+    // decoder started mid-stream rounds differently at times).
+    EXPECT_EQ(s.audioMask, 3u);
+    std::vector<int16_t> ours;
+    for (uint32_t n = 0; n < 20; ++n) {
+      pt::RawFrame a(1920 * 4);
+      ASSERT_EQ(mfReadFrame(&s.h, n * 1920, 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0u) << "block " << n;
+      ASSERT_EQ(a.rec.length, 1920u * 4);
+      const int16_t* v = reinterpret_cast<const int16_t*>(a.buf.data());
+      ours.insert(ours.end(), v, v + 1920 * 2);
+    }
+    int channels = 0;
+    const std::vector<int16_t> file = bt::decodeSound(ts, &channels);
+    ASSERT_EQ(channels, 2);
+    const size_t skip = 2 * 1152 * 2, probe = 512;
+    const auto worst = [&](size_t from, size_t n) {
+      int w = 0;
+      for (size_t i = 0; i < n && w <= 2; ++i) w = std::max(w, std::abs(ours[skip + i] - file[from + i]));
+      return w;
+    };
+    size_t from = file.size();
+    for (size_t f = 0; f + ours.size() - skip <= file.size(); f += 2)
+      if (worst(f, probe) <= 2) {
+        from = f;
+        break;
+      }
+    ASSERT_NE(from, file.size()) << "the sound received is none of the file's";
+    EXPECT_LE(worst(from, ours.size() - skip), 2);
   }
 }
 
