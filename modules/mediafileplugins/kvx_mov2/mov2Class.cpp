@@ -644,14 +644,19 @@ void CMFmov2::normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64
   if (varies && frames >= 3) {
     // Least squares slope of start time over frame number, about the
     // middle frame so that the sums stay small.
+    // Summed entry by entry in closed form: a table of few entries may
+    // count billions of frames.
     const long double middle = (long double)(frames - 1) / 2;
-    long double sum = 0, start = 0;
-    int64_t n = 0;
-    for (int32_t i = 0; i < stts.total_entries; ++i)
-      for (int64_t k = 0; k < stts.table[i].sample_count; ++k, ++n) {
-        sum += (n - middle) * start;
-        start += stts.table[i].sample_duration;
-      }
+    long double sum = 0, start = 0, first = 0;
+    for (int32_t i = 0; i < stts.total_entries; ++i) {
+      const long double c = stts.table[i].sample_count, d = stts.table[i].sample_duration;
+      if (c <= 0) continue;
+      // Frames first .. first + c - 1 starting at start, start + d, ...
+      const long double a = first - middle, j1 = c * (c - 1) / 2, j2 = (c - 1) * c * (2 * c - 1) / 6;
+      sum += a * start * c + (a * d + start) * j1 + d * j2;
+      start += c * d;
+      first += c;
+    }
     const long double spread = (long double)frames * ((long double)frames * frames - 1) / 12;
     const long double perFrame = sum / spread;
     if (perFrame > 0) fps = double(timeScale / perFrame);
