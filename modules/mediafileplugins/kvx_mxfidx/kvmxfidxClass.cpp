@@ -557,10 +557,13 @@ bool CMFMxfIdx::elementThere(int64_t valueAt, int64_t size, bool picture, const 
 {
   uint8_t head[25];
   const int64_t room = valueAt - m_restoreOffset;
-  const uint32_t want = uint32_t(std::min<int64_t>(room, int64_t(sizeof head)));
+  const uint32_t want = uint32_t(std::max<int64_t>(0, std::min<int64_t>(room, int64_t(sizeof head))));
   uint32_t got = 0;
   bool ok = room >= 17 && readMedia(valueAt - want, head, want, &got) && mxfidx::elementEndsAt(head, got, size, picture);
   if (!ok && m_mxfHandle == KV_INVALID_HANDLE_VALUE) openMedia();  // a short read closed it
+  // A key the restored part's start may cut cannot be looked at whole; the
+  // restore offset the caller gave vouches for the value.
+  if (!ok && m_restoreOffset > 0 && room >= 0 && room < int64_t(sizeof head)) return true;
   if (!ok && !m_misplacedLogged) {
     m_misplacedLogged = true;
     ErrOut("ERROR(kvx_mxfidx): %s %u: the media file '%s' holds no element at byte %lld where the index places it "
