@@ -155,6 +155,14 @@ SystemKind systemOf(const char* format, uint32_t videoType)
                                     : SystemKind{154, "MPEG 2 Program", 0x3230676Du};
   if (!strcmp(format, "m4v")) return {157, "MPEG 4 Vidoe", 0x61766331u};
   if (!strcmp(format, "mp3") || !strcmp(format, "aac") || !strcmp(format, "ac3")) return {80, "MPEG 1 Audio", 0};
+  // Elementary video streams go by their own kind and record, not as a
+  // transport stream.
+  if (!strcmp(format, "mpegvideo"))
+    return videoType == VIDEO_MPEG1 ? SystemKind{152, "MPEG 1 Video", 0x3147504Du}
+                                    : SystemKind{152, "MPEG 2 Video", 0x3230676Du};
+  if (!strcmp(format, "h264")) return {123, "H-264", 0x61766331u};
+  if (!strcmp(format, "vc1")) return {133, "VC1 Video", 0};
+  if (!strcmp(format, "cavsvideo")) return {160, "AVS Video", 0};
   return {155, "MPEG 2 Transport", 0x3230676Du};
 }
 
@@ -234,7 +242,9 @@ void CMFiStream::stopWaiting()
 {
   m_keepWaiting = false;
   // A live source's reader: its waiting read ends.
-  if (m_network && m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+  if (m_network)
+    for (Transcoder* t : {m_videoPipeline.get(), m_audioPipeline.get()})
+      if (t && t->m_videoReader) t->m_videoReader->m_stop = true;
 }
 
 uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
@@ -349,13 +359,14 @@ bool CMFiStream::openPipelines(const char* name)
   }
   if (!m_useCaptionPTS && m_videoPipeline->m_lpVideoDecoder) m_videoPipeline->m_lpVideoDecoder->SetCaptionsInDecodeOrder(true);
   // Sound has a pipeline of its own on the same file, so that pictures
-  // and sound move independently. A live source is received once: its
-  // pictures only.
-  if (m_videoPipeline->m_audioTrack >= 0 && !m_network) {
+  // and sound move independently; a live source's joins the group a
+  // second time.
+  if (m_videoPipeline->m_audioTrack >= 0) {
     TranscoderParams a = p;
     a.videoOutputType = 0;
     a.audioOutputType = 0x220;
     m_audioPipeline = std::make_unique<Transcoder>();
+    m_audioPipeline->m_networkSource = m_network;
     if (m_audioPipeline->Init(a) != UMC_OK || m_audioPipeline->m_audioTrack < 0 || !m_audioPipeline->m_lpAudioDecoder) {
       warning("Unable to get initial audio from stream");
       m_audioPipeline.reset();
@@ -603,16 +614,21 @@ uint32_t CMFiStream::setupAudio()
     return 0;
   }
   // The decoder's own channel count (a down-mix gives two): from the first
-  // packet, then back to the start.
-  jumpAudio(0);
+  // packet, then back to the start. A live source cannot go back: its
+  // samples count from the first one received, and have no end.
+  if (!m_network) jumpAudio(0);
+  m_liveNext = m_liveLast = 0;
+  m_liveStart = 0xFFFFFFFFu;
+  m_liveCount = 0;
   while (m_pcmStart < 0 && !m_audioEnd) decodeAudioPacket();
   if (m_pcmStart < 0 || !m_channels) {
     warning("Unable to get initial audio from stream");
     m_audioPipeline.reset();
     return 0;
   }
+  if (m_network) m_audioLength = 0xFFFFFFFFu;
   if (!m_audioLength) m_audioLength = uint64_t(t->m_lpAudioSplitter->Duration() * m_sampleRate);
-  if (m_videoPipeline && fabs(m_audioStartTime - m_firstVideoTime) > 1.1)
+  if (m_videoPipeline && !m_network && fabs(m_audioStartTime - m_firstVideoTime) > 1.1)
     caution("MPEG audio vs video offset suprisingly large.  Compensating for bad encode.");
   xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, uint16_t(pairBytes() * 4));
   m_audInfo.wfx.bitsPerSample = uint16_t(m_bits);
@@ -1172,9 +1188,11 @@ bool CMFiStream::decodeAudioPacket()
     const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
     // Sample 0 is the first one the decoder gives: the samples it leaves
     // out (an encoder's delay) count before it.
-    int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate) +
-                                                 int64_t(packet.skipStart) - int64_t(m_leadSkip)
-                                           : (m_pcmStart < 0 ? 0 : bufEnd);
+    // (A live source's follow one another as received.)
+    int64_t at = packet.start >= 0 && !end && !m_network
+                     ? llround((packet.start - m_audioStartTime) * m_sampleRate) + int64_t(packet.skipStart) -
+                           int64_t(m_leadSkip)
+                     : (m_pcmStart < 0 ? 0 : bufEnd);
     if (!m_lpcmBytes.empty() && !end) at = lpcmAt >= 0 ? lpcmAt : bufEnd;
     if (at < 0) at = 0;
     if (m_pcmStart < 0) m_pcmStart = at;
@@ -1247,9 +1265,19 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   m_packetNext = -1;  // the splitter moves on for the decoder
   if (sharedSplitter()) m_videoPacketNext = -1;
   const size_t C = m_channels;
-  const int64_t pos = start;
+  int64_t pos = start;
+  if (m_network) {
+    // Each pair of the same request gets the same samples.
+    if (start != m_liveStart || count != m_liveCount) {
+      m_liveLast = m_liveNext;
+      m_liveNext += count;
+      m_liveStart = start;
+      m_liveCount = count;
+    }
+    pos = m_liveLast;
+  }
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
-  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
+  if (!m_network && (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate))) jumpAudio(pos);
   while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count)) decodeAudioPacket();
   const size_t c0 = size_t(pair) * 2;
   int16_t* o16 = reinterpret_cast<int16_t*>(rec->data);

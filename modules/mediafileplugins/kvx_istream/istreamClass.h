@@ -145,6 +145,10 @@ private:
   int m_decodeFailures = 0;
   std::vector<uint8_t> m_liveCopy;     // a live source's last picture, for the same number asked again
   int64_t m_liveShown = -1;
+  // A live source's sound comes in order whatever the sample number asked:
+  // the next samples received, the last ones again for the same request.
+  int64_t m_liveNext = 0, m_liveLast = 0;
+  uint32_t m_liveStart = 0xFFFFFFFFu, m_liveCount = 0;
   // Sound.
   uint32_t m_sampleRate = 0, m_channels = 0;
   uint32_t m_bits = 16;                // 20 and 24-bit PCM travel in 32-bit words

@@ -187,48 +187,60 @@ StreamRange jpegRange(const uint8_t* p, size_t n, uint32_t code)
 }
 
 // The nominal rate of a movie's frames and the timecode counting that goes
-// with it. `fps` is the track's rate (the mean over all frames when their
-// durations vary, as a time scale of 600 stores 29.97 in steps of 20 and
-// 21), `check` the time scale over the usual frame duration, 0 for codes
-// without reordered pictures and without composition offsets. Rates that
-// none of the rows names keep `rate` / `scale`; tcType stays 0 then.
+// with it. `fps` is the track's rate (the fitted rate over all frames when
+// their durations vary, as a time scale of 600 stores 29.97 in steps of 20
+// and 21), `check` the time scale over the usual frame duration, 0 for
+// codes without reordered pictures and without composition offsets. Within
+// a band of whole rates the nearest nominal rate is taken: a time scale
+// that cannot hold the frame duration exactly puts the mean on either side
+// of the whole number (48 fps at 600 averages 47.96 over 12 and 13 units).
+// Rates that none of the bands names keep `rate` / `scale`; tcType stays 0
+// then.
 struct NominalRate {
   uint32_t rate, scale, tcType;
 };
 NominalRate nominalRate(double fps, double check, uint32_t rate, uint32_t scale, int64_t duration)
 {
   NominalRate r{rate, scale, 0};
-  if (fps > 60 && check <= 60) {
+  // (A fitted 60 may come out a hair above it.)
+  if (fps > 60.06 && check <= 60) {
     fps = check;
     check = check + 1;
   }
   const int whole = int(fps), wholeCheck = int(check);
+  // The nearer of a band's two rates: true for the second.
+  const auto nearer = [fps](double a, double b) { return std::fabs(fps - b) < std::fabs(fps - a); };
+  // The same rate but for rounding: 2997/100 is 30000/1001, 45000/1877 is not.
+  const auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-5 * b; };
+  const double own = scale ? double(rate) / scale : 0;
   if (whole >= 23 && whole <= 25) {
-    if (fps < 24.9) {
-      if (wholeCheck != whole) r = fps == 24 ? NominalRate{24, 1, 0} : NominalRate{24000, 1001, 0};
-      r.tcType = 1;
-    } else {
+    if (nearer(24, 25)) {
       r = {25, 1, 8};
+    } else {
+      const NominalRate n = nearer(24, 24000.0 / 1001) ? NominalRate{24000, 1001, 0} : NominalRate{24, 1, 0};
+      // The movie's own figure stands where it agrees with the frames.
+      if (wholeCheck != whole || !close(own, double(n.rate) / n.scale)) r = n;
+      r.tcType = 1;
     }
   } else if (whole == 29 || whole == 30) {
+    const bool exact = !nearer(30, 30000.0 / 1001);
     if (!(wholeCheck == whole && (duration == 1 || duration == 1001)))
-      r = fps == 30 ? NominalRate{30, 1, 0} : NominalRate{30000, 1001, 0};
-    r.tcType = fps == 30 ? 2 : 4;
-  } else if (whole == 47) {
+      r = exact ? NominalRate{30, 1, 0} : NominalRate{30000, 1001, 0};
+    r.tcType = exact ? 2 : 4;
+  } else if (whole == 47 || whole == 48) {
     // Double-rate film keeps its own rate: half of it would play and copy
     // the movie at half speed, its sound running out at the middle.
-    r = {48000, 1001, 1};
-  } else if (whole == 48) {
-    r = {48, 1, 1};
+    r = nearer(48, 48000.0 / 1001) ? NominalRate{48000, 1001, 1} : NominalRate{48, 1, 1};
   } else if (whole == 50) {
     if (wholeCheck != whole) r = {50, 1, 0};
-    r.tcType = fps == 50 ? 16 : 8;
+    r.tcType = std::fabs(fps - 50) < 0.005 ? 16 : 8;
   } else if (whole == 59 || whole == 60) {
-    if (fps >= 60 && fps <= 61)
+    const bool exact = !nearer(60, 60000.0 / 1001);
+    if (exact)
       r = {60, 1, 0};
     else if (duration != 1000 && duration != 1001)
       r = {60000, 1001, 0};
-    r.tcType = fps >= 60 && fps <= 61 ? 64 : fps >= 59 && fps <= 60 ? 32 : 4;
+    r.tcType = exact ? 64 : 32;
   }
   return r;
 }
@@ -617,7 +629,10 @@ void CMFmov2::normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64
   if (!trak || duration <= 0 || timeScale <= 0) return;
   double fps = kvquicktime_frame_rate(m_movie, 0);
   const kvquicktime_stts_t& stts = trak->mdia.minf.stbl.stts;
-  // Durations that differ before the last frame: the mean rate.
+  // Durations that differ before the last frame: the rate fitted to the
+  // frames' start times. The last frame's duration is the writer's guess,
+  // and a plain mean of rounded durations over an odd count of frames
+  // lands between two nominal rates.
   bool varies = false;
   int64_t frames = 0, units = 0;
   for (int32_t i = 0; stts.table && i < stts.total_entries; ++i) {
@@ -626,6 +641,26 @@ void CMFmov2::normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64
     if (i + 1 < stts.total_entries && stts.table[i].sample_duration != stts.table[0].sample_duration) varies = true;
   }
   if (varies && units > 0) fps = double(frames) * double(timeScale) / double(units);
+  if (varies && frames >= 3) {
+    // Least squares slope of start time over frame number, about the
+    // middle frame so that the sums stay small.
+    // Summed entry by entry in closed form: a table of few entries may
+    // count billions of frames.
+    const long double middle = (long double)(frames - 1) / 2;
+    long double sum = 0, start = 0, first = 0;
+    for (int32_t i = 0; i < stts.total_entries; ++i) {
+      const long double c = stts.table[i].sample_count, d = stts.table[i].sample_duration;
+      if (c <= 0) continue;
+      // Frames first .. first + c - 1 starting at start, start + d, ...
+      const long double a = first - middle, j1 = c * (c - 1) / 2, j2 = (c - 1) * c * (2 * c - 1) / 6;
+      sum += a * start * c + (a * d + start) * j1 + d * j2;
+      start += c * d;
+      first += c;
+    }
+    const long double spread = (long double)frames * ((long double)frames * frames - 1) / 12;
+    const long double perFrame = sum / spread;
+    if (perFrame > 0) fps = double(timeScale / perFrame);
+  }
   double check = double(timeScale) / double(duration);
   const char* c = t ? t->format : "";
   static const char* const kReordering[] = {"avc1", "AVC1", "I264", "avLT", "ideC", "avcV", "avc4", "aivx",

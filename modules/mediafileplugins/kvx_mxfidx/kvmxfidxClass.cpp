@@ -364,6 +364,12 @@ uint32_t CMFMxfIdx::openKlv(const uint8_t* body, size_t size)
     return kFail;
   }
   m_frameTable.swap(scan.frames);
+  // An index that ends before the frames its header counts (a cut or
+  // unfinished copy) opens with the frames it lists, but says so.
+  if (m_info.pictureDuration > int64_t(m_frameTable.size()))
+    ErrOut("WARNING(kvx_mxfidx): '%s' lists frames 0 to %lld only, of the %lld its header gives; the index is cut "
+           "short\n",
+           fileName(), (long long)m_frameTable.size() - 1, (long long)m_info.pictureDuration);
   m_info.pictureDuration = int64_t(m_frameTable.size());
   m_sysInfo.totalFrames = m_sysInfo.length = m_vidInfo.length = uint32_t(m_frameTable.size());
   m_currentEntry = &m_frameTable[0];
@@ -515,6 +521,7 @@ uint32_t CMFMxfIdx::SetMode(MEDIACMD* cmd)
   closeMedia();
   openMedia();
   m_openOnFirstRead = false;
+  m_misplacedLogged = false;
   return 1;
 }
 
@@ -545,6 +552,31 @@ bool CMFMxfIdx::readMedia(int64_t position, uint8_t* dst, uint32_t bytes, uint32
     return false;
   }
   return true;
+}
+
+// Whether the media file holds an element of `size` bytes whose value
+// starts at `valueAt` (of the complete file): its key and length field end
+// there. A partial copy named without its restore offset (or another file
+// under the media file's name) has other bytes at the index's places,
+// which must not be handed out as the frame's. Logged once per open.
+bool CMFMxfIdx::elementThere(int64_t valueAt, int64_t size, bool picture, const char* what, uint32_t n)
+{
+  uint8_t head[25];
+  const int64_t room = valueAt - m_restoreOffset;
+  const uint32_t want = uint32_t(std::max<int64_t>(0, std::min<int64_t>(room, int64_t(sizeof head))));
+  uint32_t got = 0;
+  bool ok = room >= 17 && readMedia(valueAt - want, head, want, &got) && mxfidx::elementEndsAt(head, got, size, picture);
+  if (!ok && m_mxfHandle == KV_INVALID_HANDLE_VALUE) openMedia();  // a short read closed it
+  // A key the restored part's start may cut cannot be looked at whole; the
+  // restore offset the caller gave vouches for the value.
+  if (!ok && m_restoreOffset > 0 && room >= 0 && room < int64_t(sizeof head)) return true;
+  if (!ok && !m_misplacedLogged) {
+    m_misplacedLogged = true;
+    ErrOut("ERROR(kvx_mxfidx): %s %u: the media file '%s' holds no element at byte %lld where the index places it "
+           "(a partial copy needs its restore offset); such reads are refused\n",
+           what, n, m_mxfPath.c_str(), (long long)(valueAt - m_restoreOffset));
+  }
+  return ok;
 }
 
 // The media file for a data read: opened on the first one (only a regular
@@ -649,6 +681,7 @@ uint32_t CMFMxfIdx::readVideo(uint32_t frame, uint32_t count, uint32_t c, uint32
            rec->capacity);
     return kFail;
   }
+  if (!elementThere(offset, size, true, "frame", frame)) return kFail;
   uint32_t done = 0;
   if (!readMedia(offset, rec->data, uint32_t(size), &done)) return kFail;
   rec->length = done;
@@ -755,6 +788,7 @@ uint32_t CMFMxfIdx::readAudio(uint32_t s, uint32_t count, uint32_t c, uint32_t t
       return kFail;
     }
   if (size < 0 || size > 0x1000000 || size2 < 0 || size2 > 0x1000000) return kFail;
+  if (!elementThere(offset, size, false, "sound of frame", n)) return kFail;
   const uint32_t bytesPer = bits == 16 ? 2 : 3;
   const uint64_t samples = twoElements ? uint64_t(size) / bytesPer : uint64_t(size) / (2 * bytesPer);
   const uint32_t outPer = bits == 16 ? 4 : 8;
@@ -811,6 +845,7 @@ uint32_t CMFMxfIdx::readAes3(uint32_t n, int64_t offset, int64_t size, uint32_t 
     return kFail;
   }
   if (size < 4 || size > 0x1000000 || c >= 8) return kFail;
+  if (!elementThere(offset, size, false, "sound of frame", n)) return kFail;
   std::vector<uint8_t>& element = m_work[0];
   element.resize(size_t(size));
   uint32_t done = 0;

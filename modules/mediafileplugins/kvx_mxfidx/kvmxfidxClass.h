@@ -64,6 +64,7 @@ private:
   void closeMedia();
   bool mediaForData(const char* what, uint32_t where);
   bool readMedia(int64_t position, uint8_t* dst, uint32_t bytes, uint32_t* done);
+  bool elementThere(int64_t valueAt, int64_t size, bool picture, const char* what, uint32_t n);
   const mxfidx::FrameEntry* findEntry(uint32_t n);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
@@ -83,6 +84,7 @@ private:
   bool m_openOnFirstRead = true;
   bool m_generalLayout = true;
   bool m_frameTableForm = false;
+  bool m_misplacedLogged = false;  // a media file whose elements are not where the index says
   std::unique_ptr<mxfidx::Header> m_header;
   mxfidx::HeaderInfo m_info;
   std::vector<mxfidx::FrameEntry> m_frameTable;

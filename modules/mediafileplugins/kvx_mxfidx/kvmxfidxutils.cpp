@@ -54,7 +54,9 @@ int soundSlot(const uint8_t* k, bool generalLayout, bool* zeroBased)
   if (!startsWith(k, kSound, 13)) return -1;
   const uint8_t count = k[13], kind = k[14], n = k[15];
   if (!generalLayout) return count == 0x08 && kind == 0x03 ? n : -1;
-  if (kind == 0x03 && (count == 0x02 || count == 0x04 || count == 0x08)) {
+  // (A track of one sound element, as ffmpeg writes a mono or a single
+  // stereo track, counts 1.)
+  if (kind == 0x03 && (count == 0x01 || count == 0x02 || count == 0x04 || count == 0x08)) {
     if (n == 0) *zeroBased = true;
     if (*zeroBased) return n <= 7 ? n : -1;
     return n >= 1 && n <= 8 ? n - 1 : -1;
@@ -273,7 +275,7 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
     const Item kind = classify(k);
     int slot = -1;
     if (kind == Item::Sound) slot = soundSlot(k, generalLayout, &zeroBased);
-    if (kind == Item::Other || (kind == Item::Sound && slot < 0 && generalLayout)) {
+    if (kind == Item::Other) {
       ++p;
       continue;
     }
@@ -345,6 +347,23 @@ bool soundElementAt(const uint8_t* p, size_t n, int64_t* valueAt, int64_t* lengt
   *length = readLength(p + 16, n - 16, false, &field);
   *valueAt = int64_t(16 + field);
   return *length >= 0 && *length <= kLargestElement;
+}
+
+bool elementEndsAt(const uint8_t* p, size_t n, int64_t length, bool picture)
+{
+  // Length fields of 1 to 9 bytes (BER, as every writer gives them).
+  for (size_t field = 1; field <= 9 && 16 + field <= n; ++field) {
+    const uint8_t* k = p + n - 16 - field;
+    const uint8_t* f = k + 16;
+    const uint8_t b = f[0];
+    int64_t len = -1;
+    if (field == 1 && b < 0x80) len = b;
+    else if (b == 0x80 + field - 1 && field > 1) len = int64_t(be(f + 1, field - 1));
+    if (len != length) continue;
+    const Item kind = classify(k);
+    if (picture ? kind == Item::Picture : kind == Item::Sound) return true;
+  }
+  return false;
 }
 
 bool parseFrameTable(const uint8_t* p, size_t n, FrameTable& t, std::string& error)

@@ -72,6 +72,11 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
 // bytes hold.
 bool soundElementAt(const uint8_t* p, size_t n, int64_t* valueAt, int64_t* length);
 
+// True when the n bytes of the media file just before an element's value
+// end in the key of a picture (`picture`) or sound element and a length
+// field that gives `length`: the index's place for the element holds one.
+bool elementEndsAt(const uint8_t* p, size_t n, int64_t length, bool picture);
+
 // Frame-table ("XFT1") index.
 struct FrameTable {
   uint32_t frames = 0, rate = 0, scale = 0;

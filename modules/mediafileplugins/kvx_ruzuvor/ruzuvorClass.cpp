@@ -1442,7 +1442,9 @@ bool CMFruZuvor::gather(SoundTrack& t, uint64_t first, uint32_t samples, std::ve
     if (n && rtinRead(t.file, int64_t(off + skip * frameBytes), out.data() + size_t(filled) * frameBytes,
                       n * frameBytes, &done) != 0)
       return false;
-    t.bigEndian = (fl & kBigEndian) != 0;
+    // The byte order of the entries that give samples: an entry of no
+    // samples (as past the end of a track) may not carry the flag.
+    if (n) t.bigEndian = (fl & kBigEndian) != 0;
     filled += n;
     at += n;
     ++k;

@@ -460,7 +460,13 @@ int32_t CMFTsr::OpenTsSource(const char* path)
     }
     m_hls = c;
   } else if (m_bPlaylist) {
-    m_hPlaylist = kvOSOpenM3U8(name.c_str());
+    // A local master plays the variant a served one would.
+    std::string media, why;
+    if (!HLSLocalMediaPlaylist(name, &media, &why)) {
+      Logf(1, "\nHLS open failed: %s", why.c_str());
+      return -1;
+    }
+    m_hPlaylist = kvOSOpenM3U8(media.c_str());
     if (m_hPlaylist == KV_INVALID_HANDLE_VALUE) {
       Logf(0xC0000000u, "Unable to open playlist %s (error %u)", path, kvOSGetLastError());
       return -1;

@@ -2,7 +2,9 @@
 // and the HTTP requests.
 #include "tsrhls.h"
 
+#include <limits.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -154,6 +156,103 @@ int32_t HLSChooseVariant(const std::vector<HLSVariant>& variants)
       best = int32_t(i);
   }
   return best;
+}
+
+HLSVariant HLSVariantOf(const std::string& attributes)
+{
+  HLSVariant v;
+  const std::map<std::string, std::string> a = HLSParseAttributes(attributes);
+  auto at = a.find("BANDWIDTH");
+  if (at != a.end()) v.bandwidth = strtoull(at->second.c_str(), nullptr, 10);
+  at = a.find("AVERAGE-BANDWIDTH");
+  if (at != a.end()) v.averageBandwidth = strtoull(at->second.c_str(), nullptr, 10);
+  at = a.find("RESOLUTION");
+  if (at != a.end()) HLSParseResolution(at->second, &v.resolution);
+  at = a.find("FRAME-RATE");
+  if (at != a.end()) v.frameRate = atof(at->second.c_str());
+  return v;
+}
+
+namespace {
+
+// A local playlist's lines (at most 64 MiB of them); false when it cannot
+// be read or is no playlist (left to the playlist reader to refuse).
+bool LocalPlaylistLines(const std::string& path, std::vector<std::string>* lines)
+{
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= (64u << 20)) text.append(buf, n);
+  fclose(f);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = TrimSpace(text.substr(at, end - at));
+    at = end + 1;
+    if (!line.empty()) lines->push_back(std::move(line));
+  }
+  return !lines->empty() && StartsWith(lines->front(), "#EXTM3U");
+}
+
+const char kFmp4Refused[] = "fMP4/CMAF HLS playlists use EXT-X-MAP and are not supported by this MPEG-TS reader yet";
+
+}  // namespace
+
+bool HLSLocalMediaPlaylist(const std::string& path, std::string* media, std::string* error)
+{
+  *media = path;
+  std::vector<std::string> lines;
+  if (!LocalPlaylistLines(path, &lines)) return true;
+  std::vector<HLSVariant> variants;
+  bool wantUri = false, master = false;
+  for (const std::string& line : lines) {
+    if (StartsWith(line, "#EXT-X-STREAM-INF:")) {
+      master = wantUri = true;
+      variants.push_back(HLSVariantOf(line.substr(18)));
+    } else if (StartsWith(line, "#EXT-X-MAP:") && !master) {
+      *error = kFmp4Refused;
+      return false;
+    } else if (line[0] != '#' && wantUri) {
+      wantUri = false;
+      variants.back().uri = line;
+    }
+  }
+  if (!master) return true;
+  // A variant without a URI has none to play.
+  variants.erase(std::remove_if(variants.begin(), variants.end(), [](const HLSVariant& v) { return v.uri.empty(); }),
+                 variants.end());
+  const int32_t best = HLSChooseVariant(variants);
+  if (best < 0) {
+    *error = "master playlist has no EXT-X-STREAM-INF variants";
+    return false;
+  }
+  const std::string& uri = variants[size_t(best)].uri;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char root[PATH_MAX], chosen[PATH_MAX];
+  const std::string named = uri[0] == '/' ? uri : folder + "/" + uri;
+  if (uri.find("://") != std::string::npos || !realpath(folder.c_str(), root) || !realpath(named.c_str(), chosen) ||
+      strncmp(chosen, root, strlen(root)) != 0 || (strcmp(root, "/") != 0 && chosen[strlen(root)] != '/')) {
+    *error = "variant " + HLSLogUrl(uri) + " is no file in the playlist's folder";
+    return false;
+  }
+  std::vector<std::string> inner;
+  if (LocalPlaylistLines(chosen, &inner))
+    for (const std::string& line : inner) {
+      if (StartsWith(line, "#EXT-X-STREAM-INF:")) {
+        *error = "variant " + HLSLogUrl(uri) + " is a master playlist too";
+        return false;
+      }
+      if (StartsWith(line, "#EXT-X-MAP:")) {
+        *error = kFmp4Refused;
+        return false;
+      }
+    }
+  *media = chosen;
+  return true;
 }
 
 std::map<std::string, std::string> HLSParseAttributes(const std::string& text)
@@ -469,16 +568,7 @@ bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base,
         master = true;
         wantUri = true;
         // A second entry before a URI replaces the first.
-        pending = HLSVariant();
-        const std::map<std::string, std::string> a = HLSParseAttributes(line.substr(18));
-        auto at = a.find("BANDWIDTH");
-        if (at != a.end()) pending.bandwidth = strtoull(at->second.c_str(), nullptr, 10);
-        at = a.find("AVERAGE-BANDWIDTH");
-        if (at != a.end()) pending.averageBandwidth = strtoull(at->second.c_str(), nullptr, 10);
-        at = a.find("RESOLUTION");
-        if (at != a.end()) HLSParseResolution(at->second, &pending.resolution);
-        at = a.find("FRAME-RATE");
-        if (at != a.end()) pending.frameRate = atof(at->second.c_str());
+        pending = HLSVariantOf(line.substr(18));
       } else if (StartsWith(line, "#EXT-X-MAP:")) {
         map = true;
       } else if (StartsWith(line, "#EXT-X-TARGETDURATION:")) {

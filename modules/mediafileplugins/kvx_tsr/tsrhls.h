@@ -65,6 +65,14 @@ std::map<std::string, std::string> HLSParseAttributes(const std::string& text);
 bool HLSParseResolution(const std::string& text, uint64_t* pixels);
 // The URL without its query string and fragment, for logs.
 std::string HLSLogUrl(const std::string& url);
+// A variant's rates and size from its EXT-X-STREAM-INF attribute list.
+HLSVariant HLSVariantOf(const std::string& attributes);
+// The media playlist a local playlist file plays: for a master playlist
+// the variant HLSChooseVariant picks (as a served one's), which must be a
+// file in the master's folder tree; the file itself otherwise. False,
+// *error saying why, for an fMP4 (EXT-X-MAP) playlist, a master without
+// variants or whose chosen variant is none of its files or a master too.
+bool HLSLocalMediaPlaylist(const std::string& path, std::string* media, std::string* error);
 
 // AES-128-CBC in place: false for a wrong key (no valid padding, and the
 // unpadded bytes are not transport packets). *size gets the plain length.

@@ -539,7 +539,9 @@ int32_t ruZuvorReadFrame(RuZuvorFile* x, uint32_t track, uint32_t frame, uint64_
       const int64_t first = x->read.first;
       x->read.first = -1;
       x->read.end = 0;
-      ErrOut("Unable to read full sector (%d read of %d)", int(got), int(x->blockBytes()));
+      // Nothing at all is the end of the index (its readers look one
+      // entry past the last to find it), not a torn block.
+      if (got) ErrOut("Unable to read full sector (%d read of %d)", int(got), int(x->blockBytes()));
       if (!ReadAt(x, x->blockPos(first), again, x->blockBytes(), &got) || got != x->blockBytes())
         return RUZUVOR_IO_FAILED;
       // Read again into a block of its own: the window stays empty so the

@@ -19,6 +19,7 @@
 
 #include "../../../support/configscratch.h"
 #include "kvlog.h"
+#include "madeonce.h"
 #include "index_test_util.h"
 #include "mediacmd.h"
 #include "plugin_test_util.h"
@@ -690,5 +691,120 @@ INSTANTIATE_TEST_SUITE_P(Forms, MxfIdxD10, ::testing::ValuesIn(kD10Cases),
                          [](const ::testing::TestParamInfo<D10Case>& i) {
                            return std::string(i.param.form) + "_" + std::to_string(i.param.bits);
                          });
+
+}  // namespace
+
+namespace {
+
+// A 100-frame MXF of one stereo sound track (a single sound element a
+// frame) beside its index reads ffmpeg's stream copy and sound. Its second
+// half (`tail -c`) under the media file's name, without the restore
+// offset that says where it begins, holds other bytes at the index's
+// places: no frame and no sound is handed out unless it is the complete
+// file's, and the log says why the others are refused.
+TEST(MxfIdxPartial, ACopyWithoutItsRestoreOffsetHandsOutNoWrongFrame)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  config();
+  const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 "
+                           "-filter_complex '[1:a][2:a]amerge=inputs=2[s]' -map 0:v -map '[s]' -t 4 -c:v mpeg2video "
+                           "-pix_fmt yuv422p -g 12 -threads 1 -c:a pcm_s24le -fflags +bitexact -y ";
+  pt::TempDir dir;
+  const std::string media = dir.file("whole.mxf");
+  ASSERT_TRUE(lumrixtest::madeOnceAt(make, media, [&](const std::string& p) { return pt::run(make + q(p)) == 0; }));
+  const std::vector<uint8_t> file = pt::readFile(media);
+  const std::vector<Packet> video = packets(media, "v:0");
+  ASSERT_EQ(video.size(), 100u);
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media) + " -map 0:a:0 -f s32le -", &pcm), 0);
+  ASSERT_EQ(pcm.size(), 100u * 1920 * 8);
+  // Frame i and its sound: refused, or the complete file's. Counts the
+  // refusals.
+  const auto check = [&](pt::OpenedFile& f, uint32_t* refused, uint32_t* soundRefused) {
+    *refused = *soundRefused = 0;
+    for (uint32_t i = 0; i < video.size(); ++i) {
+      std::vector<uint8_t> got;
+      if (f.read(i, &got) != 0) {
+        ++*refused;
+      } else {
+        const int64_t at = valueAt(file, video[i].pos);
+        EXPECT_TRUE(got == std::vector<uint8_t>(file.begin() + at, file.begin() + at + video[i].size))
+            << "frame " << i << " read as success, not the file's";
+      }
+      pt::RawFrame a(1920 * 8);
+      if (mfReadFrame(&f.h, i * 1920, 1920, 3, MF_READ_AUDIO, a.get(), nullptr) != 0) {
+        ++*soundRefused;
+      } else {
+        ASSERT_EQ(a.rec.length, 1920u * 8) << "frame " << i;
+        EXPECT_EQ(memcmp(a.buf.data(), pcm.data() + size_t(i) * 1920 * 8, 1920 * 8), 0)
+            << "sound of frame " << i << " read as success, not the file's";
+      }
+    }
+  };
+  for (const char* form : {"klv", "xft1b"}) {
+    SCOPED_TRACE(form);
+    const std::string sub = dir.file(form);
+    mkdir(sub.c_str(), 0755);
+    const std::string index = sub + (form[0] == 'k' ? "/m.mxfidx" : "/m.ftidx");
+    ASSERT_EQ(pt::run(q(toolPath("mkmxfidx")) + " " + q(media) + " " + q(index) + " " + form), 0);
+    uint32_t refused = 0, soundRefused = 0;
+    ASSERT_EQ(link(media.c_str(), (sub + "/m.mxf").c_str()), 0);
+    {
+      pt::OpenedFile f(index);
+      ASSERT_NE(f.h, nullptr);
+      ASSERT_EQ(f.vid.length, 100u);
+      check(f, &refused, &soundRefused);
+      EXPECT_EQ(refused, 0u);
+      EXPECT_EQ(soundRefused, 0u);
+    }
+    unlink((sub + "/m.mxf").c_str());
+    ASSERT_EQ(pt::run("tail -c +" + std::to_string(file.size() / 2 + 1) + " " + q(media) + " > " + q(sub + "/m.mxf")),
+              0);
+    const size_t before = logText().size();
+    pt::OpenedFile f(index);
+    ASSERT_NE(f.h, nullptr);
+    ASSERT_EQ(f.vid.length, 100u);
+    check(f, &refused, &soundRefused);
+    EXPECT_EQ(refused, 100u);
+    EXPECT_EQ(soundRefused, 100u);
+    EXPECT_NE(logText().find("where the index places it", before), std::string::npos);
+  }
+}
+
+// A KLV index cut short (`head -c`) opens with the frames it lists, and
+// the log names them.
+TEST(MxfIdxPartial, ACutIndexOpensWithItsFramesAndSaysSo)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  config();
+  const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                           "sine=sample_rate=48000 -t 4 -c:v mpeg2video -pix_fmt yuv422p -g 12 -threads 1 "
+                           "-c:a pcm_s24le -fflags +bitexact -y ";
+  pt::TempDir dir;
+  const std::string media = dir.file("m.mxf");
+  ASSERT_TRUE(lumrixtest::madeOnceAt(make, media, [&](const std::string& p) { return pt::run(make + q(p)) == 0; }));
+  ASSERT_EQ(pt::run(q(toolPath("mkmxfidx")) + " " + q(media) + " " + q(dir.file("whole")) + " klv"), 0);
+  ASSERT_EQ(pt::run("head -c 20000 " + q(dir.file("whole")) + " > " + q(dir.file("m.mxfidx"))), 0);
+  const size_t before = logText().size();
+  pt::OpenedFile f(dir.file("m.mxfidx"));
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_GT(f.vid.length, 0u);
+  ASSERT_LT(f.vid.length, 100u);
+  const std::string said = logText().substr(before);
+  EXPECT_NE(said.find("lists frames 0 to " + std::to_string(f.vid.length - 1) + " only, of the 100"),
+            std::string::npos)
+      << said;
+  // The frames it lists are the file's.
+  const std::vector<uint8_t> file = pt::readFile(media);
+  const std::vector<Packet> video = packets(media, "v:0");
+  ASSERT_EQ(video.size(), 100u);
+  for (uint32_t i = 0; i < f.vid.length; ++i) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    const int64_t at = valueAt(file, video[i].pos);
+    EXPECT_TRUE(got == std::vector<uint8_t>(file.begin() + at, file.begin() + at + video[i].size)) << "frame " << i;
+  }
+}
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "kvaudiomono.h"
 #include "index_test_util.h"
 #include "kvcfg.h"
+#include "madeonce.h"
 #include "mediacmd.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
@@ -1342,6 +1343,91 @@ TEST(RuZuvorSound, RecordingsAacPlaysAsFfmpegDecodesTheRecording)
     for (uint32_t s = 0; s + 1920 <= 57600; s += 1920) expectDecode(f.h, want, s, 1920, "in order");
     for (uint32_t s : {40000u, 7000u, 25000u}) expectDecode(f.h, want, s, 1920, "after a seek");
   }
+}
+
+} // namespace
+
+namespace {
+
+// ffmpeg's movie of four channels of big-endian 24-bit sound ('in24'),
+// copied by mfcopy with WriteRUZuvorFile on to `dir`/m.mov beside its
+// index m.rtin.
+bool bigEndianCopy(const pt::TempDir& dir)
+{
+  const std::string src = dir.file("src.mov"), dst = dir.file("m.mov");
+  const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=128x96:rate=25 -f lavfi -i "
+                           "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
+                           "-filter_complex '[1:a][2:a][1:a][2:a]amerge=inputs=4[a]' -map 0:v -map '[a]' -t 1.2 "
+                           "-c:v prores_ks -profile:v 0 -threads 1 -c:a pcm_s24be -fflags +bitexact -y ";
+  if (!lumrixtest::madeOnceAt(make, src, [&](const std::string& p) { return pt::run(make + q(p)) == 0; })) return false;
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(dst) + " 164 >/dev/null 2>&1");
+  on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  return copied == 0;
+}
+
+// A movie of big-endian 24-bit sound plays through its ".rtin" as ffmpeg
+// decodes the copy, also the last read of a player's 29.97 cadence, which
+// runs past the end of the sound.
+TEST(RuZuvorSound, BigEndianSoundReadPastTheEndIsTheMoviesSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-be24");
+  pt::TempDir dir;
+  ASSERT_TRUE(bigEndianCopy(dir));
+  const std::string dst = dir.file("m.mov");
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dst) + " -map 0:a:0 -f s32le -", &pcm), 0);
+  const uint32_t channels = 4, frames = uint32_t(pcm.size() / (4 * channels));
+  ASSERT_EQ(frames, 57600u);
+  pt::OpenedFile f(dir.file("m.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t pair = 0; pair < channels / 2; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    std::vector<uint8_t> ours;
+    // Steps of 1601 and 1602 samples: the last read asks for more than
+    // is left.
+    uint64_t clock = 0;
+    for (uint32_t at = 0; at < frames;) {
+      clock += 48000ull * 1001;
+      const uint32_t count = uint32_t(clock / 30000 - at);
+      pt::RawFrame r(count * 8);
+      ASSERT_EQ(mfReadFrame(&f.h, at, count, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr), 0u) << at;
+      ASSERT_GT(r.rec.length, 0u) << at;
+      ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+      at += r.rec.length / 8;
+    }
+    ASSERT_EQ(ours.size(), size_t(frames) * 8);
+    std::vector<uint32_t> differ;
+    for (uint32_t i = 0; i < frames; ++i)
+      if (memcmp(ours.data() + size_t(i) * 8, pcm.data() + (size_t(i) * channels + pair * 2) * 4, 8) != 0)
+        differ.push_back(i);
+    EXPECT_TRUE(differ.empty()) << differ.size() << " samples differ, from " << (differ.empty() ? 0 : differ[0]);
+  }
+}
+
+// A complete index opens and plays without a word about short reads:
+// looking past its last entry is no failure to read a block.
+TEST(RuZuvorSources, ACompleteIndexOpensWithoutComplaint)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-quiet");
+  pt::TempDir dir;
+  ASSERT_TRUE(bigEndianCopy(dir));
+  std::vector<uint8_t> said;
+  // (Without a log file named, the tool's log lines go to its standard
+  // error.)
+  ASSERT_EQ(pt::run("{ env -u LUMRIX_LOG_DIR " + q(toolPath("mfreadall")) + " -q " + q(dir.file("m.rtin")) + " 2>&1; }",
+                    &said),
+            0);
+  const std::string text(said.begin(), said.end());
+  ASSERT_NE(text.find("STATUS(clipcore)"), std::string::npos) << text;  // the log is there
+  EXPECT_NE(text.find("read: 30 frames"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Unable to read full sector"), std::string::npos) << text;
 }
 
 } // namespace

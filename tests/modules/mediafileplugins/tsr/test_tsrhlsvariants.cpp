@@ -277,3 +277,75 @@ TEST_F(TsrHlsServed, Fmp4AndKeyErrorsSayWhy)
 }
 
 }  // namespace
+
+namespace {
+
+// A master playlist opened as a local file plays the variant the same
+// master plays when served, and a local fMP4 playlist is refused with the
+// same words.
+TEST_F(TsrHlsServed, ALocalMasterPlaysTheVariantAServedOneDoes)
+{
+  if (!s_ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the presentations";
+  const struct {
+    const char* master;
+    std::string text;
+    const char* dir;
+  } rows[] = {
+      {"ltie.m3u8",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nsmall/index.m3u8\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\nlarge/index.m3u8\n",
+       "large"},
+      {"lfirst.m3u8",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=320x240\nsmall/index.m3u8\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=2400000,RESOLUTION=640x360\nlarge/index.m3u8\n",
+       "large"},
+      {"laverage.m3u8",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=2400000,RESOLUTION=640x360\nlarge/index.m3u8\n"
+       "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=2500000,BANDWIDTH=1000000,RESOLUTION=320x240\nsmall/index.m3u8\n",
+       "small"},
+  };
+  httplib::Server svr;
+  svr.set_mount_point("/", Root());
+  Serving s(svr);
+  ASSERT_GT(s.port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port) + "/";
+  // Stored picture 3 of a presentation and its width.
+  const auto picture = [](MFHANDLE h, int32_t* width) {
+    XJQVIDEO vid{};
+    if (!h || mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr) != 0) return std::string("unopened");
+    *width = vid.bmi.width;
+    const uint32_t size = mfReadFrame(&h, 3, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame f(size ? size : 1);
+    if (!size || mfReadFrame(&h, 3, 1, 1, MF_READ_VIDEO, f.get(), nullptr) != 0) return std::string("unread");
+    return vmd5::Hex(f.buf.data(), f.rec.length);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.master);
+    ASSERT_TRUE(pt::writeFile(Root() + "/" + row.master, row.text));
+    // (ffprobe lists the stream under its program too.)
+    const int32_t probed = atoi(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=width -of "
+                                            "csv=p=0 '" + Root() + "/" + row.dir + "/seg000.ts'").c_str());
+    int32_t servedWidth = 0, localWidth = 0;
+    MFHANDLE served = OpenRemote(base + row.master);
+    const std::string servedPicture = picture(served, &servedWidth);
+    if (served) mfClose(&served);
+    MFHANDLE local = OpenRemote(Root() + "/" + row.master);
+    const std::string localPicture = picture(local, &localWidth);
+    if (local) mfClose(&local);
+    EXPECT_EQ(servedWidth, probed);
+    EXPECT_EQ(localWidth, servedWidth);
+    EXPECT_EQ(localPicture, servedPicture);
+  }
+  std::string media, why;
+  EXPECT_FALSE(tsr::HLSLocalMediaPlaylist(Root() + "/fmp4/index.m3u8", &media, &why));
+  EXPECT_EQ(why, "fMP4/CMAF HLS playlists use EXT-X-MAP and are not supported by this MPEG-TS reader yet");
+  MFHANDLE fmp4 = OpenRemote(Root() + "/fmp4/index.m3u8");
+  EXPECT_EQ(fmp4, nullptr);
+  if (fmp4) mfClose(&fmp4);
+  // A variant outside the master's folder is none of its files.
+  ASSERT_TRUE(pt::writeFile(Root() + "/small/out.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n../large/index.m3u8\n"));
+  EXPECT_FALSE(tsr::HLSLocalMediaPlaylist(Root() + "/small/out.m3u8", &media, &why));
+  EXPECT_EQ(why, "variant ../large/index.m3u8 is no file in the playlist's folder");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "../../colour_probe.h"
 #include "ccgen.h"
 #include "configscratch.h"
+#include "madeonce.h"
 #include "netns.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
@@ -337,6 +338,36 @@ TEST(IStreamMulticast, AFeedReadsAsTheFileFromItsFirstKeyPicture)
     EXPECT_EQ(s.picture(0), first);
     for (size_t k = k0 + 1; k + 8 < want.size(); ++k)
       ASSERT_EQ(s.picture(uint32_t(k - k0)), want[k]) << "picture " << k << " of the file";
+    // The feed's MP2 sound is offered too: read in order, it is ffmpeg's
+    // decode of the file from where reception began, past the first
+    // frames, which the decoder starts into (and within two steps: a float
+    // decoder started mid-stream rounds differently at times).
+    EXPECT_EQ(s.audioMask, 3u);
+    std::vector<int16_t> ours;
+    for (uint32_t n = 0; n < 20; ++n) {
+      pt::RawFrame a(1920 * 4);
+      ASSERT_EQ(mfReadFrame(&s.h, n * 1920, 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0u) << "block " << n;
+      ASSERT_EQ(a.rec.length, 1920u * 4);
+      const int16_t* v = reinterpret_cast<const int16_t*>(a.buf.data());
+      ours.insert(ours.end(), v, v + 1920 * 2);
+    }
+    int channels = 0;
+    const std::vector<int16_t> file = bt::decodeSound(ts, &channels);
+    ASSERT_EQ(channels, 2);
+    const size_t skip = 2 * 1152 * 2, probe = 512;
+    const auto worst = [&](size_t from, size_t n) {
+      int w = 0;
+      for (size_t i = 0; i < n && w <= 2; ++i) w = std::max(w, std::abs(ours[skip + i] - file[from + i]));
+      return w;
+    };
+    size_t from = file.size();
+    for (size_t f = 0; f + ours.size() - skip <= file.size(); f += 2)
+      if (worst(f, probe) <= 2) {
+        from = f;
+        break;
+      }
+    ASSERT_NE(from, file.size()) << "the sound received is none of the file's";
+    EXPECT_LE(worst(from, ours.size() - skip), 2);
   }
 }
 
@@ -1225,6 +1256,47 @@ TEST(IStreamColour, RecordWordsAreFfprobesCodes)
     const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
     ASSERT_EQ(s.vid.length, want.size());
     for (uint32_t n = 0; n < s.vid.length; n += 6) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream opened by a record of the plug-in is named by the kind of
+// stream it is, as ffprobe's format name tells: an elementary video stream
+// is no transport stream.
+TEST(IStreamTypes, TheTypeNameIsTheKindOfStreamFfprobeFinds)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const char* const picture = "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -threads 1 -fflags +bitexact ";
+  const struct {
+    const char* name;
+    uint32_t type;         // the record that opens it
+    const char* args;
+    const char* format;    // ffprobe's format_name
+    const char* typeName;  // the system record's
+  } cases[] = {
+      {"es.m2v", 152, "-c:v mpeg2video -g 12 -f mpeg2video", "mpegvideo", "MPEG 2 Video"},
+      {"es1.mpv", 152, "-c:v mpeg1video -g 12 -f mpeg1video", "mpegvideo", "MPEG 1 Video"},
+      {"es.264", 160, "-c:v libx264 -g 25 -pix_fmt yuv420p -f h264", "h264", "H-264"},
+      {"es.h264", 123, "-c:v libx264 -g 25 -pix_fmt yuv420p -f h264", "h264", "H-264"},
+      {"es.m4v", 157, "-c:v mpeg4 -g 12 -f m4v", "m4v", "MPEG 4 Vidoe"},
+      {"ts.m2t", 155, "-c:v mpeg2video -g 12 -f mpegts", "mpegts", "MPEG 2 Transport"},
+      {"ps.vob", 154, "-c:v mpeg2video -g 12 -f vob", "mpeg", "MPEG 2 Program"},
+  };
+  pt::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const std::string make = std::string("ffmpeg -nostdin -v error ") + picture + c.args + " -y ";
+    ASSERT_TRUE(lumrixtest::madeOnceAt(make, path, [&](const std::string& p) { return pt::run(make + bt::q(p)) == 0; }));
+    std::string format = pt::runText("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + bt::q(path));
+    while (!format.empty() && format.back() == '\n') format.pop_back();
+    ASSERT_EQ(format, c.format);
+    bt::Source s(path, c.type);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_STREQ(s.sys.typeName, c.typeName);
   }
 }
 

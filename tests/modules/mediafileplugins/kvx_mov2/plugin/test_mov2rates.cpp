@@ -4,6 +4,7 @@
 // timecode track counted in drop frames where it drops, as ffprobe shows it.
 #include "mov2_test_util.h"
 
+#include "madeonce.h"
 #include "tcconv.h"
 
 namespace {
@@ -114,5 +115,77 @@ TEST(Mov2Rates, CountingWithoutATimecodeTrackFollowsTheRate)
     }
   }
 }
+
+} // namespace
+
+namespace {
+
+// Each nominal rate at the time scales writers use: where the scale cannot
+// hold the frame duration exactly, the durations alternate and their mean
+// falls on either side of the whole number (48 fps at 600 averages 47.96
+// over 12 and 13 units). The movie opens at the rate ffprobe names.
+struct NominalCase {
+  const char* rate;  // ffmpeg's, and the rate the movie opens at
+  int timeScale;
+};
+
+const NominalCase kNominalCases[] = {
+    {"24000/1001", 600}, {"24000/1001", 1000}, {"24000/1001", 12288}, {"24000/1001", 90000},
+    {"24/1", 600},       {"24/1", 1000},       {"24/1", 12288},       {"24/1", 90000},
+    {"25/1", 600},       {"25/1", 1000},       {"25/1", 12288},       {"25/1", 90000},
+    {"30000/1001", 600}, {"30000/1001", 1000}, {"30000/1001", 12288}, {"30000/1001", 90000},
+    {"30/1", 600},       {"30/1", 1000},       {"30/1", 12288},       {"30/1", 90000},
+    {"48000/1001", 600}, {"48000/1001", 1000}, {"48000/1001", 12288}, {"48000/1001", 90000},
+    {"48/1", 600},       {"48/1", 1000},       {"48/1", 12288},       {"48/1", 90000},
+    {"50/1", 600},       {"50/1", 1000},       {"50/1", 12288},       {"50/1", 90000},
+    {"60000/1001", 600}, {"60000/1001", 1000}, {"60000/1001", 12288}, {"60000/1001", 90000},
+    {"60/1", 600},       {"60/1", 1000},       {"60/1", 12288},       {"60/1", 90000},
+};
+
+std::string caseName(const NominalCase& c)
+{
+  std::string n = c.rate;
+  n[n.find('/')] = '_';
+  return "r" + n + "_ts" + std::to_string(c.timeScale);
+}
+
+void PrintTo(const NominalCase& c, std::ostream* os) { *os << caseName(c); }
+
+double rateValue(const std::string& text)
+{
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return 0;
+  const double den = atof(text.c_str() + slash + 1);
+  return den ? atof(text.c_str()) / den : 0;
+}
+
+class Mov2NominalRates : public ::testing::TestWithParam<NominalCase> {};
+
+TEST_P(Mov2NominalRates, OpenAtTheNominalRateFfprobeNames)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const NominalCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string file = dir.file(caseName(c) + ".mov");
+  const std::string make = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=") + c.rate +
+                           " -t 2 -c:v mpeg4 -threads 1 -q:v 5 -video_track_timescale " +
+                           std::to_string(c.timeScale) + " -fflags +bitexact -y ";
+  ASSERT_TRUE(lumrixtest::madeOnceAt(make, file, [&](const std::string& p) { return pt::run(make + quoted(p)) == 0; }));
+  const std::vector<std::string> probed = m2t::lines(m2t::facts(file, "v:0", "stream=r_frame_rate"));
+  ASSERT_EQ(probed.size(), 1u);
+  // ffprobe names a constant duration's exact figure (12288/205 for 59.94
+  // at 12288), which rounds to the nominal rate.
+  if (probed[0] != c.rate) {
+    ASSERT_NEAR(rateValue(probed[0]), rateValue(c.rate), 1e-4 * rateValue(c.rate)) << "ffprobe: " << probed[0];
+  }
+
+  pt::OpenedFile f(file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale), c.rate) << "ffprobe: " << probed[0];
+  EXPECT_EQ(std::to_string(f.sys.rate) + "/" + std::to_string(f.sys.scale), c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeScales, Mov2NominalRates, ::testing::ValuesIn(kNominalCases),
+                         [](const ::testing::TestParamInfo<NominalCase>& i) { return caseName(i.param); });
 
 } // namespace
