@@ -54,19 +54,31 @@ configure: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@start=$$(date +%s); cmake --build $(BUILD_DIR) -j $(JOBS) $(BUILD_TARGET) && \
+	@start=$$(date +%s); $(NICE) cmake --build $(BUILD_DIR) -j $(JOBS) $(BUILD_TARGET) && \
 	  echo "make: build of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"
 
 run: build
 	@scripts/run-main $(BUILD_DIR)
 
-test: build
-	@start=$$(date +%s); cd $(BUILD_DIR) && { $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY) || \
-	  { $(CURDIR)/scripts/ctest-failures . ; exit 1; }; } && \
-	  echo "make: tests of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"
+# CI: the thread checker's build runs beside the first stage's tests, on
+# the processors they leave idle (at the lowest priority), and its tests
+# after them. Both stages run whatever the first one's result; either
+# failing fails the run.
 ifeq ($(CI)$(SANITIZE),true1)
-	@$(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan test
+TSAN_STAGE = 1
 endif
+test: build
+	@status=0; \
+	$(if $(TSAN_STAGE),mkdir -p build-tsan; $(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan NICE="nice -n 19" build \
+	  >build-tsan/build.log 2>&1 & tsan=$$!;) \
+	start=$$(date +%s); \
+	( cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY) ) || \
+	  { $(CURDIR)/scripts/ctest-failures $(BUILD_DIR); status=1; }; \
+	echo "make: tests of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"; \
+	$(if $(TSAN_STAGE),if wait $$tsan; then tail -n 1 build-tsan/build.log; \
+	  $(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan test || status=1; \
+	  else cat build-tsan/build.log; echo "make: the ThreadSanitizer build failed"; status=1; fi;) \
+	exit $$status
 
 # Every benchmark program once (BENCH=pattern picks programs by name,
 # BENCH_FILTER=pattern benchmarks within them, BENCH_REPETITIONS=N takes
