@@ -57,6 +57,7 @@ struct TimeFixes {
     uint64_t add;     // ...times + add (modulo 2^33)
     uint64_t first;   // the piece's first PES start
     bool back;        // its times step back from the piece before's
+    bool lost = false;  // it closes the gap of pictures lost in the file
   };
   struct Repair {
     uint64_t packet;           // the PES start (within 2 packets)
@@ -71,10 +72,12 @@ struct TimeFixes {
   void Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const;
 };
 
-// A PES start of one PID: the packet, and its times as read.
+// A PES start of one PID: the packet, its times as read, and whether the
+// start of a unit before it was lost (its data came without one).
 struct PesStamp {
   uint64_t packet;
   uint64_t pts, dts;
+  bool lostBefore = false;
   uint64_t T() const { return dts != kNoTime ? dts : pts; }
 };
 
