@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, TsrOrdinary, ::testing::ValuesIn(Rows()),
 // packet gone. The rest of that picture's data stays on the PID without a
 // start, and both ffmpeg and the reader add it to the picture before; every
 // later picture keeps the number ffmpeg gives it, also when read after a
-// seek.
+// seek. A start packet that only lost its start flag keeps the picture in
+// ffmpeg's count, and so in the reader's: there the damaged picture and the
+// one before it may differ, no other.
 TEST(TsrPictureStartLost, LaterPicturesKeepFfmpegsNumbers)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
@@ -283,23 +285,25 @@ TEST(TsrPictureStartLost, LaterPicturesKeepFfmpegsNumbers)
   ASSERT_GT(starts.size(), 200u);
   const size_t lost = 137;  // a picture in the middle of a group
   const size_t packet = starts[lost].first / 188 * 188;
-  for (const bool removed : {false, true}) {
-    SCOPED_TRACE(removed ? "packet removed" : "PID damaged");
+  for (const std::string how : {"pid", "removed", "start_flag"}) {
+    SCOPED_TRACE(how);
     std::vector<uint8_t> b = d;
-    if (removed) b.erase(b.begin() + long(packet), b.begin() + long(packet + 188));
-    else b[packet + 1] ^= 0x08;
-    const std::string path = dir.file(removed ? "removed.ts" : "pid.ts");
+    if (how == "removed") b.erase(b.begin() + long(packet), b.begin() + long(packet + 188));
+    else b[packet + 1] ^= how == "pid" ? 0x08 : 0x40;
+    const std::string path = dir.file(how + ".ts");
     ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
     const tsrord::Facts want = tsrord::Probe(path, false);
-    ASSERT_EQ(want.stored.size(), starts.size() - 1);
+    ASSERT_EQ(want.stored.size(), starts.size() - (how == "start_flag" ? 0 : 1));
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
     EXPECT_EQ(f.vid.length, want.countPackets);
+    auto spared = [&](uint32_t i) { return how == "start_flag" && (i + 1 == lost || i == lost); };
     const uint32_t n = std::min<uint32_t>(f.vid.length, uint32_t(want.stored.size()));
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t r = 0;
-      if ((StoredMd5(f, i, &r) != want.stored[i] || r != 0) && ++wrong <= 5) ADD_FAILURE() << "stored frame " << i;
+      if (!spared(i) && (StoredMd5(f, i, &r) != want.stored[i] || r != 0) && ++wrong <= 5)
+        ADD_FAILURE() << "stored frame " << i;
     }
     EXPECT_EQ(wrong, 0u);
     for (const uint32_t i : {uint32_t(lost + 40), uint32_t(lost - 20), uint32_t(lost + 1)}) {
