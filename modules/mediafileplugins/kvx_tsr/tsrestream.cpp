@@ -78,6 +78,13 @@ void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* 
   if (hasDts) *dts = d;
 }
 
+bool IsVideoPesStart(uint32_t streamType, const uint8_t* p, uint32_t n)
+{
+  if (streamType != 0x02 && streamType != 0x1B && streamType != 0x20 && streamType != 0x24) return false;
+  return n >= 9 && p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] & 0xF0) == 0xE0 && (p[6] & 0xC0) == 0x80 &&
+         9u + p[8] <= n;
+}
+
 void TimeFixes::Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const
 {
   for (const Repair& r : repairs) {

@@ -557,4 +557,11 @@ inline uint32_t DelayFrames(uint64_t pts, uint64_t dts, double ticks)
 // no DTS gives DTS = PTS).
 void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* dts);
 
+// Whether a packet's payload of a coded picture stream (MPEG-2, H.264,
+// HEVC: `streamType` 0x02, 0x1B, 0x20, 0x24) begins with a video PES
+// header. Their data never holds a start code with such a value, so a
+// packet that does and lacks its start flag is a PES start whose flag was
+// damaged.
+bool IsVideoPesStart(uint32_t streamType, const uint8_t* payload, uint32_t length);
+
 }  // namespace tsr

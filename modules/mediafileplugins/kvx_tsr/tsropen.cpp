@@ -457,29 +457,30 @@ void CMFTsr::ScanTimeJumps()
       const uint64_t offset = base + at;
       at += ps;
       const uint32_t afc = (p[3] >> 4) & 3;
-      if (int64_t(pid) == m_videoPid && (afc & 1)) {
+      uint32_t start = 4;
+      if (afc & 2) start += 1u + p[4];
+      const bool video = int64_t(pid) == m_videoPid;
+      const bool unitStart = (afc & 1) && start < 188 &&
+                             ((p[1] & 0x40) || (video && IsVideoPesStart(m_videoStreamType, p + start, 188 - start)));
+      if (video && (afc & 1)) {
         // Picture data after a break in the counter without a PES start
-        // of its own: the start of a picture went missing.
+        // of its own: the start of a picture went missing. A packet that is
+        // there, however damaged, keeps the count.
         const int cc = p[3] & 0x0F;
         const bool signalled = (afc & 2) && p[4] > 0 && (p[5] & 0x80);
         const bool broken = lastCc >= 0 && !signalled && cc != lastCc && cc != ((lastCc + 1) & 0x0F);
-        if (broken && !(p[1] & 0x40)) startLost = true;
+        if (broken && !unitStart) startLost = true;
         lastCc = cc;
       }
-      if (!(p[1] & 0x40)) continue;
+      if (!unitStart) continue;
       auto it = stamps.find(pid);
       if (it == stamps.end()) continue;
-      if (!(afc & 1)) continue;
-      uint32_t start = 4;
-      if (afc & 2) start += 1u + p[4];
-      if (start >= 188) continue;
       uint64_t pts, dts;
       PesTimes(p + start, 188 - start, &pts, &dts);
       if (pts == kNoTime && dts == kNoTime) continue;
       const uint64_t packet = offset >= normal ? (offset - normal) / ps : 0;
-      const bool lost = int64_t(pid) == m_videoPid && startLost;
-      if (int64_t(pid) == m_videoPid) startLost = false;
-      it->second.push_back(PesStamp{packet, pts, dts, lost});
+      it->second.push_back(PesStamp{packet, pts, dts, video && startLost});
+      if (video) startLost = false;
     }
     if (last) break;
   }

@@ -271,9 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, TsrOrdinary, ::testing::ValuesIn(Rows()),
 // packet gone. The rest of that picture's data stays on the PID without a
 // start, and both ffmpeg and the reader add it to the picture before; every
 // later picture keeps the number ffmpeg gives it, also when read after a
-// seek. A start packet that only lost its start flag keeps the picture in
-// ffmpeg's count, and so in the reader's: there the damaged picture and the
-// one before it may differ, no other.
+// seek. A start packet that only lost its start flag still starts its
+// picture: ffmpeg counts the picture (and adds the PES header's bytes to the
+// picture before), the reader reads the header as one, so the picture
+// before is the undamaged file's.
 TEST(TsrPictureStartLost, LaterPicturesKeepFfmpegsNumbers)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
@@ -281,6 +282,7 @@ TEST(TsrPictureStartLost, LaterPicturesKeepFfmpegsNumbers)
   const std::string src = MakeOne(dir, "src.ts", Source(12) + kH264 + "-bf 3 -g 25 -f mpegts");
   if (src.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the stream";
   const std::vector<uint8_t> d = pt::readFile(src);
+  const tsrord::Facts whole = tsrord::Probe(src, false);
   const auto starts = tsrord::VideoPesStarts(d, 0x100);
   ASSERT_GT(starts.size(), 200u);
   const size_t lost = 137;  // a picture in the middle of a group
@@ -297,13 +299,12 @@ TEST(TsrPictureStartLost, LaterPicturesKeepFfmpegsNumbers)
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
     EXPECT_EQ(f.vid.length, want.countPackets);
-    auto spared = [&](uint32_t i) { return how == "start_flag" && (i + 1 == lost || i == lost); };
     const uint32_t n = std::min<uint32_t>(f.vid.length, uint32_t(want.stored.size()));
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < n; ++i) {
+      const std::string& m = how == "start_flag" && i + 1 == lost ? whole.stored[i] : want.stored[i];
       uint32_t r = 0;
-      if (!spared(i) && (StoredMd5(f, i, &r) != want.stored[i] || r != 0) && ++wrong <= 5)
-        ADD_FAILURE() << "stored frame " << i;
+      if ((StoredMd5(f, i, &r) != m || r != 0) && ++wrong <= 5) ADD_FAILURE() << "stored frame " << i;
     }
     EXPECT_EQ(wrong, 0u);
     for (const uint32_t i : {uint32_t(lost + 40), uint32_t(lost - 20), uint32_t(lost + 1)}) {

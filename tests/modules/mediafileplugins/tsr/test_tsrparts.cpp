@@ -609,3 +609,31 @@ TEST(TsrTimeFixes, ALostPictureDoesNotTakeTheSoundOfAJoin)
 }
 
 }  // namespace
+
+namespace {
+
+// A packet of picture data that begins with a video PES header is a PES
+// start, with its start flag or without; other data, sound headers and
+// pictures that may hold any bytes (JPEG 2000) are not.
+TEST(TsrPesStart, AVideoPesHeaderStartsAUnitWithoutItsFlag)
+{
+  const uint8_t header[] = {0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 10, 0x31, 0, 1, 0, 1, 0x11, 0, 1, 0, 1, 0, 0, 0, 1, 9};
+  const uint32_t n = uint32_t(sizeof header);
+  EXPECT_TRUE(IsVideoPesStart(0x1B, header, n));
+  EXPECT_TRUE(IsVideoPesStart(0x24, header, n));
+  EXPECT_TRUE(IsVideoPesStart(0x02, header, n));
+  EXPECT_FALSE(IsVideoPesStart(0x21, header, n));
+  EXPECT_FALSE(IsVideoPesStart(0x1B, header, 18));  // the header runs past the data
+  EXPECT_FALSE(IsVideoPesStart(0x1B, header + 1, n - 1));
+  uint8_t b[sizeof header];
+  memcpy(b, header, n);
+  b[3] = 0xC0;  // a sound stream's
+  EXPECT_FALSE(IsVideoPesStart(0x1B, b, n));
+  memcpy(b, header, n);
+  b[6] = 0x40;  // not a PES header's marker bits
+  EXPECT_FALSE(IsVideoPesStart(0x1B, b, n));
+  const uint8_t slice[] = {0, 0, 1, 0x41, 0x9B, 0x12, 0x34, 0x4C, 0x45, 0x7F, 0x3B, 0x8D};
+  EXPECT_FALSE(IsVideoPesStart(0x1B, slice, uint32_t(sizeof slice)));
+}
+
+}  // namespace
