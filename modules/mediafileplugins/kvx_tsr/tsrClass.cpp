@@ -1126,7 +1126,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
       s->m_timeFixes = m_timeFixes.empty() ? nullptr : FixesOf(pk.pid);
       const uint8_t* payload = pk.payload;
       uint32_t length = pk.payloadLength;
-      int32_t unitStart = pk.unitStart ? 1 : 0;
+      int32_t unitStart = pk.unitStart || (slot == kSlotVideo && IsVideoPesStart(m_videoStreamType, payload, length));
       if (unitStart && length >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1) {
         tstools::PesHeader h;
         const int32_t pr = tstools::ParsePesHeader(payload, length, &h);

@@ -78,6 +78,13 @@ void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* 
   if (hasDts) *dts = d;
 }
 
+bool IsVideoPesStart(uint32_t streamType, const uint8_t* p, uint32_t n)
+{
+  if (streamType != 0x02 && streamType != 0x1B && streamType != 0x20 && streamType != 0x24) return false;
+  return n >= 9 && p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] & 0xF0) == 0xE0 && (p[6] & 0xC0) == 0x80 &&
+         9u + p[8] <= n;
+}
+
 void TimeFixes::Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const
 {
   for (const Repair& r : repairs) {
@@ -177,15 +184,25 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
       s.dts = r.dts;
     }
   }
+  // Pictures whose starts were lost in the file are not pictures of it: a
+  // gap of whole steps behind such a loss closes, so that the pictures
+  // after it keep their places in the file's order.
+  auto lostPictures = [&](size_t i) {
+    if (model || !st[i].lostBefore) return false;
+    const uint64_t steps = (Step(st[i - 1].T(), st[i].T()) + M / 2) / M;
+    return steps >= 2 && regular(i - 1, i, steps);
+  };
   // Each later piece goes on one step after the last time of the piece
   // before.
   uint64_t add = 0;
   std::vector<TimeFixes::Shift> own;
   for (size_t i = 1; i < n; ++i) {
-    if (ok(i - 1, i)) continue;
+    const bool inLine = ok(i - 1, i);
+    const bool closes = inLine && lostPictures(i);
+    if (inLine && !closes) continue;
     const uint64_t before = (st[i - 1].T() + add) & kMaxTime;
     add = (before + M - st[i].T()) & kMaxTime;
-    own.push_back({st[i - 1].packet + 1, add, st[i].packet, Step(st[i - 1].T(), st[i].T()) >= 0x100000000ull});
+    own.push_back({st[i - 1].packet + 1, add, st[i].packet, Step(st[i - 1].T(), st[i].T()) >= 0x100000000ull, closes});
   }
   if (model) {
     // Sound follows the picture, by the video's amount, so that every piece
@@ -194,12 +211,15 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
     // the sound's own times do not show it (the first piece's sound ended
     // early): its piece begins with its first unit after the video's first
     // of the piece. A forward jump of the pictures alone (pictures lost)
-    // and a jump of the sound alone (a gap in the sound) leave it as it is.
+    // and a jump of the sound alone (a gap in the sound) leave it as it is;
+    // so does a gap of lost pictures closed, which claims no jump of the
+    // sound's.
     constexpr uint64_t kNear = 20000;  // packets
     auto dist = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
     std::vector<TimeFixes::Shift> kept;
     std::vector<bool> used(own.size(), false);
     for (const TimeFixes::Shift& v : model->shifts) {
+      if (v.lost) continue;
       size_t mine = own.size();
       for (size_t a = 0; a < own.size(); ++a)
         if (!used[a] && dist(own[a].packet, v.packet) <= kNear &&

@@ -57,6 +57,7 @@ struct TimeFixes {
     uint64_t add;     // ...times + add (modulo 2^33)
     uint64_t first;   // the piece's first PES start
     bool back;        // its times step back from the piece before's
+    bool lost = false;  // it closes the gap of pictures lost in the file
   };
   struct Repair {
     uint64_t packet;           // the PES start (within 2 packets)
@@ -71,10 +72,12 @@ struct TimeFixes {
   void Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const;
 };
 
-// A PES start of one PID: the packet, and its times as read.
+// A PES start of one PID: the packet, its times as read, and whether the
+// start of a unit before it was lost (its data came without one).
 struct PesStamp {
   uint64_t packet;
   uint64_t pts, dts;
+  bool lostBefore = false;
   uint64_t T() const { return dts != kNoTime ? dts : pts; }
 };
 
@@ -553,5 +556,12 @@ inline uint32_t DelayFrames(uint64_t pts, uint64_t dts, double ticks)
 // Time stamps of a unit start from its PES header (a header with a PTS and
 // no DTS gives DTS = PTS).
 void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* dts);
+
+// Whether a packet's payload of a coded picture stream (MPEG-2, H.264,
+// HEVC: `streamType` 0x02, 0x1B, 0x20, 0x24) begins with a video PES
+// header. Their data never holds a start code with such a value, so a
+// packet that does and lacks its start flag is a PES start whose flag was
+// damaged.
+bool IsVideoPesStart(uint32_t streamType, const uint8_t* payload, uint32_t length);
 
 }  // namespace tsr

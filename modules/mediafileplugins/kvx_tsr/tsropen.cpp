@@ -431,6 +431,8 @@ void CMFTsr::ScanTimeJumps()
   uint64_t base = 0;  // file offset of buf[0]
   size_t at = 0;      // next packet header in buf
   bool synced = false;
+  int lastCc = -1;         // the video PID's last continuity counter
+  bool startLost = false;  // since the video's last PES start
   for (;;) {
     if (at > 0) {
       memmove(buf.data(), buf.data() + at, have - at);
@@ -454,19 +456,31 @@ void CMFTsr::ScanTimeJumps()
       const uint32_t pid = (uint32_t(p[1] & 0x1F) << 8) | p[2];
       const uint64_t offset = base + at;
       at += ps;
-      if (!(p[1] & 0x40)) continue;
-      auto it = stamps.find(pid);
-      if (it == stamps.end()) continue;
       const uint32_t afc = (p[3] >> 4) & 3;
-      if (!(afc & 1)) continue;
       uint32_t start = 4;
       if (afc & 2) start += 1u + p[4];
-      if (start >= 188) continue;
+      const bool video = int64_t(pid) == m_videoPid;
+      const bool unitStart = (afc & 1) && start < 188 &&
+                             ((p[1] & 0x40) || (video && IsVideoPesStart(m_videoStreamType, p + start, 188 - start)));
+      if (video && (afc & 1)) {
+        // Picture data after a break in the counter without a PES start
+        // of its own: the start of a picture went missing. A packet that is
+        // there, however damaged, keeps the count.
+        const int cc = p[3] & 0x0F;
+        const bool signalled = (afc & 2) && p[4] > 0 && (p[5] & 0x80);
+        const bool broken = lastCc >= 0 && !signalled && cc != lastCc && cc != ((lastCc + 1) & 0x0F);
+        if (broken && !unitStart) startLost = true;
+        lastCc = cc;
+      }
+      if (!unitStart) continue;
+      auto it = stamps.find(pid);
+      if (it == stamps.end()) continue;
       uint64_t pts, dts;
       PesTimes(p + start, 188 - start, &pts, &dts);
       if (pts == kNoTime && dts == kNoTime) continue;
       const uint64_t packet = offset >= normal ? (offset - normal) / ps : 0;
-      it->second.push_back(PesStamp{packet, pts, dts});
+      it->second.push_back(PesStamp{packet, pts, dts, video && startLost});
+      if (video) startLost = false;
     }
     if (last) break;
   }

@@ -267,4 +267,51 @@ TEST_P(TsrOrdinary, LengthFramesAndPicturesAreFfmpegs)
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, TsrOrdinary, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first packet of one picture's PES lost: its PID damaged, or the
+// packet gone. The rest of that picture's data stays on the PID without a
+// start, and both ffmpeg and the reader add it to the picture before; every
+// later picture keeps the number ffmpeg gives it, also when read after a
+// seek. A start packet that only lost its start flag still starts its
+// picture: ffmpeg counts the picture (and adds the PES header's bytes to the
+// picture before), the reader reads the header as one, so the picture
+// before is the undamaged file's.
+TEST(TsrPictureStartLost, LaterPicturesKeepFfmpegsNumbers)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string src = MakeOne(dir, "src.ts", Source(12) + kH264 + "-bf 3 -g 25 -f mpegts");
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the stream";
+  const std::vector<uint8_t> d = pt::readFile(src);
+  const tsrord::Facts whole = tsrord::Probe(src, false);
+  const auto starts = tsrord::VideoPesStarts(d, 0x100);
+  ASSERT_GT(starts.size(), 200u);
+  const size_t lost = 137;  // a picture in the middle of a group
+  const size_t packet = starts[lost].first / 188 * 188;
+  for (const std::string how : {"pid", "removed", "start_flag"}) {
+    SCOPED_TRACE(how);
+    std::vector<uint8_t> b = d;
+    if (how == "removed") b.erase(b.begin() + long(packet), b.begin() + long(packet + 188));
+    else b[packet + 1] ^= how == "pid" ? 0x08 : 0x40;
+    const std::string path = dir.file(how + ".ts");
+    ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+    const tsrord::Facts want = tsrord::Probe(path, false);
+    ASSERT_EQ(want.stored.size(), starts.size() - (how == "start_flag" ? 0 : 1));
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.length, want.countPackets);
+    const uint32_t n = std::min<uint32_t>(f.vid.length, uint32_t(want.stored.size()));
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::string& m = how == "start_flag" && i + 1 == lost ? whole.stored[i] : want.stored[i];
+      uint32_t r = 0;
+      if ((StoredMd5(f, i, &r) != m || r != 0) && ++wrong <= 5) ADD_FAILURE() << "stored frame " << i;
+    }
+    EXPECT_EQ(wrong, 0u);
+    for (const uint32_t i : {uint32_t(lost + 40), uint32_t(lost - 20), uint32_t(lost + 1)}) {
+      uint32_t r = 0;
+      EXPECT_EQ(StoredMd5(f, i, &r), want.stored[i]) << "stored frame " << i << " after a seek";
+    }
+  }
+}
+
 }  // namespace

@@ -547,3 +547,93 @@ TEST(TsrTimeFixes, SoundMovesWithThePicturesAtAJoin)
 }
 
 }  // namespace
+
+namespace {
+
+// Video: 100 pictures of 3600, one every 10 packets; the PES start of
+// picture 50 (and with it, in some cases, more) is missing.
+TEST(TsrTimeFixes, AGapBehindALostPictureStartCloses)
+{
+  struct Case {
+    const char* name;
+    int missing;      // pictures missing from the times
+    bool lost;        // the data after the gap came without a start
+    uint64_t moved;   // how far the pictures after the gap move back
+  };
+  const Case cases[] = {
+      {"one_lost", 1, true, 3600},
+      {"three_lost", 3, true, 3 * 3600},
+      // A gap in the times alone (no data lost) is the stream's own.
+      {"gap_kept", 1, false, 0},
+      // Data lost within one picture: nothing to close.
+      {"no_gap", 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PesStamp> v, a;
+    const uint64_t base = 20000000;
+    for (int k = 0; k < 100; ++k) {
+      const uint64_t t = base + uint64_t(k + (k >= 50 ? c.missing : 0)) * 3600;
+      v.push_back({uint64_t(k) * 10, t, kNoTime, k == 50 && c.lost});
+    }
+    Stamps(&a, 5, 20, base, 2880, 60);
+    const std::vector<PesStamp> rawV = v, rawA = a;
+    const TimeFixes vf = MakeTimeFixes(0x100, v, nullptr);
+    const TimeFixes af = MakeTimeFixes(0x101, a, &vf);
+    for (size_t k = 0; k < 100; ++k)
+      EXPECT_EQ(Moved(vf, rawV[k]), k >= 50 ? rawV[k].pts - c.moved : rawV[k].pts) << k;
+    // The sound keeps its times.
+    for (size_t k = 0; k < rawA.size(); ++k) EXPECT_EQ(Moved(af, rawA[k]), rawA[k].pts) << k;
+  }
+}
+
+// A picture lost shortly before a join: the sound's jump at the join is
+// the join's, and the sound moves there by the join's amount.
+TEST(TsrTimeFixes, ALostPictureDoesNotTakeTheSoundOfAJoin)
+{
+  std::vector<PesStamp> v, a;
+  const uint64_t base = 20000000, later = 9000000;
+  for (int k = 0; k < 100; ++k)
+    v.push_back({uint64_t(k) * 10, base + uint64_t(k + (k >= 50)) * 3600, kNoTime, k == 50});
+  Stamps(&v, 1000, 10, base + 100 * 3600 + later, 3600, 100);
+  Stamps(&a, 5, 20, base, 2880, 50);
+  Stamps(&a, 1005, 20, base + 50 * 2880 + later, 2880, 50);
+  const std::vector<PesStamp> rawV = v, rawA = a;
+  const TimeFixes vf = MakeTimeFixes(0x100, v, nullptr);
+  const TimeFixes af = MakeTimeFixes(0x101, a, &vf);
+  EXPECT_EQ(Moved(vf, rawV[50]), base + 50 * 3600);
+  EXPECT_EQ(Moved(vf, rawV[100]), base + 100 * 3600);
+  const uint64_t add = (Moved(vf, rawV[100]) - rawV[100].pts) & kMaxTime;
+  for (size_t k = 0; k < 50; ++k) EXPECT_EQ(Moved(af, rawA[k]), rawA[k].pts) << k;
+  for (size_t k = 50; k < 100; ++k) EXPECT_EQ(Moved(af, rawA[k]), (rawA[k].pts + add) & kMaxTime) << k;
+}
+
+}  // namespace
+
+namespace {
+
+// A packet of picture data that begins with a video PES header is a PES
+// start, with its start flag or without; other data, sound headers and
+// pictures that may hold any bytes (JPEG 2000) are not.
+TEST(TsrPesStart, AVideoPesHeaderStartsAUnitWithoutItsFlag)
+{
+  const uint8_t header[] = {0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 10, 0x31, 0, 1, 0, 1, 0x11, 0, 1, 0, 1, 0, 0, 0, 1, 9};
+  const uint32_t n = uint32_t(sizeof header);
+  EXPECT_TRUE(IsVideoPesStart(0x1B, header, n));
+  EXPECT_TRUE(IsVideoPesStart(0x24, header, n));
+  EXPECT_TRUE(IsVideoPesStart(0x02, header, n));
+  EXPECT_FALSE(IsVideoPesStart(0x21, header, n));
+  EXPECT_FALSE(IsVideoPesStart(0x1B, header, 18));  // the header runs past the data
+  EXPECT_FALSE(IsVideoPesStart(0x1B, header + 1, n - 1));
+  uint8_t b[sizeof header];
+  memcpy(b, header, n);
+  b[3] = 0xC0;  // a sound stream's
+  EXPECT_FALSE(IsVideoPesStart(0x1B, b, n));
+  memcpy(b, header, n);
+  b[6] = 0x40;  // not a PES header's marker bits
+  EXPECT_FALSE(IsVideoPesStart(0x1B, b, n));
+  const uint8_t slice[] = {0, 0, 1, 0x41, 0x9B, 0x12, 0x34, 0x4C, 0x45, 0x7F, 0x3B, 0x8D};
+  EXPECT_FALSE(IsVideoPesStart(0x1B, slice, uint32_t(sizeof slice)));
+}
+
+}  // namespace
