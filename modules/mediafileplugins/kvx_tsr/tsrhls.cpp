@@ -175,6 +175,21 @@ HLSVariant HLSVariantOf(const std::string& attributes)
 
 namespace {
 
+// The lines of a playlist's text, trimmed, without the empty ones.
+std::vector<std::string> PlaylistLines(const std::string& text)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = TrimSpace(text.substr(at, end - at));
+    at = end + 1;
+    if (!line.empty()) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 // A local playlist's lines (at most 64 MiB of them); false when it cannot
 // be read or is no playlist (left to the playlist reader to refuse).
 bool LocalPlaylistLines(const std::string& path, std::vector<std::string>* lines)
@@ -186,14 +201,7 @@ bool LocalPlaylistLines(const std::string& path, std::vector<std::string>* lines
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= (64u << 20)) text.append(buf, n);
   fclose(f);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = TrimSpace(text.substr(at, end - at));
-    at = end + 1;
-    if (!line.empty()) lines->push_back(std::move(line));
-  }
+  for (std::string& line : PlaylistLines(text)) lines->push_back(std::move(line));
   return !lines->empty() && StartsWith(lines->front(), "#EXTM3U");
 }
 
@@ -556,13 +564,7 @@ bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base,
   uint64_t rangeLength = 0, rangeOffset = 0;
   uint64_t sequence = m_nextSequence;
   bool ended = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = TrimSpace(text.substr(at, end - at));
-    at = end + 1;
-    if (line.empty()) continue;
+  for (std::string& line : PlaylistLines(text)) {
     if (line[0] == '#') {
       if (StartsWith(line, "#EXT-X-STREAM-INF:")) {
         master = true;

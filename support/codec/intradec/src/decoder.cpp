@@ -2139,6 +2139,22 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   d->answered = false;
   d->pause = false;
   const auto half = d->timeout / 2;
+  // Waits for a worker's done; false when the wait timed out, after any
+  // copy into the caller's frame has ended (none is left running behind
+  // the call), the time-out answered unless a picture already was.
+  const auto awaitDone = [&]() {
+    if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
+    if (d->lock.releaseAndWait(d->done, waitMs(half)) == KV_WAIT_OBJECT_0) return true;
+    while (d->delivering) {
+      kvOSResetEvent(d->done);
+      d->lock.releaseAndWait(d->done, KV_INFINITE);
+    }
+    if (!d->answered) {
+      d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
+      d->errorCode = IDEC_ERR_TIMEOUT;
+    }
+    return false;
+  };
   for (;;) {
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
@@ -2191,17 +2207,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
         }
       }
       // The copy, or the next picture's reconstruction, ends with done.
-      if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
-      if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
-        while (d->delivering) {
-          kvOSResetEvent(d->done);
-          d->lock.releaseAndWait(d->done, KV_INFINITE);
-        }
-        if (d->answered) break;
-        d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
-        d->errorCode = IDEC_ERR_TIMEOUT;
-        break;
-      }
+      if (!awaitDone()) break;
       continue;
     }
     const bool inputDone = !d->inputPending && workersIdle(d);
@@ -2241,18 +2247,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       d->inputPending = false;
       continue;
     }
-    if (d->idle && jobWaiting(d)) kvOSSetEvent(d->wake);
-    if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
-      // A copy into the caller's frame is never left running behind it.
-      while (d->delivering) {
-        kvOSResetEvent(d->done);
-        d->lock.releaseAndWait(d->done, KV_INFINITE);
-      }
-      if (d->answered) break;
-      d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
-      d->errorCode = IDEC_ERR_TIMEOUT;
-      break;
-    }
+    if (!awaitDone()) break;
   }
   if (d->status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR)) out->tag = d->deliveredTag;
   d->callerWaiting = false;
