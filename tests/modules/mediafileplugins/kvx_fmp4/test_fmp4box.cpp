@@ -9,6 +9,7 @@
 
 #include "fmp4Class.h"
 #include "fmp4box.h"
+#include "fmp4index.h"
 #include "plugin_test_util.h"
 
 using namespace fmp4;
@@ -283,6 +284,52 @@ TEST(Fmp4Box, FragmentsAreReadOnDemandWhenAsked)
   EXPECT_EQ(FindBoxByPath(t.io, second, true, "mfhd")->as<MfhdRecord>()->sequenceNumber, 2u);
   EXPECT_EQ(Types(t.root.get()), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof"}));
   EXPECT_FALSE(GetBox(t.io, t.root.get(), false, "moof[%lu]", 2ul));
+}
+
+// A run of samples without sizes of their own (the track's default size
+// 0) may count millions in a few bytes: the index counts no more samples
+// than the media data behind the fragment has bytes, so no walk over them
+// runs longer than the file.
+TEST(Fmp4Index, RunsClaimingMoreSamplesThanTheirMediaDataHoldsAreNotIndexed)
+{
+  struct Row {
+    const char* name;
+    TrackKind kind;
+    uint32_t count;
+    bool indexed;
+  };
+  const Row rows[] = {{"a few empty pictures", kVideo, 4, true},
+                      {"one empty picture per byte", kVideo, 24, true},
+                      {"millions of empty pictures", kVideo, 1u << 24, false},
+                      {"millions of empty sound packets", kAudio, 15679232, false}};
+  for (const Row& r : rows) {
+    Bytes tfhd, trun;
+    Put32(tfhd, 1);    // track
+    Put32(tfhd, 1024); // default duration
+    Put32(tfhd, 0);    // default size
+    Put32(tfhd, 0);    // default flags: key frames
+    Put32(trun, r.count);
+    Tree t(Cat({Box("moof", Cat({Box("mfhd", FullBox(0, {0, 0, 0, 1})),
+                                 Box("traf", Cat({Box("tfhd", FullBox(0x020038, tfhd)), Box("trun", FullBox(0, trun))}))})),
+                Box("mdat", Bytes(16, 0))}));
+    ASSERT_TRUE(t.root) << r.name;
+    FragmentIndex index;
+    index.attach(&t.io, t.root.get(), true);
+    FragmentCursor& c = index.cursor(r.kind);
+    c.trackId = 1;
+    c.kind = r.kind;
+    ASSERT_EQ(index.AddTopLevelFragments(), 0) << r.name;
+    ASSERT_EQ(index.count(), r.indexed ? 1u : 0u) << r.name;
+    const uint64_t samples = r.kind == kVideo ? index.totalVideoSamples() : index.totalAudioDuration() / 1024;
+    EXPECT_EQ(samples, r.indexed ? r.count : 0u) << r.name;
+    if (!r.indexed) continue;
+    uint64_t start = 0;
+    ASSERT_EQ(r.kind == kVideo ? index.LocateVideoFrame(0, true, c) : index.LocateAudioSample(0, true, c, &start), 0)
+        << r.name;
+    uint32_t steps = 1;
+    while (index.Advance(c, true) == 0 && steps <= r.count) ++steps;
+    EXPECT_EQ(steps, r.count) << r.name;
+  }
 }
 
 } // namespace
