@@ -105,7 +105,8 @@ extern "C" int64_t kvquicktime_samples_before_chunk(kvquicktime_trak_t* trak, in
     int64_t end = e + 1 < stsc->total_entries ? std::max<int64_t>((int64_t)stsc->table[e + 1].chunk - 1, start)
                                               : INT64_MAX;
     if (chunk <= start) break;
-    total = kvqt_sat_add(total, kvqt_sat_mul(std::min(end, chunk) - start, std::max<int32_t>(stsc->table[e].samples, 0)));
+    const int64_t chunks = std::min(end, chunk) - start;
+    total = kvqt_sat_add(total, kvqt_sat_mul(chunks, std::max<int32_t>(stsc->table[e].samples, 0)));
   }
   return total;
 }

@@ -309,9 +309,8 @@ TEST(Fmp4Index, RunsClaimingMoreSamplesThanTheirMediaDataHoldsAreNotIndexed)
     Put32(tfhd, 0);    // default size
     Put32(tfhd, 0);    // default flags: key frames
     Put32(trun, r.count);
-    Tree t(Cat({Box("moof", Cat({Box("mfhd", FullBox(0, {0, 0, 0, 1})),
-                                 Box("traf", Cat({Box("tfhd", FullBox(0x020038, tfhd)), Box("trun", FullBox(0, trun))}))})),
-                Box("mdat", Bytes(16, 0))}));
+    const Bytes traf = Box("traf", Cat({Box("tfhd", FullBox(0x020038, tfhd)), Box("trun", FullBox(0, trun))}));
+    Tree t(Cat({Box("moof", Cat({Box("mfhd", FullBox(0, {0, 0, 0, 1})), traf})), Box("mdat", Bytes(16, 0))}));
     ASSERT_TRUE(t.root) << r.name;
     FragmentIndex index;
     index.attach(&t.io, t.root.get(), true);
