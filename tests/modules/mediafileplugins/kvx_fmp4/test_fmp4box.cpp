@@ -106,8 +106,19 @@ TEST(Fmp4Box, DamagedSizesEndTheirSiblings)
   tiny[3] = 5; // smaller than its header
   Bytes past = Box("free", Bytes(4, 0));
   past[3] = 200; // runs past the movie box
+  // 64-bit sizes whose end a signed word cannot hold.
+  auto large = [](uint64_t size) {
+    Bytes b;
+    Put32(b, 1);
+    b.insert(b.end(), {'f', 'r', 'e', 'e'});
+    Put64(b, size);
+    Put32(b, 0);
+    return b;
+  };
   const Row rows[] = {
       {"size0", Cat({Box("mvhd", Bytes(100, 0)), zero, Box("skip")}), {"mvhd"}},
+      {"large_2^63-1", Cat({Box("skip"), large(INT64_MAX), Box("skip")}), {"skip"}},
+      {"large_2^64-1", Cat({Box("skip"), large(UINT64_MAX), Box("skip")}), {"skip"}},
       {"smaller_than_header", Cat({Box("skip"), tiny, Box("skip")}), {"skip"}},
       {"past_parent", Cat({Box("skip"), past, Box("skip")}), {"skip"}},
   };
