@@ -25,13 +25,16 @@ struct RtpSequence {
       seen = 1;
       return 0;
     }
-    const int32_t d = extended ? (int32_t)(number - next) : (int32_t)(int16_t)(uint16_t)(number - next);
-    if (d >= 0) {
-      seen = d >= 63 ? 1 : (seen << (d + 1)) | 1;
+    // Distances in unsigned words: the far half of the range is behind,
+    // and half the range exactly (-2^31 as a signed word) has no negation.
+    const uint32_t mask = extended ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t ahead = (number - next) & mask;
+    if (ahead <= mask >> 1) {
+      seen = ahead >= 63 ? 1 : (seen << (ahead + 1)) | 1;
       next = number + 1;
-      return d > 0x7FFF ? 0x7FFF : d;
+      return ahead > 0x7FFF ? 0x7FFF : (int)ahead;
     }
-    const int32_t back = -d - 1;  // 0: the packet just before the expected one
+    const uint32_t back = ((next - number) & mask) - 1;  // 0: the packet just before the expected one
     if (back < 64) {
       const uint64_t bit = 1ull << back;
       if (seen & bit) return kDuplicate;

@@ -874,6 +874,8 @@ int SkipToNextBox(BoxIo& io, const BoxNode* node)
     node = &peeked;
   }
   if (node->size == 0) return 2;
+  // A peeked header is not checked yet: no box ends past 2^63.
+  if (node->position < 0 || node->size > uint64_t(INT64_MAX - node->position)) return 0;
   if (node->parent && node->end() >= node->parent->end()) return 0;
   return io.seek(node->end()) ? 1 : 0;
 }
@@ -887,8 +889,8 @@ std::unique_ptr<BoxNode> ReadBox(BoxIo& io, BoxNode* parent)
   // A box no larger than its own header, or one that runs past its parent
   // (or the file), is damaged: reading it would read another box's bytes.
   const int64_t limit = parent ? parent->end() : io.size();
-  if (node->size < node->headerSize() || node->position + int64_t(node->size) > limit ||
-      int64_t(node->size) < 0) {
+  // Compared as what remains: a 64-bit size near 2^63 would overflow the end.
+  if (node->size < node->headerSize() || node->position > limit || node->size > uint64_t(limit - node->position)) {
     ErrOut("fmp4 - box '%s' at %lld (%llu bytes) does not fit in %s; not read\n", FccText(node->type).c_str(),
            (long long)node->position, (unsigned long long)node->size,
            parent && parent->type != Fcc("root") ? FccText(parent->type).c_str() : "the file");

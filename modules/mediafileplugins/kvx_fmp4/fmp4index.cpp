@@ -162,6 +162,25 @@ int FragmentIndex::AddMoofEntry(BoxNode* moof)
   }
   e.followingPosition = uint64_t(following.position);
   e.followingSize = following.size;
+  // A run without sizes of its own may count millions of empty samples in
+  // a few bytes; every walk over them (a frame search, a read sample by
+  // sample) would take that long. Each sample of a read track lies in the
+  // media data behind the fragment, so no track holds more samples than it
+  // has bytes.
+  for (const FragmentCursor& c : m_cursors) {
+    if (c.trackId == kNoTrack) continue;
+    const BoxNode* traf = FindTrackFragment(moof, c.trackId);
+    if (!traf) continue;
+    uint64_t n = 0;
+    for (const TrunRecord* r : RunsOf(traf)) n += r->sampleCount;
+    if (n > following.size) {
+      ErrOut("fmp4 - fragment %u at %lld claims %llu samples of track %u in %llu bytes of media data; frames from "
+             "it on are not indexed\n",
+             s, (long long)moof->position, (unsigned long long)n, c.trackId, (unsigned long long)following.size);
+      m_damaged = true;
+      return 1;
+    }
+  }
   const FragmentCursor& v = m_cursors[kVideo];
   if (v.trackId != kNoTrack)
     if (const BoxNode* traf = FindTrackFragment(moof, v.trackId)) {

@@ -104,7 +104,13 @@ int32_t toInt(const std::string& v)
   long long n = strtoll(v.c_str(), nullptr, 10);
   return (n < INT32_MIN || n > INT32_MAX) ? -1 : int32_t(n);
 }
-int32_t toIntF(const std::string& v) { return int32_t(strtod(v.c_str(), nullptr)); }
+// Decimal text with a fraction, cut to its whole part; as above, values
+// beyond 32 bits (and NaN, which fails both tests) read as -1.
+int32_t toIntF(const std::string& v)
+{
+  const double d = strtod(v.c_str(), nullptr);
+  return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : -1;
+}
 bool isDirCount(const std::string& n) { return n == "_DIR_COUNT" || n == "__DIR_COUNT"; }
 
 void variable(std::vector<uint8_t>& b, const char* name, int64_t value)
@@ -158,7 +164,7 @@ int32_t compressionCode(const char* t)
   if (!strncmp(t, "JPEG", 4) || !strncmp(t, "jpeg", 4)) return 10;
   if (!strncmp(t, "MVC2", 4) || !strncmp(t, "mvc2", 4)) return 11;
   if (!strncmp(t, "RLE24", 5) || !strncmp(t, "rle24", 5)) return 31;
-  return int32_t(strtol(t, nullptr, 10));
+  return toInt(t);
 }
 
 bool parseHeader(const uint8_t* data, size_t size, MovieHeader* h, std::string* why)

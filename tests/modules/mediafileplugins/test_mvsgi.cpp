@@ -4,6 +4,7 @@
 // samples open in ffprobe and decode in ffmpeg to their source; damaged
 // movies are refused with a clear result.
 #include "raw_fixtures.h"
+#include "sgimovformat.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ struct Movie {
   std::vector<std::vector<uint8_t>> chunks;  // big-endian 16-bit samples
   bool countBytes = true;                    // table heads carry their counts
   std::string imageCount;                    // the image count as written; empty: the frames'
+  // Header values written instead of the above, by table and name ("image.FPS").
+  std::vector<std::pair<std::string, std::string>> texts;
 };
 
 std::vector<uint8_t> buildMovie(const Movie& m)
@@ -51,34 +54,39 @@ std::vector<uint8_t> buildMovie(const Movie& m)
     putBe(b, m.countBytes ? n : 0);
     putBe(b, 0);
   };
+  auto put = [&](const char* table, const std::string& name, const std::string& value) {
+    for (const auto& t : m.texts)
+      if (t.first == table + ("." + name)) return variable(b, name, t.second);
+    variable(b, name, value);
+  };
   head(5);
   const bool audio = m.channels > 0;
-  variable(b, "__NUM_I_TRACKS", "1");
-  variable(b, "__NUM_A_TRACKS", audio ? "1" : "0");
-  variable(b, "LOOP_MODE", "0");
-  variable(b, "OPTIMIZED", "0");
-  variable(b, "NUM_LOOPS", "0");
+  put("global", "__NUM_I_TRACKS", "1");
+  put("global", "__NUM_A_TRACKS", audio ? "1" : "0");
+  put("global", "LOOP_MODE", "0");
+  put("global", "OPTIMIZED", "0");
+  put("global", "NUM_LOOPS", "0");
   if (audio) {
     head(6);
-    variable(b, "SAMPLE_WIDTH", "2");
-    variable(b, "COMPRESSION", "100");
-    variable(b, "__DIR_COUNT", std::to_string(m.chunks.size()));
-    variable(b, "AUDIO_FORMAT", "401");
-    variable(b, "SAMPLE_RATE", std::to_string(m.rate) + ".000000");
-    variable(b, "NUM_CHANNELS", std::to_string(m.channels));
+    put("audio", "SAMPLE_WIDTH", "2");
+    put("audio", "COMPRESSION", "100");
+    put("audio", "__DIR_COUNT", std::to_string(m.chunks.size()));
+    put("audio", "AUDIO_FORMAT", "401");
+    put("audio", "SAMPLE_RATE", std::to_string(m.rate) + ".000000");
+    put("audio", "NUM_CHANNELS", std::to_string(m.channels));
   }
   head(11);
-  variable(b, "WIDTH", std::to_string(m.width));
-  variable(b, "COMPRESSION", m.compression);
-  variable(b, "ORIENTATION", "1100");
-  variable(b, "Q_TEMPORAL", "0");
-  variable(b, "HEIGHT", std::to_string(m.height));
-  variable(b, "PIXEL_ASPECT", "1.000000");
-  variable(b, "__DIR_COUNT", m.imageCount.empty() ? std::to_string(m.frames.size()) : m.imageCount);
-  variable(b, "INTERLACING", std::to_string(m.interlacing));
-  variable(b, "FPS", std::to_string(m.fps) + ".000000");
-  variable(b, "Q_SPATIAL", "0");
-  variable(b, "PACKING", "1001");
+  put("image", "WIDTH", std::to_string(m.width));
+  put("image", "COMPRESSION", m.compression);
+  put("image", "ORIENTATION", "1100");
+  put("image", "Q_TEMPORAL", "0");
+  put("image", "HEIGHT", std::to_string(m.height));
+  put("image", "PIXEL_ASPECT", "1.000000");
+  put("image", "__DIR_COUNT", m.imageCount.empty() ? std::to_string(m.frames.size()) : m.imageCount);
+  put("image", "INTERLACING", std::to_string(m.interlacing));
+  put("image", "FPS", std::to_string(m.fps) + ".000000");
+  put("image", "Q_SPATIAL", "0");
+  put("image", "PACKING", "1001");
   size_t at = b.size() + 16 * (m.chunks.size() + m.frames.size());
   for (const auto* list : {&m.chunks, &m.frames})
     for (const auto& c : *list) {
@@ -605,6 +613,11 @@ TEST(SgiMovie, DamagedMoviesAreRefused)
     m.width = 0;
     cases.push_back({"width_0", buildMovie(m)});
   }
+  {
+    Movie m = good;
+    m.texts = {{"audio.SAMPLE_RATE", "3.33334e+13"}};  // past 32 bits
+    cases.push_back({"rate_3.3e13", buildMovie(m)});
+  }
   for (const char* count : {"1000", "-5", "99999999999"}) {
     Movie m = good;
     m.imageCount = count;  // an index past the end of the file, or no count
@@ -652,6 +665,42 @@ TEST(SgiMovie, DamagedMoviesAreRefused)
   ASSERT_NE(s.h, nullptr);
   EXPECT_EQ(s.read(0, &got), 0u);
   EXPECT_NE(s.read(1, &got), 0u);
+}
+
+// Header numbers are read with their range checked: past 32 bits (or not a
+// number) they read as -1, which every check refuses; fractions are cut.
+TEST(SgiMovie, HeaderNumbersPast32BitsReadAsMinusOne)
+{
+  struct Row {
+    const char* name;
+    const char* text;
+    int32_t sgimov::MovieHeader::*field;
+    int32_t want;
+  };
+  const Row rows[] = {
+      {"audio.SAMPLE_RATE", "3.33334e+13", &sgimov::MovieHeader::sampleRate, -1},
+      {"audio.SAMPLE_RATE", "-3e10", &sgimov::MovieHeader::sampleRate, -1},
+      {"audio.SAMPLE_RATE", "nan", &sgimov::MovieHeader::sampleRate, -1},
+      {"audio.SAMPLE_RATE", "44100.9", &sgimov::MovieHeader::sampleRate, 44100},
+      {"image.FPS", "1e20", &sgimov::MovieHeader::fps, -1},
+      {"image.FPS", "29.97", &sgimov::MovieHeader::fps, 29},
+      {"image.PIXEL_ASPECT", "inf", &sgimov::MovieHeader::pixelAspect, -1},
+      {"image.Q_SPATIAL", "-2147483648.5", &sgimov::MovieHeader::qSpatial, -2147483647 - 1},
+      {"image.Q_TEMPORAL", "2147483648", &sgimov::MovieHeader::qTemporal, -1},
+      {"image.COMPRESSION", "4294967297", &sgimov::MovieHeader::compression, -1},
+      {"image.COMPRESSION", "MVC1", &sgimov::MovieHeader::compression, 1},
+  };
+  for (const Row& r : rows) {
+    Movie m;
+    m.width = m.height = 8;
+    m.channels = 1;
+    m.texts = {{r.name, r.text}};
+    const std::vector<uint8_t> bytes = buildMovie(m);
+    sgimov::MovieHeader h;
+    std::string why;
+    ASSERT_TRUE(sgimov::parseHeader(bytes.data(), bytes.size(), &h, &why)) << r.name << " " << r.text << ": " << why;
+    EXPECT_EQ(h.*r.field, r.want) << r.name << " " << r.text;
+  }
 }
 
 TEST(SgiMovie, CodecAnswersAndStandardSizes)

@@ -54,9 +54,12 @@ extern "C" void kvquicktime_chunk_of_sample(int64_t* chunk_sample, int64_t* chun
     if (per == 0) per = 1;
     bool last = e + 1 == stsc->total_entries;
     int64_t chunks = last ? INT64_MAX : std::max<int64_t>((int64_t)stsc->table[e + 1].chunk - 1 - first_chunk, 0);
-    if (last || (chunks > 0 && sample - running < chunks * per)) {
-      int64_t k = (sample - running) / per;
-      *chunk = first_chunk + k;
+    // A table may claim runs no file holds (2^31 chunks of 2^62 samples):
+    // compared by division, and only a run short of the sample is added,
+    // so running never passes the sample.
+    int64_t k = (sample - running) / per;
+    if (last || (chunks > 0 && k < chunks)) {
+      *chunk = kvqt_sat_add(first_chunk, k);
       *chunk_sample = running + k * per;
       return;
     }
@@ -96,10 +99,14 @@ extern "C" int64_t kvquicktime_samples_before_chunk(kvquicktime_trak_t* trak, in
   kvquicktime_stsc_t* stsc = &stbl_of(trak)->stsc;
   int64_t total = 0;
   for (int32_t e = 0; e < stsc->total_entries; e++) {
-    int64_t start = stsc->table[e].chunk - 1;
-    int64_t end = e + 1 < stsc->total_entries ? stsc->table[e + 1].chunk - 1 : INT64_MAX;
+    // Entries read as the walk above reads them; saturated, so a chunk far
+    // past a damaged table counts no further.
+    int64_t start = std::max<int64_t>(stsc->table[e].chunk, 1) - 1;
+    int64_t end = e + 1 < stsc->total_entries ? std::max<int64_t>((int64_t)stsc->table[e + 1].chunk - 1, start)
+                                              : INT64_MAX;
     if (chunk <= start) break;
-    total += (std::min(end, chunk) - start) * stsc->table[e].samples;
+    const int64_t chunks = std::min(end, chunk) - start;
+    total = kvqt_sat_add(total, kvqt_sat_mul(chunks, std::max<int32_t>(stsc->table[e].samples, 0)));
   }
   return total;
 }

@@ -9,6 +9,7 @@
 
 #include "fmp4Class.h"
 #include "fmp4box.h"
+#include "fmp4index.h"
 #include "plugin_test_util.h"
 
 using namespace fmp4;
@@ -105,8 +106,19 @@ TEST(Fmp4Box, DamagedSizesEndTheirSiblings)
   tiny[3] = 5; // smaller than its header
   Bytes past = Box("free", Bytes(4, 0));
   past[3] = 200; // runs past the movie box
+  // 64-bit sizes whose end a signed word cannot hold.
+  auto large = [](uint64_t size) {
+    Bytes b;
+    Put32(b, 1);
+    b.insert(b.end(), {'f', 'r', 'e', 'e'});
+    Put64(b, size);
+    Put32(b, 0);
+    return b;
+  };
   const Row rows[] = {
       {"size0", Cat({Box("mvhd", Bytes(100, 0)), zero, Box("skip")}), {"mvhd"}},
+      {"large_2^63-1", Cat({Box("skip"), large(INT64_MAX), Box("skip")}), {"skip"}},
+      {"large_2^64-1", Cat({Box("skip"), large(UINT64_MAX), Box("skip")}), {"skip"}},
       {"smaller_than_header", Cat({Box("skip"), tiny, Box("skip")}), {"skip"}},
       {"past_parent", Cat({Box("skip"), past, Box("skip")}), {"skip"}},
   };
@@ -283,6 +295,51 @@ TEST(Fmp4Box, FragmentsAreReadOnDemandWhenAsked)
   EXPECT_EQ(FindBoxByPath(t.io, second, true, "mfhd")->as<MfhdRecord>()->sequenceNumber, 2u);
   EXPECT_EQ(Types(t.root.get()), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof"}));
   EXPECT_FALSE(GetBox(t.io, t.root.get(), false, "moof[%lu]", 2ul));
+}
+
+// A run of samples without sizes of their own (the track's default size
+// 0) may count millions in a few bytes: the index counts no more samples
+// than the media data behind the fragment has bytes, so no walk over them
+// runs longer than the file.
+TEST(Fmp4Index, RunsClaimingMoreSamplesThanTheirMediaDataHoldsAreNotIndexed)
+{
+  struct Row {
+    const char* name;
+    TrackKind kind;
+    uint32_t count;
+    bool indexed;
+  };
+  const Row rows[] = {{"a few empty pictures", kVideo, 4, true},
+                      {"one empty picture per byte", kVideo, 24, true},
+                      {"millions of empty pictures", kVideo, 1u << 24, false},
+                      {"millions of empty sound packets", kAudio, 15679232, false}};
+  for (const Row& r : rows) {
+    Bytes tfhd, trun;
+    Put32(tfhd, 1);    // track
+    Put32(tfhd, 1024); // default duration
+    Put32(tfhd, 0);    // default size
+    Put32(tfhd, 0);    // default flags: key frames
+    Put32(trun, r.count);
+    const Bytes traf = Box("traf", Cat({Box("tfhd", FullBox(0x020038, tfhd)), Box("trun", FullBox(0, trun))}));
+    Tree t(Cat({Box("moof", Cat({Box("mfhd", FullBox(0, {0, 0, 0, 1})), traf})), Box("mdat", Bytes(16, 0))}));
+    ASSERT_TRUE(t.root) << r.name;
+    FragmentIndex index;
+    index.attach(&t.io, t.root.get(), true);
+    FragmentCursor& c = index.cursor(r.kind);
+    c.trackId = 1;
+    c.kind = r.kind;
+    ASSERT_EQ(index.AddTopLevelFragments(), 0) << r.name;
+    ASSERT_EQ(index.count(), r.indexed ? 1u : 0u) << r.name;
+    const uint64_t samples = r.kind == kVideo ? index.totalVideoSamples() : index.totalAudioDuration() / 1024;
+    EXPECT_EQ(samples, r.indexed ? r.count : 0u) << r.name;
+    if (!r.indexed) continue;
+    uint64_t start = 0;
+    ASSERT_EQ(r.kind == kVideo ? index.LocateVideoFrame(0, true, c) : index.LocateAudioSample(0, true, c, &start), 0)
+        << r.name;
+    uint32_t steps = 1;
+    while (index.Advance(c, true) == 0 && steps <= r.count) ++steps;
+    EXPECT_EQ(steps, r.count) << r.name;
+  }
 }
 
 } // namespace

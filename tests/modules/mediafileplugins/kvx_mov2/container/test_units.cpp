@@ -53,6 +53,51 @@ TEST(Tables, TimeToSampleCompositionAndChunkCleanUp)
   free(stco.table);
 }
 
+// Chunk look-ups over sample-to-chunk tables that claim runs no file holds
+// (2^60 samples a chunk over 29280 chunks, first chunks past 2^31 or below
+// 1) give chunks and sample counts in range, and the two look-ups agree.
+TEST(Tables, ChunkLookUpsOfClaimedRunsStayInRange)
+{
+  struct Row {
+    const char* name;
+    std::vector<kvquicktime_stsc_table_t> stsc;
+    int32_t duration;  // of each sound packet
+    int64_t sample;
+    int64_t chunk, chunkSample;
+  };
+  const int64_t big = int64_t(1) << 60;
+  const Row rows[] = {
+      {"ordinary", {{1, 2, 1}, {4, 3, 1}}, 1, 7, 3, 6},
+      {"runs of 2^60", {{1, 1 << 30, 1}, {29281, 1, 1}}, 1 << 30, 3 * big + 5, 3, 3 * big},
+      {"last sample past the first chunk", {{5, 1, 1}}, 1, INT64_MAX, INT64_MAX, INT64_MAX},
+      {"first chunk below 1", {{1, 5, 1}, {INT32_MIN, 7, 1}}, 1, 71, 10, 70},
+  };
+  for (const Row& r : rows) {
+    kvquicktime_trak_t trak = {};
+    trak.mdia.minf.is_audio = 1;
+    kvquicktime_stts_table_t stts = {1, r.duration};
+    trak.mdia.minf.stbl.stts.table = &stts;
+    trak.mdia.minf.stbl.stts.total_entries = 1;
+    std::vector<kvquicktime_stsc_table_t> stsc = r.stsc;
+    trak.mdia.minf.stbl.stsc.table = stsc.data();
+    trak.mdia.minf.stbl.stsc.total_entries = int32_t(stsc.size());
+    int64_t chunk = -1, chunkSample = -1;
+    kvquicktime_chunk_of_sample(&chunkSample, &chunk, &trak, r.sample);
+    EXPECT_EQ(chunk, r.chunk) << r.name;
+    EXPECT_EQ(chunkSample, r.chunkSample) << r.name;
+    // Packets before the chunk, where the chunk number did not saturate.
+    if (r.duration == 1 && chunk < INT64_MAX) {
+      EXPECT_EQ(kvquicktime_samples_before_chunk(&trak, chunk), chunkSample) << r.name;
+    }
+  }
+  // Past a run of 2^31 samples a chunk the count saturates.
+  kvquicktime_trak_t trak = {};
+  kvquicktime_stsc_table_t wide = {1, INT32_MAX, 1};
+  trak.mdia.minf.stbl.stsc.table = &wide;
+  trak.mdia.minf.stbl.stsc.total_entries = 1;
+  EXPECT_EQ(kvquicktime_samples_before_chunk(&trak, INT64_MAX), INT64_MAX);
+}
+
 TEST(EditLists, StartOffsetOfReadLists)
 {
   kvquicktime_elst_table_t two[2] = {{1001, -1, 1.0f}, {5000, 0, 1.0f}};
