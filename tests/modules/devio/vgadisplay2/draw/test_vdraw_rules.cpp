@@ -450,7 +450,7 @@ TEST(VDrawOpenGL, VersionFromQueriesOrText)
   }
 }
 
-TEST(VDrawOpenGL, MatrixCodeAtUHDFollowsColourSpace)
+TEST(VDrawOpenGL, MatrixCodeFollowsColourSpaceAtEverySize)
 {
   Host host;
   host.colorSpace = 0x40000010u;
@@ -460,10 +460,22 @@ TEST(VDrawOpenGL, MatrixCodeAtUHDFollowsColourSpace)
   EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_2020_FULL);
   v = Format(Fcc("UYVY"), 1920, 1080, 16, 3840);
   r.SetVideo(&v);
-  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_2020_FULL);
+  host.colorSpace = 2;
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_601);
   v = Format(Fcc("UYVY"), 720, 486, 16, 1440);
   r.SetVideo(&v);
+  host.colorSpace = 8;
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  // The default code keeps the picture's own matrix below UHD.
+  host.colorSpace = 0x40000008u;
   EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_601);
+  v = Format(Fcc("UYVY"), 1920, 1080, 16, 3840);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  v = Format(Fcc("UYVY"), 3840, 2160, 16, 7680);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709_FULL);
 }
 
 // Before any surface took a picture the frames go to the fallback buffer;
