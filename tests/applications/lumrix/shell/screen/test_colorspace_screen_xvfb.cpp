@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QSettings>
 
@@ -114,6 +115,8 @@ protected:
       QSettings settings("Corvane", "lumrix");
       settings.setValue("settings/Color Space", code);
     }
+    // The pointer off the window: over the picture it opens the menus.
+    QCursor::setPos(kScreenW - 1, kScreenH - 1);
     win.reset(new MainWindow);
     win->show();
     win->move(0, 0);
