@@ -502,13 +502,7 @@ uint32_t CVDrawOpenGL::MatrixCode() const
 {
   const int32_t w = video.bmi.width;
   const int32_t h = std::abs(video.bmi.height);
-  uint32_t code = VDrawMatrixBySize(w, h);
-  if (!owner) return code;
-  const uint32_t space = owner->DrawColorSpace();
-  // The settings' "Default/Auto" sends the code "Rec 709 Full" shares: below
-  // UHD it keeps the picture's own matrix, as it always has.
-  if (h < 2160 && space == 0x40000008u) return code;
-  return VDrawMatrixForColorSpace(code, space);
+  return owner ? VDrawMatrixFor(w, h, owner->DrawColorSpace()) : VDrawMatrixBySize(w, h);
 }
 
 CVDraw* VDrawCreateOpenGL(IVDrawHost* owner) { return new CVDrawOpenGL(owner); }
