@@ -67,6 +67,9 @@ RunResult compareFiles(const Settings& settings);
 
 // Stereo redirector file: its name for a target's full path, and the file.
 std::string stereoFileName(const std::string& targetFullPath);
+// The two eye files an existing redirector names (Dir joined with Name);
+// false when it cannot be read or does not name two.
+bool readStereoEyes(const std::string& stereoPath, std::string* first, std::string* second);
 // Writes it; false when it cannot be written (the reason is logged).
 bool writeStereoFile(const std::string& stereoPath, const std::string& referenceFullPath,
                      const std::string& comparedFullPath, uint32_t first, uint32_t comparedFirst);

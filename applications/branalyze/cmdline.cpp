@@ -275,9 +275,16 @@ int run(int argc, char* const* argv)
   std::string targetFull;
   if (!base.empty() && fullPath(base, &targetFull)) {
     const std::string stereo = stereoFileName(targetFull);
+    std::string first, second;
     if (namesSameFile(stereo, s.reference) || namesSameFile(stereo, s.compared))
       ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(branalyze): stereo file %s would replace a source; not written",
                 stereo.c_str());
+    else if (readStereoEyes(stereo, &first, &second) && namesSameFile(first, s.compared) &&
+             namesSameFile(second, s.reference))
+      // The compare panel keeps its pair compared file first, with the
+      // offsets its user set: rewritten the other way round, the panel
+      // would show the files in each other's places.
+      ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(branalyze): stereo file %s already pairs the two files; kept", stereo.c_str());
     else
       writeStereoFile(stereo, s.reference, s.compared, s.first, s.comparedFirst);
   }

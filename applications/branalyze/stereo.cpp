@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <tinyxml2.h>
+
 #include "branalyze.h"
 #include "kvutil.h"
 #include "stereoredirector.h"
@@ -29,6 +31,32 @@ std::string stereoFileName(const std::string& t)
   if (kvOSSplitPath(t.c_str(), drive, folder, name, ext) != 0) return std::string();
   if (kvOSMakePath(path, drive, folder, name, ".kv3d") != 0) return std::string();
   return path;
+}
+
+bool readStereoEyes(const std::string& stereoPath, std::string* first, std::string* second)
+{
+  tinyxml2::XMLDocument doc;
+  if (doc.LoadFile(stereoPath.c_str()) != tinyxml2::XML_SUCCESS) return false;
+  const tinyxml2::XMLElement* root = doc.FirstChildElement("Stereo");
+  if (!root) return false;
+  const size_t slash = stereoPath.rfind('/');
+  const std::string own = slash == std::string::npos ? std::string() : stereoPath.substr(0, slash + 1);
+  std::string* out[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    const tinyxml2::XMLElement* e = root->FirstChildElement(i == 0 ? "File0" : "File1");
+    const tinyxml2::XMLElement* name = e ? e->FirstChildElement("Name") : nullptr;
+    if (!name || !name->GetText() || !*name->GetText()) return false;
+    const std::string n = name->GetText();
+    if (n.front() == '/') {
+      *out[i] = n;
+      continue;
+    }
+    const tinyxml2::XMLElement* dir = e->FirstChildElement("Dir");
+    std::string d = dir && dir->GetText() ? dir->GetText() : own;
+    if (!d.empty() && d.back() != '/') d += '/';
+    *out[i] = d + n;
+  }
+  return true;
 }
 
 bool xmlEscape(const std::string& text, std::string* out) { return stereoredirector::xmlEscape(text, out); }

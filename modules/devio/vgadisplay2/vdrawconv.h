@@ -17,6 +17,10 @@ uint32_t VDrawMatrixBySize(int32_t width, int32_t height);
 // The board's colour-space value (item 64016) over the size's code; values
 // that name no colour space keep sizeCode.
 uint32_t VDrawMatrixForColorSpace(uint32_t sizeCode, uint32_t colorSpace);
+// The matrix a picture of width x height is shown with under the settings'
+// colour space: the chosen one at every size, except that the code the
+// "Default/Auto" choice sends keeps the picture's own matrix below UHD.
+uint32_t VDrawMatrixFor(int32_t width, int32_t height, uint32_t colorSpace);
 // Tightest row of a 4:2:2 picture: UYVY/yuv2 2 bytes a pixel, "012v" rows of
 // whole 48-pixel groups (128 bytes each).
 uint32_t VDrawRowBytes422(uint32_t fourcc, int32_t width);

@@ -31,6 +31,14 @@ uint32_t VDrawMatrixForColorSpace(uint32_t sizeCode, uint32_t colorSpace)
   }
 }
 
+uint32_t VDrawMatrixFor(int32_t width, int32_t height, uint32_t colorSpace)
+{
+  const uint32_t code = VDrawMatrixBySize(width, height);
+  // "Default/Auto" shares its code with "Rec 709 Full".
+  if ((height < 0 ? -height : height) < 2160 && colorSpace == 0x40000008u) return code;
+  return VDrawMatrixForColorSpace(code, colorSpace);
+}
+
 uint32_t VDrawRowBytes422(uint32_t fourcc, int32_t width)
 {
   if (width <= 0) return 0;
@@ -76,7 +84,7 @@ int32_t IVDrawHost::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capac
   if (code == PC_FMT_UYVY || code == PC_FMT_2VUY || code == PC_FMT_V210) {
     uint32_t srcRow = f->bytesPerLine ? f->bytesPerLine : VDrawRowBytes422(code, w);
     if (code == PC_FMT_V210 && srcRow < VDrawRowBytes422(code, w)) srcRow = VDrawRowBytes422(code, w);
-    uint32_t matrix = VDrawMatrixForColorSpace(VDrawMatrixBySize(w, h), DrawColorSpace());
+    uint32_t matrix = VDrawMatrixFor(w, h, DrawColorSpace());
     return VDrawConvert422(code, src->data, srcRow, src->length, w, h, dst->data, rowBytes, capacity, matrix);
   }
   if ((code == 0 || code == 3) && f->bmi.bitCount == 32) {

@@ -502,9 +502,7 @@ uint32_t CVDrawOpenGL::MatrixCode() const
 {
   const int32_t w = video.bmi.width;
   const int32_t h = std::abs(video.bmi.height);
-  uint32_t code = VDrawMatrixBySize(w, h);
-  if (h >= 2160 && owner) code = VDrawMatrixForColorSpace(code, owner->DrawColorSpace());
-  return code;
+  return owner ? VDrawMatrixFor(w, h, owner->DrawColorSpace()) : VDrawMatrixBySize(w, h);
 }
 
 CVDraw* VDrawCreateOpenGL(IVDrawHost* owner) { return new CVDrawOpenGL(owner); }

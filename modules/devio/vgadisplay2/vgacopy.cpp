@@ -40,7 +40,7 @@ int32_t CVideoVGA2::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capac
   const int32_t h = abs(vid.bmi.height);
   if (w <= 0 || h <= 0 || rowBytes < (uint32_t)w * 4u || (uint64_t)rowBytes * h > capacity) return -1;
   if (m_hPreviewCodec) return PreviewDecode(dst, rowBytes, capacity, src);
-  const uint32_t matrix = VDrawMatrixForColorSpace(VDrawMatrixBySize(w, h), DrawColorSpace());
+  const uint32_t matrix = VDrawMatrixFor(w, h, DrawColorSpace());
   if (fcc == VGA_FCC_I420 || fcc == VGA_FCC_IYUV || fcc == VGA_FCC_YV12) {
     PCFRAMEDESC s{fcc == VGA_FCC_YV12 ? PC_FMT_YV12 : PC_FMT_I420, w, h, 0, 0, 0};
     if (matrix >= VDRAW_MATRIX_709) s.flags |= PC_FLAG_BT709;

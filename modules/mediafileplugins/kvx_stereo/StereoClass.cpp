@@ -348,6 +348,13 @@ uint32_t CMFStereo::chooseFormat()
     if (need > m_eyeBytes && need != kFail) e.scratch.assign(need, 0);
   }
 
+  // Frame n of the pair is frame n + offset of each eye: the pair lasts as
+  // long as every eye can supply its frame, not as long as the first eye.
+  int64_t supplied = int64_t(first.length) - first.offset;
+  for (const Eye& e : m_eye)
+    if (e.file) supplied = std::min<int64_t>(supplied, int64_t(e.length) - e.offset);
+  m_vidInfo.length = uint32_t(std::min<int64_t>(std::max<int64_t>(supplied, 0), 0xFFFFFFFFll));
+
   m_streams[0]->format.video = m_vidInfo;
   m_videoMask = 1;
   m_recalcAudio();

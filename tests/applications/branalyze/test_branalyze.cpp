@@ -632,3 +632,30 @@ TEST_F(Branalyze, StereoFileEscapesNamesAndGivesOffsets)
 }
 
 } // namespace
+
+namespace {
+
+// A redirector that already pairs the two files compared file first (as the
+// compare panel keeps its pair) stays as it is, offsets included.
+TEST_F(Branalyze, StereoFileOfTheComparePanelIsKept)
+{
+  const std::string dir = s_dir->path + "/";
+  const std::string panel = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Stereo>\n"
+                            "  <File0><Dir>" + dir + "</Dir><Name>q10.y4m</Name><Offset>2</Offset></File0>\n"
+                            "  <File1><Dir>" + dir + "</Dir><Name>src.y4m</Name></File1>\n</Stereo>\n";
+  lumrixtest::writeFile(path("kept.kv3d"), panel);
+  const Result r = branalyze({"-q", "-a", "src.y4m", "-b", "q10.y4m", "-p", "0", "-x", "2", "-o", path("kept.qc.db")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bt::readFile(path("kept.kv3d")), panel);
+  // Other files in it: replaced by this comparison's pair.
+  const std::string other = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Stereo>\n"
+                            "  <File0><Dir>" + dir + "</Dir><Name>q10.y4m</Name></File0>\n"
+                            "  <File1><Dir>" + dir + "</Dir><Name>other.y4m</Name></File1>\n</Stereo>\n";
+  lumrixtest::writeFile(path("kept.kv3d"), other);
+  ASSERT_EQ(branalyze({"-q", "-a", "src.y4m", "-b", "q10.y4m", "-p", "0", "-o", path("kept.qc.db")}).status, 0);
+  const std::string now = bt::readFile(path("kept.kv3d"));
+  EXPECT_NE(now, other);
+  EXPECT_LT(now.find("<Name>src.y4m</Name>"), now.find("<Name>q10.y4m</Name>"));
+}
+
+} // namespace

@@ -287,7 +287,18 @@ void QFrameDataWidget::refreshData(bool force)
   fillSampleRequest(req, m_startPixel, m_startLine, m_lines, anc);
   ++m_sent;
   const int result = mcmdSetMode(nullptr, req);
-  if (result <= 0) return;
+  if (result <= 0) {
+    // The scope engine keeps frames only from the first request on: a
+    // paused or stopped picture would never reach it, so the engine is
+    // asked to hand the frame on screen to the display again.
+    if (!moving && (!m_refreshAsked || now - m_refreshAskedAt > kRefreshRetryMs)) {
+      m_refreshAsked = true;
+      m_refreshAskedAt = now;
+      KVPreview_Refresh(g_previewEngine);
+    }
+    return;
+  }
+  m_refreshAsked = false;
 
   const int format = int(req->audioMask);
   // Samples per pixel by the answer's format; other codes keep it.

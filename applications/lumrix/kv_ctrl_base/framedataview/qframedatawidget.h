@@ -102,6 +102,10 @@ private:
   int m_lines = 32;
   int m_interval = 100;
   int m_lastRefresh = 0;
+  // The engine asked to show its still picture again, and when.
+  static constexpr int kRefreshRetryMs = 1000;
+  bool m_refreshAsked = false;
+  int m_refreshAskedAt = 0;
   int m_width = 1920, m_height = 1080;
   int m_spp = 2;
   bool m_hex = true, m_frozen = false, m_active = false, m_anc = false, m_shut = false;

@@ -171,6 +171,29 @@ TEST_F(FrameDataPanel, ShowsTheWordsOfFfmpegsCrop)
   if (const char* keep = getenv("LUMRIX_FRAMEDATA_SHOT")) shot.save(QString::fromLocal8Bit(keep));
 }
 
+// Opened and left paused on its first picture, with no step, seek or play:
+// the panel's own requests bring the words of the picture on screen.
+TEST_F(FrameDataPanel, PausedFirstPictureWithoutAStep)
+{
+  ASSERT_TRUE(shelltest::openEngine(s_bars));
+  const std::vector<uint8_t> uyvy = crop(s_bars, 1200, 300, "uyvy422");
+  ASSERT_EQ(uyvy.size(), 1024u);
+  QFrameDataWidget w;
+  w.resize(1800, 720);
+  w.show();
+  w.setFrameSize(1920, 1080);
+  w.startPixelEdit()->setValue(1202);
+  w.startLineEdit()->setValue(300);
+  ASSERT_TRUE(waitPumping([&] {
+    w.refreshData(true);
+    return w.lastBytes() > 0;
+  }, 10000)) << "no words of the paused first picture";
+  EXPECT_NE(KVPreview_CurState(g_previewEngine), KVPREVIEW_STATE_PLAY);
+  const QList<QFrameData*>& cells = w.grid()->cells();
+  ASSERT_EQ(cells.size(), 1024);
+  for (int n = 0; n < 1024; ++n) ASSERT_EQ(cells.at(n)->value(), uyvy[size_t(n)]) << "word " << n;
+}
+
 // While the engine stands still every tick asks; a forced call always
 // asks; frozen, hidden or shut down nothing is asked.
 TEST_F(FrameDataPanel, PacesItsRequests)

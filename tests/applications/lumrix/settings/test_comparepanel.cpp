@@ -464,8 +464,25 @@ TEST_P(CompareLaunch, TheToolWritesTheDatabaseWithFfmpegsPsnr)
   if (c.originalOffset) p.tree->findSlider("Orig Offset")->slider()->setValue(c.originalOffset);
   p.click("PSNR");
   p.click("SSIM");
+  const std::string kv3d = s.media + "/clip.kv3d";
+  const std::string pairBefore = readText(kv3d);
+  ASSERT_FALSE(pairBefore.empty());
   QTest::mouseClick(p.s->launchButton(), Qt::LeftButton);
   ASSERT_EQ(tool.runs, 1);
+  // The pair stays as the user set it: reopened, the panel shows the same
+  // files in the same rows, and a second launch compares the same way.
+  EXPECT_EQ(readText(kv3d), pairBefore);
+  ASSERT_TRUE(s.open(kv3d));
+  p.s->loadCompare();
+  EXPECT_EQ(p.s->pair().comparePath.toStdString(), clip);
+  EXPECT_EQ(p.s->pair().originalPath.toStdString(), orig);
+  EXPECT_EQ(p.s->pair().compareOffset, 0);
+  EXPECT_EQ(p.s->pair().originalOffset, c.originalOffset);
+  const QStringList first = tool.args;
+  QTest::mouseClick(p.s->launchButton(), Qt::LeftButton);
+  ASSERT_EQ(tool.runs, 2);
+  EXPECT_EQ(tool.args, first);
+  EXPECT_EQ(readText(kv3d), pairBefore);
   const std::string db = s.media + "/clip.qc.db";
   ASSERT_TRUE(std::filesystem::exists(db)) << tool.args.join(' ').toStdString();
   EXPECT_EQ(tool.args.at(0), "-a");

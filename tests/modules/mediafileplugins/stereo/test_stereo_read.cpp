@@ -183,7 +183,10 @@ TEST_P(StereoPairRead, EveryFrameHoldsBothEyesAsFfmpegDecodesThem)
   EXPECT_EQ(s.vid.bmi.width, int32_t(kW));
   EXPECT_EQ(std::abs(s.vid.bmi.height), int32_t(kH));
   EXPECT_EQ(s.vid.bmi.sizeImage, 2 * kEye);
-  EXPECT_EQ(s.sys.totalFrames, kFrames);
+  // As many frames as both eyes can supply with their offsets.
+  const uint32_t supplied = uint32_t(std::max(0, std::min(int(kFrames) - c.off0, int(kFrames) - c.off1)));
+  EXPECT_EQ(s.sys.totalFrames, supplied);
+  EXPECT_EQ(s.vid.length, s.sys.totalFrames);
   EXPECT_EQ(s.sys.fileType, 176u);
   expectPairFrames(s, eye0, c.off0, fx.right, c.off1);
 }

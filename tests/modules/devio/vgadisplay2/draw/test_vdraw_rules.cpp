@@ -450,7 +450,23 @@ TEST(VDrawOpenGL, VersionFromQueriesOrText)
   }
 }
 
-TEST(VDrawOpenGL, MatrixCodeAtUHDFollowsColourSpace)
+// One rule for every renderer and copy: the settings' colour space at every
+// size, the shared default code keeping the size's matrix below UHD.
+TEST(VDrawConvert, MatrixForPictureAndColourSpace)
+{
+  const struct {
+    int32_t w, h;
+    uint32_t space, code;
+  } cases[] = {{1920, 1080, 2, VDRAW_MATRIX_601},           {720, 576, 8, VDRAW_MATRIX_709},
+               {1920, -1080, 0x40000002, VDRAW_MATRIX_601_FULL}, {720, 576, 0x40000010, VDRAW_MATRIX_2020_FULL},
+               {1920, 1080, 16, VDRAW_MATRIX_2020},          {1920, 1080, 0x40000008, VDRAW_MATRIX_709},
+               {720, 576, 0x40000008, VDRAW_MATRIX_601},     {3840, 2160, 0x40000008, VDRAW_MATRIX_709_FULL},
+               {720, 576, 0, VDRAW_MATRIX_601},              {1920, 1080, 0x4000, VDRAW_MATRIX_709}};
+  for (const auto& c : cases)
+    EXPECT_EQ(VDrawMatrixFor(c.w, c.h, c.space), c.code) << c.w << "x" << c.h << " 0x" << std::hex << c.space;
+}
+
+TEST(VDrawOpenGL, MatrixCodeFollowsColourSpaceAtEverySize)
 {
   Host host;
   host.colorSpace = 0x40000010u;
@@ -460,10 +476,22 @@ TEST(VDrawOpenGL, MatrixCodeAtUHDFollowsColourSpace)
   EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_2020_FULL);
   v = Format(Fcc("UYVY"), 1920, 1080, 16, 3840);
   r.SetVideo(&v);
-  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_2020_FULL);
+  host.colorSpace = 2;
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_601);
   v = Format(Fcc("UYVY"), 720, 486, 16, 1440);
   r.SetVideo(&v);
+  host.colorSpace = 8;
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  // The default code keeps the picture's own matrix below UHD.
+  host.colorSpace = 0x40000008u;
   EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_601);
+  v = Format(Fcc("UYVY"), 1920, 1080, 16, 3840);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  v = Format(Fcc("UYVY"), 3840, 2160, 16, 7680);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709_FULL);
 }
 
 // Before any surface took a picture the frames go to the fallback buffer;
