@@ -1,9 +1,9 @@
 // A P2 card of our own (type 163, from libx264's AVC-Intra) re-wrapped by
-// mfcopy -i into the OP1a writer (172) and the Avid OP-Atom writer (135):
-// the card's video file stores the parameter sets once, before its first
-// picture, so every frame read from it must carry them for the writers to
-// take it. The copies are silent to ffprobe and decode to the source's
-// pictures.
+// mfcopy -i into the OP1a writer (172), the Avid OP-Atom writer (135) and
+// the AS-11 writer (207): the card's video file stores the parameter sets
+// once, before its first picture, so every frame read from it must carry
+// them for the writers to take it. The copies are silent to ffprobe and
+// decode to the source's pictures.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -61,7 +61,7 @@ TEST_P(Mxf8P2Sources, EveryPictureOfACardIsRewrappedAsTheSource)
   ASSERT_FALSE(video.empty());
   ASSERT_EQ(mxf8test::decodedPictureMd5s(video), want);
 
-  for (int type : {172, 135}) {
+  for (int type : {172, 135, 207}) {
     SCOPED_TRACE(type);
     const std::string out = dir.path() + "/out" + std::to_string(type) + ".mxf";
     const std::string said = copyTo(video, out, type);
