@@ -4,7 +4,9 @@
 // (135). The writers index what the stream says (temporal reference and
 // picture type), so the copy's last entries name every picture: ffprobe is
 // silent, ffmpeg decodes every picture in display order as from the
-// source, and a seek to each of the last three lands on it.
+// source, and a seek to each of the last three lands on it. One source
+// has sound cut at the pictures' length: ffmpeg's muxer then leaves out the
+// last pictures, and the source's own index names one past its end.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -27,12 +29,14 @@ struct Row {
   int gop;
   bool closed;
   const char* container; // ffmpeg's muxer
+  bool cutBySound = false;
 };
 
 const Row kRows[] = {
     {"mxf_open_gop12", 48, 12, false, "mxf"},    {"mxf_open_gop12_long", 696, 12, false, "mxf"},
     {"mxf_open_gop15", 48, 15, false, "mxf"},    {"mxf_closed_gop15", 48, 15, true, "mxf"},
     {"mov_open_gop12", 48, 12, false, "mov"},    {"mov_closed_gop12", 47, 12, true, "mov"},
+    {"mxf_open_gop12_cut_by_sound", 48, 12, false, "mxf", true},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -46,11 +50,15 @@ class Mxf8LastGop : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf8LastGop, EveryPictureOfTheLastGopIsIndexedFromTheStream)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const Row& r = GetParam();
   pt::TempDir dir;
-  const std::string recipe = "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=s=320x240:r=25 -frames:v " +
-                             std::to_string(r.frames) + " -c:v mpeg2video -g " + std::to_string(r.gop) + " -bf 2" +
+  const std::string sound = r.cutBySound ? " -f lavfi -i sine=r=48000 -t " + std::to_string(r.frames / 25.0) +
+                                                " -c:a pcm_s16le"
+                                          : "";
+  const std::string recipe = "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=s=320x240:r=25" + sound +
+                             " -frames:v " + std::to_string(r.frames) + " -c:v mpeg2video -g " +
+                             std::to_string(r.gop) + " -bf 2" +
                              (r.closed ? " -flags +cgop -sc_threshold 1000000000" : "") + " -fflags +bitexact -f " +
                              r.container + " ";
   const std::string src = dir.path() + "/src." + r.container;
@@ -59,14 +67,20 @@ TEST_P(Mxf8LastGop, EveryPictureOfTheLastGopIsIndexedFromTheStream)
   }));
   // The stream does not end on a key picture in stored order (the rows end
   // on B pictures).
-  const std::vector<std::string> kinds = mxf8test::lines(
-      run("ffprobe -v error -select_streams v -show_entries packet=flags,pts -of csv=p=0 '" + src + "' | tail -1"));
+  const std::vector<std::string> kinds = mxf8test::lines(run(
+      "ffprobe -v error -select_streams v -show_entries packet=flags,pts -of csv=p=0 '" + src + "' 2>/dev/null | tail -1"));
   ASSERT_EQ(kinds.size(), 1u);
   EXPECT_EQ(kinds[0].find('K'), std::string::npos) << kinds[0];
   const std::string want = mxf8test::decodedPictureMd5s(src);
-  ASSERT_EQ(mxf8test::lines(want).size(), size_t(r.frames));
+  const int frames = int(mxf8test::lines(want).size());
+  if (r.cutBySound) {
+    ASSERT_GT(frames, 3);
+    ASSERT_LT(frames, r.frames);
+  } else {
+    ASSERT_EQ(frames, r.frames);
+  }
   std::vector<std::string> last;
-  for (int n = r.frames - 3; n < r.frames; ++n) last.push_back(mxf8test::decodedPictureMd5(src, n));
+  for (int n = frames - 3; n < frames; ++n) last.push_back(mxf8test::decodedPictureMd5(src, n));
 
   for (int type : {172, 135}) {
     SCOPED_TRACE(type);
@@ -78,8 +92,9 @@ TEST_P(Mxf8LastGop, EveryPictureOfTheLastGopIsIndexedFromTheStream)
     EXPECT_EQ(run("ffprobe -v error '" + pictures + "' 2>&1"), "");
     EXPECT_EQ(run("ffmpeg -v error -i '" + pictures + "' -map 0:v -f null - 2>&1"), "");
     EXPECT_EQ(mxf8test::decodedPictureMd5s(pictures), want);
+    EXPECT_EQ(mxf8test::mediainfoField(pictures, "Video;%FrameCount%"), std::to_string(frames));
     for (int k = 0; k < 3; ++k) {
-      const int n = r.frames - 3 + k;
+      const int n = frames - 3 + k;
       EXPECT_EQ(mxf8test::seekedPictureMd5(pictures, double(n) / 25), last[size_t(k)]) << "picture " << n;
     }
   }
