@@ -538,14 +538,15 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   }
 
   case 10: {
-    // AVC-Intra clip: the file's 512-byte header before the first picture;
-    // later frames get 512 zero bytes in its place.
+    // AVC-Intra clip: the file's 512-byte header (the parameter sets)
+    // before the first picture, handed in front of every frame: without it
+    // a later frame is no H.264 picture a writer or decoder can take.
     if (!strideInFile) return -1;
     const int64_t first = S + X + 24;
     if (!Span(s, first + kMxfAvcIntraHeaderBytes + N * E, E, &p->part[0])) return -1;
     p->parts = 1;
     p->lead = kMxfAvcIntraHeaderBytes;
-    p->leadAt = n == 0 ? first : -1;
+    p->leadAt = first;
     // The answer spans the same count, ending with the frame's last byte.
     p->refAt = first + N * E;
     p->refSize = E + kMxfAvcIntraHeaderBytes;

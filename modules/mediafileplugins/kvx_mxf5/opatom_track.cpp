@@ -483,6 +483,18 @@ bool OPAtomTrack::finishFile()
 
 namespace {
 
+// How many of `count` frames (the i-th starting at `offsetOf(i)`) end
+// within the first `bytes` of the essence: a frame ends where the next
+// begins, the last where the essence written so far ends. A frame whose
+// write failed was noted but starts at that end, and is never whole.
+template <class OffsetOf>
+size_t wholeFrames(size_t count, uint64_t written, uint64_t bytes, OffsetOf offsetOf)
+{
+  size_t n = 0;
+  while (n < count && offsetOf(n) < written && (n + 1 < count ? offsetOf(n + 1) : written) <= bytes) ++n;
+  return n;
+}
+
 struct DnxLayout {
   uint32_t id;
   uint8_t coding;
@@ -614,8 +626,7 @@ class OPAtomFrameIndexedTrack : public OPAtomTrack {
   uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
   {
     // The frames that end within `bytes`; the entries of the others go.
-    size_t n = 0;
-    while (n < m_offsets.size() && (n + 1 < m_offsets.size() ? m_offsets[n + 1] : m_essenceBytes) <= bytes) ++n;
+    const size_t n = wholeFrames(m_offsets.size(), m_essenceBytes, bytes, [&](size_t i) { return m_offsets[i]; });
     const uint64_t end = n < m_offsets.size() ? m_offsets[n] : m_essenceBytes;
     m_offsets.resize(n);
     *units = uint32_t(n);
@@ -785,8 +796,7 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
   }
   uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
   {
-    size_t n = 0;
-    while (n < m_entries.size() && (n + 1 < m_entries.size() ? m_entries[n + 1].offset : m_essenceBytes) <= bytes) ++n;
+    const size_t n = wholeFrames(m_entries.size(), m_essenceBytes, bytes, [&](size_t i) { return m_entries[i].offset; });
     const uint64_t end = n < m_entries.size() ? m_entries[n].offset : m_essenceBytes;
     m_entries.resize(n);
     *units = uint32_t(n);
@@ -1206,8 +1216,7 @@ class OPAtomH264Track : public OPAtomTrack {
   }
   uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
   {
-    size_t n = 0;
-    while (n < m_entries.size() && (n + 1 < m_entries.size() ? m_entries[n + 1].offset : m_essenceBytes) <= bytes) ++n;
+    const size_t n = wholeFrames(m_entries.size(), m_essenceBytes, bytes, [&](size_t i) { return m_entries[i].offset; });
     const uint64_t end = n < m_entries.size() ? m_entries[n].offset : m_essenceBytes;
     m_entries.resize(n);
     m_pictureOrder.resize(n);

@@ -280,13 +280,14 @@ const KindCase kKinds[] = {
      nullptr},
     {"kind10_avc_intra_clip",
      [](Synth& w) {
-       // An 8-byte length, the 512-byte stream header, frames of E.
+       // An 8-byte length, the 512-byte stream header, frames of E; every
+       // frame is handed with the header in front.
        Bytes header = Picture(99, 512);
        Bytes value = header;
        for (uint32_t n = 0; n < 4; ++n) {
          Bytes p = Picture(n, kE);
          value.insert(value.end(), p.begin(), p.end());
-         Bytes f = n == 0 ? header : Bytes(512, 0);
+         Bytes f = header;
          f.insert(f.end(), p.begin(), p.end());
          w.frames.push_back(f);
        }
