@@ -43,7 +43,7 @@ SAN_ENV = $(TEST_CACHE_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OP
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/tsan.supp:second_deadlock_stack=1:history_size=4
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -89,6 +89,13 @@ BENCH_FILTER ?=
 BENCH_REPETITIONS ?= 1
 bench: build
 	@python3 bench/table.py $(BUILD_DIR)/bench $(if $(BENCH),--only '$(BENCH)') $(if $(BENCH_FILTER),--filter '$(BENCH_FILTER)') --repetitions $(BENCH_REPETITIONS)
+
+# Every built fuzz target for FUZZ_SECONDS (1800) each, FUZZ_JOBS (half the
+# processors) at a time, corpora and finds kept in the user's cache folder
+# between runs (scripts/fuzz-long --help); FUZZ=names picks some.
+FUZZ ?=
+fuzz: build
+	@nice -n 19 scripts/fuzz-long $(BUILD_DIR) $(FUZZ)
 
 clean:
 	rm -rf $(BUILD_DIR)

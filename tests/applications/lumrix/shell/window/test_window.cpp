@@ -211,7 +211,7 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_NE(w.m_dataViewPanel->dataWidget(), nullptr);
   ASSERT_NE(w.m_configPanel, nullptr);
   EXPECT_EQ(w.m_configPanel->parent(), &w);
-  EXPECT_EQ(w.m_configPanel->params().size(), 34);
+  EXPECT_EQ(w.m_configPanel->params().size(), 37);  // with the DekTec, Deltacast and Magewell board rows
   EXPECT_FALSE(w.m_configPanel->isVisible());
   ASSERT_NE(w.m_presence, nullptr);
   EXPECT_EQ(w.m_presence->parent(), &w);
