@@ -139,7 +139,8 @@ void fixedCpuTools()
 {
   const char* run = getenv("LUMRIX_FIXED_CPUS_RUN");
   const char* path = getenv("PATH");
-  if (!run || !*run || access(run, X_OK) != 0 || !path) return;
+  // A test's child (a case run again in a namespace) keeps its parent's.
+  if (!run || !*run || access(run, X_OK) != 0 || !path || getenv("LUMRIX_FIXED_CPUS_ON")) return;
   std::string bin;
   for (const char* tool : {"ffmpeg", "x264"}) {
     bool found = false;
@@ -161,7 +162,9 @@ void fixedCpuTools()
     const std::string link = bin + "/" + tool;
     if (symlink(run, link.c_str()) != 0 && errno != EEXIST) return;
   }
-  if (!bin.empty()) setenv("PATH", (bin + ":" + path).c_str(), 1);
+  if (bin.empty()) return;
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  setenv("LUMRIX_FIXED_CPUS_ON", "1", 1);
 }
 
 struct TestEnvironment {
