@@ -166,6 +166,12 @@ struct SimFrame {
   int64_t tick = -1;
   int64_t hostNs = 0;
   uint64_t cookie = 0;
+  // The bytes of vertical-interval lines ahead of the picture in `video`,
+  // set by an AJA output (0: its buffer holds the picture alone). A link
+  // carries the whole raster: the receiving AJA channel's interval setting
+  // decides which of it lands in its buffer. -1 (a fed frame, another
+  // kit's): the bytes land as they are.
+  int64_t vancBytes = -1;
   // The SMPTE ST 352 payload identifiers (links A and B) the sender put on
   // the link; a frame with hasVpid sets the identifiers of the input it
   // arrives at.

@@ -762,6 +762,10 @@ protected:
 private:
   bool setV(ULWord reg, ULWord value, const char* what, long ch = -1);
   bool getV(ULWord reg, ULWord& value) const;
+  // The bytes of interval lines ahead of the picture in the channel's frame
+  // buffer (a tall geometry), and in *rasterBytes those and the picture's;
+  // 0 when it holds the picture alone.
+  uint32_t vancBytesOf(NTV2Channel ch, uint32_t* rasterBytes = nullptr) const;
   std::shared_ptr<boardsim::Device> m_device;
   UWord m_index = 0;
   // Audio clock at each channel's last transfer: the frame path writes it,

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "clipcore.h"
 #include "kvos.h"
 
 QString g_sourceBaseName;
@@ -14,14 +15,29 @@ NameTests NameTests::system()
   t.fileExists = [](const QString& n) { return kvOSFileExists(n.toUtf8().constData()) != 0; };
   t.isNetworkSource = [](const QString& n) { return kvOSIsNetworkSource(n.toUtf8().constData()) != 0; };
   t.isNetworkStream = [](const QString& n) { return kvOSIsNetworkStream(n.toUtf8().constData()) != 0; };
+  t.hasSchemeReader = schemeHasReader;
   return t;
+}
+
+bool schemeHasReader(const QString& name)
+{
+  FILETYPEINFO r;
+  for (uint32_t i = 0; mfGetFileTypeRecord(i, &r) == 0; ++i) {
+    if (!r.patterns) continue;
+    for (const QString& p : QString::fromUtf8(r.patterns).split(';', Qt::SkipEmptyParts)) {
+      const QString scheme = p.trimmed();
+      if (scheme.endsWith("://") && name.startsWith(scheme, Qt::CaseInsensitive)) return true;
+    }
+  }
+  return false;
 }
 
 NameVerdict checkName(const QString& name, const NameTests& tests)
 {
   const bool exists = tests.fileExists(name);
   if (!exists && !tests.isNetworkSource(name)) return NameVerdict::NotFound;
-  if (!exists && !tests.isNetworkStream(name)) return NameVerdict::DoesNotExist;
+  if (!exists && !tests.isNetworkStream(name) && !(tests.hasSchemeReader && tests.hasSchemeReader(name)))
+    return NameVerdict::DoesNotExist;
   if (name.size() >= kWideNameCapacity) return NameVerdict::TooLong;
   return NameVerdict::Valid;
 }

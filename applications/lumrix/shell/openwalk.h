@@ -27,17 +27,22 @@ struct NameTests {
   std::function<bool(const QString&)> fileExists;
   std::function<bool(const QString&)> isNetworkSource;
   std::function<bool(const QString&)> isNetworkStream;
+  // A plug-in's record names the name's scheme ("tams://"): it opens by
+  // name like a file, though it is no live stream. Unset: none does.
+  std::function<bool(const QString&)> hasSchemeReader;
   static NameTests system();
 };
 
 enum class NameVerdict {
   NotFound,     // neither an existing file nor a network source
-  DoesNotExist, // a network source that is no live stream
+  DoesNotExist, // a network source that is no live stream, whose scheme no reader names
   TooLong,      // does not fit the wide name buffer
   Valid,
 };
 
 NameVerdict checkName(const QString& name, const NameTests& tests);
+// True when a loaded plug-in's record names the scheme `name` begins with.
+bool schemeHasReader(const QString& name);
 
 // What the walk does with one name of the list, in list order.
 struct WalkStep {

@@ -93,8 +93,10 @@ void takeHdrBoxes(kvquicktime_trak_t* trak, XJQINFO* info)
 // puts 2 into every Avid picture.
 // `narrowed`: the decoder hands a full-range stream's pictures out in
 // video range.
+// `lumaBits`: the depth of the luma samples, 0 when the SPS was not read.
 struct StreamRange {
   bool known = false, full = false, narrowed = false;
+  uint32_t lumaBits = 0;
 };
 StreamRange streamRange(const uint8_t* config, uint32_t configSize, bool hevc, uint32_t code)
 {
@@ -108,6 +110,7 @@ StreamRange streamRange(const uint8_t* config, uint32_t configSize, bool hevc, u
     if (n && uint32_t(end - nal) >= n && h264ps::ParseSps(nal, n, &sps) >= 0) {
       out.known = true;
       out.full = sps.fullRange;
+      out.lumaBits = sps.bitDepthLuma;
       out.narrowed = kvdecNarrowsFullRange(code, int32_t(sps.bitDepthLuma), int32_t(sps.chromaFormatIdc)) != 0;
     }
   } else if (config && hevc && configSize > 8 + 22) {
@@ -124,6 +127,7 @@ StreamRange streamRange(const uint8_t* config, uint32_t configSize, bool hevc, u
           if (hevcps::ParseSps(sps, r) != hevcps::kInvalid) {
             out.known = true;
             out.full = sps.vui_parameters.video_full_range_flag != 0;
+            out.lumaBits = uint32_t(sps.bit_depth_luma_minus8) + 8;
             out.narrowed = kvdecNarrowsFullRange(code, int32_t(sps.bit_depth_luma_minus8 + 8),
                                                  int32_t(sps.chroma_format_idc)) != 0;
           }
@@ -522,6 +526,9 @@ uint32_t CMFmov2::openVideo()
     c.matrix = uint32_t(int32_t(int16_t(colr.matrix)));
   }
   StreamRange sr = streamRange(avcc, avccSize, configName[0] == 'h', v.bmi.compression);
+  // The sample entry says 24 for any AVC or HEVC stream: a deeper one says
+  // its depth as three components' bits, as the uncompressed codes do.
+  if (sr.lumaBits > 8 && sr.lumaBits <= 16 && v.bmi.bitCount == 24) v.bmi.bitCount = uint16_t(3 * sr.lumaBits);
   if (fccIsJpeg(v.bmi.compression)) {
     // A JPEG stream says its range in its first picture.
     const int64_t size = kvquicktime_frame_size(m_movie, 0, 0);

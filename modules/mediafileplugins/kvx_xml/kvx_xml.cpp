@@ -8,7 +8,9 @@ const FILETYPEINFO g_fileTypes[] = {
    0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
   {CMFXml::kClipType, 0, "*.clip", "clip - OpenClip file reader",
    "clip - OpenClip XML file set reader (Autodesk, TAMS)", 0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
-  {CMFXml::kTamsType, 0, "*.tams", "tams - TAMS file reader", "tams - TAMS file set reader", 0x00500061u,
+  // The schemes among the patterns: a flow opened by name (no file type)
+  // comes here.
+  {CMFXml::kTamsType, 0, "*.tams;tams://;tamss://", "tams - TAMS file reader", "tams - TAMS file set reader", 0x00500061u,
    FTI_PREFERENCE_WORD(240), {0}},
 };
 

@@ -106,6 +106,29 @@ bool CNTV2Card::getV(ULWord reg, ULWord& value) const
   return true;
 }
 
+uint32_t CNTV2Card::vancBytesOf(NTV2Channel ch, uint32_t* rasterBytes) const
+{
+  // The tall geometries: the picture's width, the interval's lines and the
+  // picture's.
+  static constexpr struct {
+    ULWord geometry, width, lines, picture;
+  } kTall[] = {{NTV2_FG_1920x1114, 1920, 34, 1080}, {NTV2_FG_2048x1114, 2048, 34, 1080},
+               {NTV2_FG_720x508, 720, 22, 486},     {NTV2_FG_720x598, 720, 22, 576},
+               {NTV2_FG_1920x1112, 1920, 32, 1080}, {NTV2_FG_1280x740, 1280, 20, 720},
+               {NTV2_FG_2048x1112, 2048, 32, 1080}, {NTV2_FG_720x514, 720, 28, 486},
+               {NTV2_FG_720x612, 720, 36, 576}};
+  if (rasterBytes) *rasterBytes = 0;
+  ULWord g = 0, fbf = 0;
+  if (!GetFrameGeometry(g, ch) || !GetFrameBufferFormat(ch, fbf)) return 0;
+  for (const auto& t : kTall)
+    if (t.geometry == g) {
+      const uint32_t line = uint32_t(NTV2FrameBufferLineBytes(fbf, t.width));
+      if (rasterBytes) *rasterBytes = line * (t.lines + t.picture);
+      return line * t.lines;
+    }
+  return 0;
+}
+
 NTV2DeviceID CNTV2Card::GetDeviceID() const
 {
   std::shared_ptr<Device> d = device();
@@ -818,6 +841,17 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
   if (s.capture) {
     boardsim::SimFrame f;
     if (!d->CircTake(int(ch), &f)) return false;
+    // The buffer holds what the channel takes of the raster: the interval
+    // lines when it keeps them (blank where the sender sent none), else the
+    // picture alone.
+    const size_t keep = vancBytesOf(ch);
+    const size_t sent = f.vancBytes < 0 ? keep : std::min<size_t>(size_t(f.vancBytes), f.video.size());
+    if (keep != sent) {
+      std::vector<uint8_t> raster(keep > sent ? keep - sent : 0, 0);
+      const size_t drop = keep < sent ? sent - keep : 0;
+      raster.insert(raster.end(), f.video.data() + drop, f.video.data() + f.video.size());
+      f.video = boardsim::FrameBytes(std::move(raster));
+    }
     const size_t from = std::min<size_t>(x.acInVideoDMAOffset, f.video.size()), left = f.video.size() - from;
     const size_t moved = x.acVideoSegmentBytes ? std::min<size_t>(x.acVideoSegmentBytes, left) : left;
     if (moved > x.acVideoBufferSize) return false;
@@ -878,6 +912,11 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     boardsim::SimFrame f;
     const uint8_t* v = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
     f.video.assign(v, v + x.acVideoBufferSize);
+    // The interval lines go on the link when the transfer fills the tall
+    // raster; a picture sent by itself is the raster's picture.
+    uint32_t raster = 0;
+    const uint32_t vanc = vancBytesOf(ch, &raster);
+    f.vancBytes = vanc && f.video.size() >= raster ? vanc : 0;
     if (x.acAudioBuffer && x.acAudioBufferSize) {
       const int32_t* a = reinterpret_cast<const int32_t*>(x.acAudioBuffer);
       const ULWord n = TransferAudioChannels(ch);

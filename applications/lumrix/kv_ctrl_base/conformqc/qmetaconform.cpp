@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include "codecinfo.h"
+#include "codeorder.h"
 #include "tcconv.h"
 #include "kvmem.h"
 #include "xjqimageinfo.h"
@@ -113,7 +114,7 @@ static_assert(sizeof(ColourCodes) <= sizeof(XJQVIDEO::reserved), "colour codes f
 QString fourCc(uint32_t code)
 {
   char text[4096] = {};
-  tcconvCodeToText(code, TCCONV_FMT_TEXT, text);
+  tcconvCodeToText(codeInMemoryOrder(code), TCCONV_FMT_TEXT, text);
   return QString::fromLatin1(text);
 }
 

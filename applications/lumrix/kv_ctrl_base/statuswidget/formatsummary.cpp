@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codeorder.h"
 #include "tcconv.h"
 
 QString frameRateText(uint32_t rate, uint32_t scale)
@@ -14,28 +15,6 @@ QString frameRateText(uint32_t rate, uint32_t scale)
 
 namespace {
 
-// Codes that plug-ins hand over as the number the name makes when its first
-// character is the most significant byte (QuickTime sample-entry codes as
-// the MXF reader writes them). Every other code is in memory order, as
-// XJQ_FCC builds them. Only codes whose memory order is no name are here.
-constexpr uint32_t kTopByteCodes[] = {
-    0x78643539, 0x78643561, 0x78643562, 0x78643563, 0x78643564, 0x78643565, 0x78643566,  // xd59, xd5a-xd5f
-    0x6D78356E, 0x6D783570, 0x6D78346E, 0x6D783470, 0x6D78336E, 0x6D783370,              // mx5n ... mx3p
-    0x61706368, 0x6170636E, 0x61706373, 0x6170636F, 0x61703468, 0x61703478,              // apch ... ap4x
-    0x64766370, 0x64767070, 0x64763570, 0x64766871, 0x64766870, 0x64766836,              // dvcp ... dvh6
-    0x68766331, 0x61766334, 0x61766356, 0x61323634, 0x41567835, 0x6D6A7032,              // hvc1 ... mjp2
-    0x646E7834, 0x72313067, 0x4156444A, 0x41563264, 0x41566476,                          // dnx4 ... AVdv
-    0x41566430, 0x41566431, 0x41566432, 0x41566433, 0x41566434, 0x41566435,              // AVd0 ...
-    0x41566436, 0x41566437, 0x41566438, 0x41566439,                                      // ... AVd9
-};
-
-bool readsFromTopByte(uint32_t fourCC)
-{
-  for (uint32_t c : kTopByteCodes)
-    if (c == fourCC) return true;
-  return false;
-}
-
 // Bits per component of the codecs whose depth the code alone fixes, by
 // the code's name; "*" ends a prefix.
 struct CodecDepth {
@@ -47,6 +26,9 @@ constexpr CodecDepth kCodecDepths[] = {
     {"v210", 10}, {"012v", 10}, {"r10g", 10}, {"2vuy", 8},  {"yuv2", 8},  {"UYVY", 8},
     {"YUY2", 8},  {"xd5*", 8},  {"xdv*", 8},  {"mx3*", 8},  {"mx4*", 8},  {"mx5*", 8},
     {"mD10", 8},  {"mg01", 8},  {"dv*", 8},   {"mjp2", 8},
+    // AVC-Intra: every class is High 10 Intra or High 4:2:2 Intra at 10 bits,
+    // and its files often carry no parameter sets to read the depth from.
+    {"ai1*", 10}, {"ai2*", 10}, {"ai5*", 10}, {"AVin", 10}, {"avca", 10},
 };
 
 } // namespace
@@ -54,11 +36,10 @@ constexpr CodecDepth kCodecDepths[] = {
 QString compressionText(uint32_t fourCC)
 {
   if (fourCC < 32) return QStringLiteral("RGB(A)");
-  const bool top = readsFromTopByte(fourCC);
+  const uint32_t code = codeInMemoryOrder(fourCC);
   QString text;
   for (int i = 0; i < 4; ++i) {
-    const int shift = top ? 8 * (3 - i) : 8 * i;
-    const char c = static_cast<char>((fourCC >> shift) & 0xFF);
+    const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
     text += QChar::fromLatin1(c ? c : ' ');
   }
   return text;

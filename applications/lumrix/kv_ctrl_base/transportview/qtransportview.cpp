@@ -20,6 +20,7 @@
 #include "placeholders/kvmediapropertywidget.h"
 #include "export/qcontrolview.h"
 #include "kv_ctrl_base/comparepanel/qsettingswidget.h"
+#include "codeorder.h"
 #include "tcconv.h"
 
 namespace {
@@ -382,7 +383,12 @@ QString QTransportView::timecodeValues() const
 
 // ---- code texts -------------------------------------------------------------
 
-QString QTransportView::videoCodeText(uint32_t code) { return code >= 32 ? fourChars(code) : QString("RGB(A)"); }
+// In reading order first, as the format summary writes it, whichever byte
+// order the plug-in handed the code in.
+QString QTransportView::videoCodeText(uint32_t code)
+{
+  return code >= 32 ? fourChars(codeInMemoryOrder(code)) : QString("RGB(A)");
+}
 
 QString QTransportView::audioCodeText(uint32_t code)
 {

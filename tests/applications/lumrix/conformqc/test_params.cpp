@@ -150,6 +150,35 @@ TEST_F(Params, ListsAgreeWithFfprobeAndMediainfo)
   }
 }
 
+// The compression code reads as the file names it, whichever byte order
+// the reader hands it in: XDCAM HD422 720p59.94 in MXF (its reader hands
+// the code highest byte first) and in MOV (tag "xd59", as ffprobe reads it).
+TEST_F(Params, CompressionCodeReadsInOneOrder)
+{
+  const Recipe recipes[] = {
+      {"xd59.mxf",
+       "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
+       "-maxrate 50M -bufsize 17M -g 12",
+       0, nullptr},
+      {"xd59.mov",
+       "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
+       "-maxrate 50M -bufsize 17M -g 12 -tag:v xd59",
+       0, nullptr},
+  };
+  for (const Recipe& r : recipes) {
+    SCOPED_TRACE(r.name);
+    const std::string file = make(r);
+    ASSERT_FALSE(file.empty());
+    if (std::string(r.name).find(".mov") != std::string::npos) {
+      ASSERT_EQ(probe(file, "stream=codec_tag_string"), "xd59");
+    }
+    int status = -1;
+    auto kv = qctest::keyValues(run(qctest::toolCommand("qccheck") + " " + quoted(file) + " 2>/dev/null", &status));
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(kv["video-compression"], "xd59");
+  }
+}
+
 TEST_F(Params, MovPicturesAgreeWithFfprobe)
 {
   const struct {

@@ -879,4 +879,74 @@ TEST(AvLoopVanc, PicturesComeBackBelowTheIntervalWithTheirVitc)
   EXPECT_EQ(vitcs, kFrames);
 }
 
+// Clips the engine decodes itself (ProRes 422 and 422 HQ, DNxHD 8-bit)
+// played out of the KONA and recorded off the cable, with and without the
+// frame buffers' vertical interval: every recorded picture is whole and
+// one of ffmpeg's decode of the clip, in order.
+TEST(AvLoopCoded, HostDecodedClipsComeBackWhole)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "sox");
+  const char* avloop = getenv("AVLOOP");
+  ASSERT_NE(avloop, nullptr);
+  const struct {
+    const char* name;
+    const char* coder;   // ffmpeg's coder options
+    const char* board;   // the pictures the card carries: ffmpeg's coder of them
+  } rows[] = {
+      {"ProRes422", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le", "v210"},
+      {"ProRes422HQ", "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", "v210"},
+      {"DNxHD8", "-c:v dnxhd -b:v 120M -pix_fmt yuv422p", "rawvideo -pix_fmt uyvy422"},
+  };
+  constexpr int kFrames = 20;
+  for (const auto& row : rows)
+    for (const bool vanc : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (vanc ? " with VANC" : ""));
+      ProgramTempDir tmp("avloop-coded", "AVLOOP_KEEP");
+      const std::string dir = tmp.path;
+      ASSERT_EQ(runShellIn("avloop", dir, "mkdir -p out").status, 0);
+      RunResult r = runShellIn("avloop", dir,
+                               "sox -n -r 48000 -b 24 -c 2 tones.wav synth " + std::to_string(kFrames * 1920) +
+                                   "s sine 217 sine 317 gain -3");
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = runShellIn("avloop", dir,
+                     "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.8 "
+                     "-i tones.wav -map 0:v -map 1:a -threads 1 " + std::string(row.coder) +
+                         " -c:a pcm_s32le -timecode 01:00:00:00 -fflags +bitexact src.mov");
+      ASSERT_EQ(r.status, 0) << r.err;
+      writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
+                                    "cable=0.1>0.3\nclock=40000\nhold=150000\n");
+      std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5",
+                                       "--pairs=1", "--play=src.mov", "--record-now", "--play-delay=30",
+                                       std::string("--timeout=") + kTimeoutS};
+      if (vanc) args.push_back("--vanc");
+      r = runShellIn("avloop", dir, programLine(avloop, args, "LUMRIX_BOARDSIM=cards.txt"));
+      ASSERT_EQ(r.status, 0) << failureText(r.err);
+      // Every capture holds the interval the recorder's buffer keeps.
+      EXPECT_EQ(r.err.find("not passed"), std::string::npos) << failureText(r.err);
+
+      r = runShellIn("avloop", dir,
+                     std::string("ffmpeg -v error -i src.mov -map 0:v -c:v ") + row.board +
+                         " -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}'");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> clip = linesOf(r.out);
+      ASSERT_EQ(clip.size(), size_t(kFrames));
+      std::map<std::string, long long> pictureOf;
+      for (size_t n = 0; n < clip.size(); ++n) pictureOf[clip[n]] = (long long)n;
+      long long last = -1;
+      size_t recorded = 0;
+      for (const std::string& l : linesOf(readFile(dir + "/out/pictures.md5"))) {
+        const auto it = pictureOf.find(l.substr(l.find(' ') + 1));
+        ASSERT_NE(it, pictureOf.end()) << "recorded frame " << recorded << " is no picture of the clip: " << l;
+        if (last < 0) {
+          EXPECT_LE(it->second, 3) << "the record began late";
+        } else {
+          EXPECT_TRUE(it->second == last + 1 || it->second == last) << "recorded frame " << recorded;
+        }
+        last = it->second;
+        ++recorded;
+      }
+      EXPECT_EQ(recorded, size_t(kFrames));
+    }
+}
+
 } // namespace

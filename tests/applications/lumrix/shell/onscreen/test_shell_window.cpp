@@ -49,6 +49,7 @@
 #include "clipcore.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "mediabrowser.h"
 #include "mediadriveitem.h"
@@ -66,6 +67,8 @@
 #include "shell/windowareas.h"
 #include "qtmessages.h"
 #include "qtwait.h"
+#include "scriptserver.h"
+#include "testca.h"
 #include "toolrun.h"
 #include "udpsender.h"
 #include "xvfb.h"
@@ -183,6 +186,96 @@ TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
   EXPECT_TRUE(shown) << "PSNR of the picture in the video surface against ffmpeg's frame 0: " << best << " dB ("
                      << surface->picturesShown() << " pictures taken, grabbed " << grabbed.width() << "x"
                      << grabbed.height() << ")";
+}
+
+// A media-store flow named the way the user names it ("lumrix
+// tamss://host/flows/own"): the window takes the name, the host finds the
+// flow reader by its scheme, and the surface shows ffmpeg's frame 0 of the
+// joined segments. The store is the tests' python one over https, its
+// certificate trusted through the reader's setting.
+TEST_F(ShellWindow, StoreFlowNamedByItsAddressShowsFfmpegsFrameZero)
+{
+  LUMRIX_NEED_TOOLS("openssl", "python3");
+  lumrixtest::ScriptServer server((dir() + "/store-XXXXXX").c_str());
+  const std::string store = server.dir();
+  ASSERT_FALSE(store.empty());
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(store));
+  ASSERT_EQ(system(("mkdir -p '" + store + "/media' '" + store + "/flows/own' && cd '" + store +
+                    "/media' && ffmpeg -nostdin -v error -threads 1 -f lavfi -i testsrc2=size=1280x720:rate=25 -t 3 "
+                    "-threads 1 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -fflags +bitexact -f hls -hls_time 1 "
+                    "-hls_playlist_type vod -hls_segment_filename seg%03d.ts seg.m3u8")
+                       .c_str()),
+            0);
+  std::vector<std::string> segs;
+  std::vector<double> seconds;
+  {
+    std::ifstream list(store + "/media/seg.m3u8");
+    for (std::string line; std::getline(list, line);)
+      if (line.rfind("#EXTINF:", 0) == 0) seconds.push_back(atof(line.c_str() + 8));
+      else if (!line.empty() && line[0] != '#') segs.push_back(line);
+  }
+  ASSERT_GE(segs.size(), 2u);
+  ASSERT_EQ(segs.size(), seconds.size());
+  ASSERT_TRUE(server.start(LUMRIX_TAMS_STORE, {store, store + "/server.pem", store + "/server.key"}, false));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  {
+    std::ofstream(store + "/flows/own/index.json") << "{\"id\":\"own\",\"container\":\"video/mp2t\"}";
+    std::ofstream list(store + "/flows/own/segments");
+    list << "[";
+    int64_t from = 0;
+    auto tams = [](int64_t ns) { return std::to_string(ns / 1000000000) + ":" + std::to_string(ns % 1000000000); };
+    for (size_t k = 0; k < segs.size(); ++k) {
+      const int64_t to = from + int64_t(seconds[k] * 1e9 + 0.5);
+      list << (k ? "," : "") << "{\"timerange\":\"[" << tams(from) << "_" << tams(to)
+           << ")\",\"get_urls\":[{\"url\":\"https://" << host << "/media/" << segs[k] << "\"}]}";
+      from = to;
+    }
+    list << "]";
+  }
+  std::string joinCmd = "cat";
+  for (const std::string& seg : segs) joinCmd += " '" + store + "/media/" + seg + "'";
+  const std::string joined = dir() + "/joined.ts";
+  ASSERT_EQ(system((joinCmd + " > '" + joined + "'").c_str()), 0);
+
+  std::string ca = store + "/ca.pem";
+  auto trust = [](std::string file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile", &file[0], &len, 1);
+  };
+  struct Untrust {
+    std::function<int(std::string)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(ca), 0);
+
+  MainWindow& w = window();
+  GLVideo* surface = w.container()->surface();
+  ASSERT_NE(surface, nullptr);
+  const QSize want(1280, 720);
+  for (int i = 0; i < 6 && surface->size() != want; ++i) {
+    w.resize(w.size() + (want - surface->size()));
+    pump(100);
+  }
+  ASSERT_EQ(surface->size(), want);
+  const QString name = QString::fromStdString("tamss://" + host + "/flows/own");
+  w.openMedia({name});
+  ASSERT_NE(g_previewEngine, nullptr) << w.windowTitle().toStdString();
+  EXPECT_EQ(w.currentFile(), name);
+  EXPECT_EQ(w.windowTitle(), title(" - own"));
+
+  const auto ref = shownReference(joined, 0, 1280, 720, "bt709");
+  ASSERT_FALSE(ref.empty());
+  double best = 0;
+  const bool shown = waitPumping(
+      [&] {
+        surface->update();
+        if (surface->picturesShown() == 0) return false;
+        const QImage img = surface->grabFramebuffer();
+        if (img.size() == want) best = std::max(best, psnr(img, ref));
+        return best >= 30.0;
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(shown) << "PSNR of the flow's picture against ffmpeg's frame 0: " << best << " dB";
 }
 
 TEST_F(ShellWindow, FailedOpenIsLoggedWithTheEnginesResultAndTitled)

@@ -615,6 +615,43 @@ TEST(XmlTams, StoreOfATestAuthorityPlaysFlowsAndGivesItsRefusals)
   });
 }
 
+// Flows opened by their names alone, as the window and mfreadall open what
+// the user names: the host finds the plug-in by the scheme, and the
+// pictures are ffmpeg's of the joined segments; a store's refusal still
+// ends the open.
+TEST(XmlTams, FlowsOpenedByNameAlonePlay)
+{
+  REQUIRE_MEDIA();
+  httplib::Server svr;
+  int port = 0;
+  Routes(svr, m, "http", &port);
+  Serving<httplib::Server> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
+  for (const char* flow : {"own", "multi"}) {
+    SCOPED_TRACE(flow);
+    const std::string name = store + flow;
+    MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr);
+    SameAsFfmpeg(&h, m.av);
+    mfClose(&h);
+    std::vector<std::string> frames;
+    const std::string out = pt::runText(pt::toolPath("mfreadall") + " -c '" + name + "'");
+    for (const std::string& line : pt::lines(out))
+      if (line.rfind("frame ", 0) == 0) frames.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(frames.size(), m.av.md5.size()) << out.substr(0, 4000);
+    for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k], m.av.md5[k]) << "frame " << k;
+  }
+  MFHANDLE h = nullptr;
+  const std::string log = Logged([&] {
+    h = mfOpen((store + "denied").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  });
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+  EXPECT_NE(log.find("plug-in kvx_xml.k3q could not open " + store + "denied"), std::string::npos) << log;
+}
+
 // A playlist of mono TS members: its one channel plays as each member's,
 // in order, across the member ends.
 TEST(XmlPlaylist, MonoMembersPlayTheirSound)
