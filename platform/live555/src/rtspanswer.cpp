@@ -46,6 +46,26 @@ std::string ParamOf(const std::string& list, const char* name)
   return "";
 }
 
+namespace {
+
+// The Content-Length a head names (0 without one; past kMaxBody for a
+// number that does not fit).
+size_t ContentLength(const std::string& head)
+{
+  for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
+    at += 2;
+    const size_t eol = head.find("\r\n", at);
+    const std::string h = head.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    at = eol;
+    const size_t colon = h.find(':');
+    if (colon != std::string::npos && !strcasecmp(Trim(h.substr(0, colon)).c_str(), "Content-Length"))
+      return size_t(strtoul(Trim(h.substr(colon + 1)).c_str(), nullptr, 10));
+  }
+  return 0;
+}
+
+}  // namespace
+
 Take TakeAnswer(std::string& input, RTSPAnswer& r, std::string& error, std::string* headOut)
 {
   for (;;) {
@@ -64,7 +84,13 @@ Take TakeAnswer(std::string& input, RTSPAnswer& r, std::string& error, std::stri
     if (!StartsWithNoCase(head, "RTSP/")) {
       // A request from the server: its body (if any) is skipped, it is not
       // answered.
-      input.erase(0, bodyStart);
+      const size_t length = ContentLength(head);
+      if (length > kMaxBody) {
+        error = "The server's request body is too large";
+        return Take::kRefused;
+      }
+      if (input.size() - bodyStart < length) return Take::kNeedMore;
+      input.erase(0, bodyStart + length);
       continue;
     }
     r = RTSPAnswer{};
