@@ -13,6 +13,7 @@
 #pragma once
 
 #include "live555.h"
+#include "rtspanswer.h"
 
 #include <string>
 #include <vector>
@@ -224,12 +225,7 @@ protected:
   RTSPClient(UsageEnvironment& env, int verbosityLevel, const char* applicationName);
 
 private:
-  struct Response {
-    int status = 0;
-    std::string reason, body, contentType, contentBase, session, transport;
-    std::vector<std::string> challenges;
-    unsigned sessionTimeout = 0;
-  };
+  using Response = RTSPAnswer;
   unsigned send(const char* method, const std::string& uri, const std::string& extraHeaders,
                 responseHandler* handler, Authenticator* authenticator, Response* out = nullptr,
                 const std::string& body = "");

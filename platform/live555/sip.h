@@ -10,6 +10,7 @@
 #pragma once
 
 #include "rtsp.h"
+#include "sipmessage.h"
 
 #include <string>
 #include <vector>
@@ -49,16 +50,7 @@ public:
   uint16_t localPort() const { return fLocalPort; }
 
 private:
-  struct Message {
-    bool isRequest = false;
-    std::string method;  // requests
-    int status = 0;      // responses
-    std::string reason, cseqMethod, to, contact, contentType, body;
-    unsigned cseq = 0;
-    std::vector<std::string> vias;
-    std::string from, callId;
-    sockaddr_in source{};
-  };
+  using Message = SIPMessage;
   SIPClient(UsageEnvironment& env, int socketNum, in_addr local, uint16_t port, const char* applicationName,
             int verbosity);
   bool sendTo(const std::string& text, const sockaddr_in* to = nullptr);
@@ -72,7 +64,6 @@ private:
                       const std::string& to) const;
   static void incomingHandler(void* client, int mask);
   static void byeTask(void* client);
-  static bool parse(const std::string& text, Message& m);
 
   int fSocket;
   in_addr fLocal;

@@ -8,34 +8,13 @@
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "shell/qsocketnotify.h"
+#include "shell/remoterequest.h"
+
+using remoterequest::decimal;
+using remoterequest::oneLine;
+using remoterequest::requestValue;
 
 namespace {
-
-// The value of a request: its part after the first "=" up to the next one;
-// false when it has none.
-bool requestValue(const QString& request, QString* value)
-{
-  const QStringList parts = request.split('=');
-  if (parts.size() < 2) return false;
-  *value = parts.at(1);
-  return true;
-}
-
-// A decimal value; anything else reads as 0.
-int decimal(const QString& value)
-{
-  bool ok = false;
-  const int v = value.toInt(&ok);
-  return ok ? v : 0;
-}
-
-// A peer's text as one log line: control characters become spaces.
-QString oneLine(QString text)
-{
-  for (QChar& ch : text)
-    if (ch.unicode() < 0x20 || ch.unicode() == 0x7F) ch = ' ';
-  return text;
-}
 
 QString speedText(double speed) { return QString::number(speed, 'g', 6); }
 

@@ -7,9 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "src/rtcpparts.h"
+
 namespace {
 
-constexpr uint8_t kSR = 200, kRR = 201, kSDES = 202, kBYE = 203;
+using rtcpparts::kBYE;
+using rtcpparts::kRR;
+using rtcpparts::kSDES;
 constexpr int64_t kMinIntervalUs = 5000000;  // RFC 3550's minimum
 constexpr double kCompensation = 2.71828 - 1.5;  // e - 3/2
 
@@ -27,8 +31,6 @@ void Put32(std::vector<uint8_t>& b, uint32_t v)
   b.push_back(uint8_t(v >> 8));
   b.push_back(uint8_t(v));
 }
-
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Closes an RTCP packet begun at `start`: its length in 32-bit words less one.
 void EndPacket(std::vector<uint8_t>& b, size_t start)
@@ -218,33 +220,28 @@ void RTCPInstance::incomingReportHandler(void* instance, int)
   const uint32_t ours = r->fSource ? r->fSource->SSRC() : 0;
   // A compound packet: each part's length is checked against what is left.
   bool fromSender = false;
-  for (unsigned at = 0; at + 8 <= n;) {
-    const uint8_t* p = buf + at;
-    if ((p[0] >> 6) != 2) break;
-    const unsigned len = (unsigned(p[2]) << 8 | p[3]) * 4u + 4;
-    if (at + len > n) break;
-    const uint32_t ssrc = Get32(p + 4);
-    if (ssrc == ours) return;  // our own report, looped back by a group
-    if (p[1] == kSR && len >= 28 && r->fSource) {
+  for (const rtcpparts::Part& part : rtcpparts::Split(buf, n)) {
+    if (part.ssrc == ours) return;  // our own report, looped back by a group
+    rtcpparts::SenderReport sr;
+    if (r->fSource && rtcpparts::ReadSenderReport(part, &sr)) {
       RTPReceptionStats& st = r->fSource->receptionStats();
-      if (!st.haveSender || st.ssrc == ssrc) {
-        st.srSSRC = ssrc;
-        st.lastSRntp = Get32(p + 8) << 16 | Get32(p + 12) >> 16;
+      if (!st.haveSender || st.ssrc == part.ssrc) {
+        st.srSSRC = part.ssrc;
+        st.lastSRntp = sr.ntpSeconds << 16 | sr.ntpFraction >> 16;
         st.lastSRreceivedUs = NowUs();
-        st.srNTPseconds = Get32(p + 8);
-        st.srNTPfraction = Get32(p + 12);
-        st.srRTPtimestamp = Get32(p + 16);
+        st.srNTPseconds = sr.ntpSeconds;
+        st.srNTPfraction = sr.ntpFraction;
+        st.srRTPtimestamp = sr.rtpTimestamp;
         st.haveSRTime = true;
         ++r->fSRsReceived;
       }
       fromSender = true;
     }
-    if (p[1] == kBYE && r->fByeHandler) {
+    if (part.type == rtcpparts::kBYE && r->fByeHandler) {
       // Each SSRC the goodbye names (its count in the first byte).
-      const unsigned count = p[0] & 31;
       bool counts = !r->fByeActiveOnly;
-      for (unsigned i = 0; i < count && 4 + 4 * (i + 1) <= len && !counts; ++i) {
-        const uint32_t who = Get32(p + 4 + 4 * i);
+      for (uint32_t who : rtcpparts::ByeSources(part)) {
+        if (counts) break;
         counts = r->fSource && r->fSource->receptionStats().haveSender && r->fSource->receptionStats().ssrc == who;
       }
       if (counts) {
@@ -257,7 +254,6 @@ void RTCPInstance::incomingReportHandler(void* instance, int)
         return;
       }
     }
-    at += len;
   }
   if (fromSender) {
     r->fSenderRTCP = from;

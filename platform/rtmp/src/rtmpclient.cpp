@@ -515,6 +515,7 @@ struct RtmpClient {
         continue;
       }
       size_t at = type == kAmf3Command ? 1 : 0;  // AMF3 commands hold AMF0 after a marker
+      if (payload.size() <= at) return fail(SRS_ERR_PROTOCOL, "the server sent an empty command");
       std::vector<amf0::Value> v;
       // A command is its name, then (usually) a transaction number and values.
       if (!amf0::decodeAll(payload.data() + at, payload.size() - at, &v) || v.empty() ||
