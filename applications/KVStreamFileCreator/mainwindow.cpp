@@ -88,6 +88,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   combo_URL->addItem(root);
   combo_URL->setCurrentIndex(combo_URL->count() - 1);
   connect(button_Exit, &QPushButton::clicked, qApp, &QApplication::quit);
+  // A listing's Name column fits the folders shown, deeper ones too once
+  // opened.
+  auto fitNames = [this] {
+    if (treeView->model() == folderProxy) treeView->resizeColumnToContents(0);
+  };
+  connect(treeView, &QTreeView::expanded, this, fitNames);
+  connect(treeView, &QTreeView::collapsed, this, fitNames);
   fileView->setSelectionMode(QAbstractItemView::MultiSelection);
   qRegisterMetaType<QList<TamsNodeData>>("QList<TamsNodeData>");
   connect(config_button, &QPushButton::clicked, this, &MainWindow::on_button_config_clicked);

@@ -46,6 +46,8 @@ constexpr uint32_t kFccL10R = 0x5230314Cu;
 constexpr uint32_t kFccR10g = 0x52313067u;
 constexpr uint32_t kFccR10k = 0x5231306Bu;
 const char* const kKey = "Brantor\\PlugIns\\KVFilmSpace";
+const char* const kTypeName = "Film Space";
+constexpr uint32_t kFileType = 116;
 
 // The extension: from the last '.' among the last 16 characters.
 std::string extensionOf(const char* name)
@@ -89,7 +91,17 @@ bool isDir(const std::string& path)
 
 } // namespace
 
-CMFFilmSpace::CMFFilmSpace(uint32_t openArg) : CAMediaFile(openArg) {}
+CMFFilmSpace::CMFFilmSpace(uint32_t openArg) : CAMediaFile(openArg) { nameType(); }
+
+// The records say what they describe, whoever filled the rest of them
+// (a descriptor, a writer's caller).
+void CMFFilmSpace::nameType()
+{
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", kTypeName);
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", kTypeName);
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", kTypeName);
+  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = kFileType;
+}
 
 CMFFilmSpace::~CMFFilmSpace() { Close(); }
 
@@ -143,6 +155,7 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
     return kFail;
   }
   m_sysInfo = sys;
+  nameType();
   if (uint32_t r = takeFormat(vid)) return r;
   findFrameExtension();
   // The descriptor's sound, when it names one.
@@ -225,6 +238,7 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
   vid.length = m_length;
   m_vidInfo = vid;
   m_sysInfo.totalFrames = m_sysInfo.length = m_length;
+  nameType();
   if (!m_streams[0]) {
     m_streams[0] = m_AllocAStream();
     if (!m_streams[0]) return kNoHolder;
@@ -241,6 +255,7 @@ uint32_t CMFFilmSpace::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
 {
   if (!m_writer) return kFail;
   CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, info);
+  nameType();
   if (!vid && !aud) return sys ? 0 : kFail;
   // The format is the first frame's: once one is written it stays.
   if (!m_newFilm) {
@@ -636,6 +651,7 @@ uint32_t CMFFilmSpace::takeSound(const XJQAUDIO& aud)
   a.sampleSize = a.wfx.blockAlign;
   a.length = uint32_t(std::min<uint64_t>(samplesPerFolder() * (m_oneSequence ? 1 : kFolders), 0xFFFFFFFEu));
   m_audInfo = a;
+  nameType();
   m_audioMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
   m_hasSound = true;
   return 0;

@@ -77,6 +77,7 @@ private:
   uint32_t readDpxFrame(KVHANDLE f, const std::string& path, uint8_t* data) const;
   // The frames' format from a video record: 8-bit 4:2:2, v210 or 10-bit
   // DPX RGB; the holder made. 0 or kFail (logged).
+  void nameType();
   uint32_t takeFormat(XJQVIDEO vid);
 
   // Sound: one WAV a folder ("<folder>/<prefix>.wav"), its samples at

@@ -25,7 +25,9 @@ constexpr uint32_t kFragmentsPerSegment = 10;
 // A segment index of version 1 with one reference a fragment: the room
 // kept for it at a segment's start (what it does not fill becomes 'free').
 constexpr uint32_t IndexBoxSize(uint32_t references) { return 40 + 12 * references; }
-constexpr uint32_t kIndexRoom = IndexBoxSize(kFragmentsPerSegment);
+// One more than a full segment's: the sound after the last picture joins
+// the segment before it rather than making one that lasts no time.
+constexpr uint32_t kIndexRoom = IndexBoxSize(kFragmentsPerSegment + 1);
 
 std::string NameOf(const std::string& path)
 {
@@ -732,6 +734,14 @@ uint32_t CMFFmp4::finishWrite()
         if (!s.entries.empty()) return true;
       return false;
     };
+    // Sound alone after the last picture, with the last segment just
+    // closed: it is reopened, its index box rewritten with one more entry.
+    if (!w.audioOnly && !w.live && w.entries.empty() && soundLeft() && w.fragmentsInSegment == 0 &&
+        !w.segments.empty() && w.indexAt >= 0 && w.references.size() < kFragmentsPerSegment + 1) {
+      w.segmentStart = int64_t(w.segments.back().start);
+      w.segments.pop_back();
+      w.fragmentsInSegment = uint32_t(w.references.size());
+    }
     do
       if (!writeFragment()) result = kNoOutput;
     while (w.audioOnly && !w.failed && soundLeft());

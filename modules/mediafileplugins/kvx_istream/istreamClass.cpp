@@ -1,5 +1,7 @@
 #include "istreamClass.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -34,6 +37,29 @@ constexpr uint32_t kPackets = 0x01000000u;
 // comes from the stream's duration and rate, and jumps count pictures by
 // their times.
 constexpr int64_t kIndexLimit = int64_t(4) << 30;
+// A growing file whose size has stood still this long is taken as whole, as
+// the watch folders take an arriving one: an outside writer sends the host
+// no word that it has ended.
+constexpr int64_t kSettledMs = 10000;
+
+// Whether another process holds the file open for writing: a read lease is
+// refused then (where no lease can be tried, the answer is no).
+bool heldForWriting(const char* path)
+{
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool held = false;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  else held = errno == EAGAIN || errno == EBUSY;
+  ::close(fd);
+  return held;
+}
+
+int64_t steadyMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 // Decoded packets a sound jump passes over before its samples count: the
 // decoders' history (AAC's overlapping windows, MPEG audio's reservoir).
 constexpr int kAudioRunIn = 2;
@@ -230,6 +256,7 @@ uint32_t CMFiStream::Close()
   m_keepWaiting = true;
   m_tailHeld = false;
   m_indexedSize = 0;
+  m_indexedAtMs = 0;
   m_videoEnd = m_audioEnd = false;
   m_sampleRate = m_channels = 0;
   m_bits = 16;
@@ -466,8 +493,10 @@ void CMFiStream::indexStream(bool stable)
     if (presentation)
       for (size_t i = 0; i < pictures.size(); ++i)
         if (pictures[i].pts < 0) m_filledTimes[llround(pictures[i].dts * 1e6)] = times[i];
-    const bool growing =
-        !stable && (kvOSGetFileSizeName(m_fileName) != before || (m_indexedSize && before != m_indexedSize));
+    // A file first walked while its writer still has it open ends in a
+    // picture whose bytes are still coming.
+    const bool growing = !stable && (kvOSGetFileSizeName(m_fileName) != before ||
+                                     (m_indexedSize ? before != m_indexedSize : heldForWriting(m_fileName)));
     m_tailHeld = growing;
     if (presentation && !times.empty()) {
       std::sort(times.begin(), times.end());
@@ -490,6 +519,7 @@ void CMFiStream::indexStream(bool stable)
       m_pictures = uint32_t(growing && pictures.size() > 2 ? pictures.size() - 2 : pictures.size());
     }
   }
+  if (before != m_indexedSize) m_indexedAtMs = steadyMs();
   m_indexedSize = before;
   if (m_audioPipeline) {
     double first = -1, last = -1, lastEnd = -1, step = 0;
@@ -887,10 +917,13 @@ bool CMFiStream::followGrowth()
 {
   if (m_network) return false;
   // Grown since the last walk; or no longer growing, with the last
-  // pictures held back then.
+  // pictures held back then: told so, ended with an end code, or standing
+  // still long enough.
   const int64_t size = kvOSGetFileSizeName(m_fileName);
   const bool stable = size == m_indexedSize;
-  if (size < m_indexedSize || (stable && (!m_tailHeld || (m_keepWaiting && !endsWithEndCode(m_fileName)))))
+  const bool settled = stable && steadyMs() - m_indexedAtMs >= kSettledMs;
+  if (size < m_indexedSize ||
+      (stable && (!m_tailHeld || (m_keepWaiting && !settled && !endsWithEndCode(m_fileName)))))
     return false;
   const uint32_t before = m_pictures;
   indexStream(stable);

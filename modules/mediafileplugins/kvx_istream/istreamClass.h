@@ -136,6 +136,7 @@ private:
   int64_t m_heldPicture = -1;
   int64_t m_indexedSize = 0;           // file size the walk saw
   bool m_tailHeld = false;             // the walk left out the last pictures of a growing file
+  int64_t m_indexedAtMs = 0;           // when a walk first saw the file at m_indexedSize
   // Cleared when the host says the source grows no more (command 19,
   // SetActive(0)): the held pictures are then counted. This object's own.
   bool m_keepWaiting = true;

@@ -367,4 +367,39 @@ TEST_F(Sources, TenThousandObjectsArriveInBatches)
   EXPECT_EQ(w.fileView->model()->rowCount(w.fileView->rootIndex()), 100);
 }
 
+// The listing's Name column fits the folder names shown as folders are
+// opened: a folder deep down is not cut off.
+TEST_F(Sources, TheNameColumnFitsFoldersOpenedDeepDown)
+{
+  LUMRIX_NEED_TOOLS("s3rver");
+  S3Server s3("deep");
+  ASSERT_TRUE(s3.ok());
+  s3.lay("a/b/c/a_folder_with_a_rather_long_name_deep_down/f.mxf", "x");
+  s3.lay("g.mxf", "x");
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3DisableSSL", &on, 1);
+  QSettings("Corvane", "KVStreamFileCreator").clear();
+  MainWindow w;
+  w.show();
+  w.onAddUrl("S3RVER", "S3RVER", "", "deep", QString::fromStdString(s3.host()));
+  QSignalSpy done(&w, &MainWindow::listingFinished);
+  QTest::mouseClick(w.button_Connect, Qt::LeftButton);
+  ASSERT_TRUE(done.wait(30000));
+  QAbstractItemModel* tree = w.treeView->model();
+  // What the shown names need (the view's own measure, public in its base).
+  auto needed = [&] { return static_cast<QAbstractItemView*>(w.treeView)->sizeHintForColumn(0); };
+  QModelIndex at = tree->index(0, 0);
+  for (const char* name : {"a", "b", "c", "a_folder_with_a_rather_long_name_deep_down"}) {
+    ASSERT_EQ(tree->rowCount(at), 1) << name;
+    at = tree->index(0, 0, at);
+    ASSERT_EQ(at.data().toString(), name);
+    w.treeView->expand(at.parent());
+    EXPECT_GE(w.treeView->columnWidth(0), needed()) << name << " cut off";
+  }
+  const int open = w.treeView->columnWidth(0);
+  w.treeView->collapse(tree->index(0, 0, tree->index(0, 0)));
+  EXPECT_LT(w.treeView->columnWidth(0), open) << "narrower once the deep folders are closed";
+  EXPECT_GE(w.treeView->columnWidth(0), needed());
+}
+
 }  // namespace

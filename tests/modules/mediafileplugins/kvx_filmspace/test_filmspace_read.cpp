@@ -312,3 +312,26 @@ TEST(FilmSpaceWrite, FramesLandInTheirFoldersAndReadBackAsWritten)
 }
 
 } // namespace
+
+namespace {
+
+// The type a film space is read as carries its name: mfreadall prints
+// it, and the host's records name it with its type code.
+TEST(FilmSpaceOpen, TheTypeIsNamedFilmSpace)
+{
+  lumrixtest::ConfigScratch config("filmspace-type");
+  ASSERT_FALSE(config.dir().empty());
+  pt::TempDir dir;
+  const std::string film = dir.file("take.film");
+  ASSERT_TRUE(pt::writeFile(film, "% Color Format\nYUV422\n% Image Size (NbRows,NbCols)\n240 320\n"
+                                  "% Frame per second\n25\n"));
+  const std::string text = pt::runText(toolPath("mfreadall") + " -r 1 " + q(film));
+  EXPECT_NE(text.find("\ntype: Film Space\n"), std::string::npos) << text;
+  pt::OpenedFile f(film);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_STREQ(f.sys.typeName, "Film Space");
+  EXPECT_STREQ(f.vid.name, "Film Space");
+  EXPECT_EQ(f.vid.fileType, 116u);
+}
+
+}  // namespace

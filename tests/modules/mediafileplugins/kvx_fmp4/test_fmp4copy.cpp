@@ -166,6 +166,7 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   for (size_t at = playlist.find("#EXTINF:"); at != std::string::npos; at = playlist.find("#EXTINF:", at + 1))
     ++segments;
   EXPECT_EQ(segments, c.segments) << playlist;
+  EXPECT_EQ(playlist.find("#EXTINF:0.000"), std::string::npos) << "a segment of no time\n" << playlist;
   EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
   {
     // The same from a loopback server that answers byte ranges.
@@ -191,6 +192,10 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   const std::vector<uint8_t> m = pt::readFile(mpd);
   const std::string manifest(m.begin(), m.end());
   EXPECT_NE(manifest.find(c.segmentList), std::string::npos) << manifest;
+  size_t urls = 0;
+  for (size_t at = manifest.find("<SegmentURL"); at != std::string::npos; at = manifest.find("<SegmentURL", at + 1))
+    ++urls;
+  EXPECT_EQ(urls, c.segments) << manifest;
   std::vector<uint8_t> fetched;
   const std::regex range("(?:range|mediaRange)=\"([0-9]+)-([0-9]+)\"");
   size_t ranges = 0;
@@ -236,7 +241,10 @@ const CopyCase kCopies[] = {
     {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""},
     {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true},
     {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2},
-    {"pcm_mov_with_sound", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2, true}};
+    {"pcm_mov_with_sound", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2, true},
+    // A whole segment of pictures: the sound the encoder gives at the end
+    // belongs to it.
+    {"full_segment_with_sound", "25", 300, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 0, true}};
 
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });

@@ -3,6 +3,9 @@
 // mediainfo's first timecode; pictures equal ffmpeg's uyvy422 decode in
 // order and after jumps; sound equals ffmpeg's s16le decode.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "../../kvx_ffmpeg/bridge_util.h"
@@ -785,6 +788,66 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
   XJQVIDEO vid{};
   mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
   EXPECT_EQ(vid.length, want.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A program stream an outside program writes in real time, followed by a
+// reader that nobody tells when the writing ends: once the file stands
+// still, its last pictures are read too, and the count is ffprobe's.
+TEST(IStreamGrowing, AStreamAnOutsideWriterEndsIsReadToItsLastPicture)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file("outside.vob");
+  std::atomic<bool> done{false};
+  int writerResult = -1;
+  std::thread writer([&] {
+    writerResult = pt::run("ffmpeg -v error -y -threads 1 -re -f lavfi -i testsrc2=s=720x576:r=25:d=5 "
+                           "-re -f lavfi -i sine=f=440:r=48000:d=5 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 "
+                           "-b:v 6M -c:a mp2 -fflags +bitexact -f vob " + bt::q(path));
+    done = true;
+  });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() { t.join(); }
+  } joiner{writer};
+  using Clock = std::chrono::steady_clock;
+  // Opened as soon as the first pictures are there.
+  std::unique_ptr<bt::Source> s;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !done && Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    s = std::make_unique<bt::Source>(path, 154);
+    if (s->h && s->vid.length > 0) break;
+    s.reset();
+  }
+  ASSERT_TRUE(s) << "the stream could not be opened while it was written";
+  uint32_t next = 0;
+  std::vector<std::string> got;
+  auto follow = [&] {
+    for (std::string md5; !(md5 = s->picture(next)).empty(); ++next) got.push_back(md5);
+  };
+  for (const auto until = Clock::now() + std::chrono::seconds(60); !done && Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    follow();
+  ASSERT_TRUE(done) << "the writer did not end";
+  ASSERT_EQ(writerResult, 0);
+  EXPECT_LT(next, 125u) << "the reader did not follow the file while it grew";
+  const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+  const uint32_t probed = probedFrames(path);
+  ASSERT_EQ(probed, want.size());
+  // The file no longer grows; the host is told nothing.
+  for (const auto until = Clock::now() + std::chrono::seconds(40); next < probed && Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    follow();
+  EXPECT_EQ(next, probed) << "pictures read to the end";
+  XJQVIDEO vid{};
+  mfGetFileInfo(&s->h, 1, nullptr, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.length, probed);
+  for (uint32_t n = 0; n < std::min<size_t>(got.size(), want.size()); ++n)
+    ASSERT_EQ(got[n], want[n]) << "picture " << n;
 }
 
 }  // namespace
