@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "clipcore.h"
 #include "kvos.h"
 #include "shell/openwalk.h"
 
@@ -16,6 +17,7 @@ extern "C" {
 int kvOSFileExists(const char*) { return 0; }
 int kvOSIsNetworkSource(const char*) { return 0; }
 int kvOSIsNetworkStream(const char*) { return 0; }
+uint32_t mfGetFileTypeRecord(uint32_t, FILETYPEINFO*) { return 1; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
