@@ -982,7 +982,7 @@ struct LiveHost {
     vid.bmi.height = 720;
     vid.rate = 30;
     vid.scale = 1;
-    memcpy(vid.palette, box.data(), std::min(box.size(), sizeof vid.palette));
+    if (!box.empty()) memcpy(vid.palette, box.data(), std::min(box.size(), sizeof vid.palette));
     XJQAUDIO aud{};
     xjqAudioInitPcm(&aud, 48000, 2, 16);
     if (out->SetFileInfo(1 | 2, nullptr, &vid, &aud, nullptr) != 0) {
