@@ -34,6 +34,14 @@ endif
 ifneq ($(SANITIZE),0)
 CTEST_RETRY = --repeat until-pass:2
 endif
+# Under AddressSanitizer the tests wait on peers, clocks and sockets more
+# than they compute (the processors stayed a third idle): half as many
+# again are started as there are jobs. Cases that keep processors busy say
+# so (SANITIZER_PROCESSORS in their CMakeLists).
+ifeq ($(SANITIZE),1)
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
+endif
+CTEST_JOBS ?= $(JOBS)
 # CI's two stages take the fixtures made once from one folder
 # (tests/support/madeonce.h).
 ifeq ($(CI),true)
@@ -72,7 +80,7 @@ test: build
 	$(if $(TSAN_STAGE),mkdir -p build-tsan; $(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan NICE="nice -n 19" build \
 	  >build-tsan/build.log 2>&1 & tsan=$$!;) \
 	start=$$(date +%s); \
-	( cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY) ) || \
+	( cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_SELECT) $(CTEST_RETRY) ) || \
 	  { $(CURDIR)/scripts/ctest-failures $(BUILD_DIR); status=1; }; \
 	echo "make: tests of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"; \
 	$(if $(TSAN_STAGE),if wait $$tsan; then tail -n 1 build-tsan/build.log; \
