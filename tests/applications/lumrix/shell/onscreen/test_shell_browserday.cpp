@@ -201,6 +201,11 @@ TEST(ShellBrowserDay, TheProcessEndsSoonAfterAQuitWithTheBrowserShown)
       setenv("LUMRIX_EXIT_HOW", how, 1);
       setenv("LUMRIX_EXIT_MEDIA", media.c_str(), 1);
       setenv("LUMRIX_EXIT_MARK", markFile.c_str(), 1);
+      // Judged here: how soon and how the window's process ends. Its leak
+      // check at exit would judge the libraries the browser's plug-ins
+      // unload (libcurl's HTTP/2 blocks, by then of no module), not that.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
       if (!freopen((dir + "/stdout.txt").c_str(), "w", stdout)) _exit(126);
       execl(self, self, "--gtest_filter=ShellBrowserDay.WindowedRunChild", (char*)nullptr);
       _exit(127);
