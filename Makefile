@@ -34,11 +34,11 @@ endif
 ifneq ($(SANITIZE),0)
 CTEST_RETRY = --repeat until-pass:2
 endif
-# Under AddressSanitizer the tests wait on peers, clocks and sockets more
-# than they compute (the processors stayed a third idle): half as many
-# again are started as there are jobs. Cases that keep processors busy say
-# so (SANITIZER_PROCESSORS in their CMakeLists).
-ifeq ($(SANITIZE),1)
+# Under the sanitizers the tests wait on peers, clocks and sockets more
+# than they compute (with one case a job the processors stayed 40-60 %
+# idle): half as many again are started as there are jobs. Cases that keep
+# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists).
+ifneq ($(SANITIZE),0)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 endif
 CTEST_JOBS ?= $(JOBS)
