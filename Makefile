@@ -34,11 +34,13 @@ endif
 ifneq ($(SANITIZE),0)
 CTEST_RETRY = --repeat until-pass:2
 endif
-# Under the sanitizers the tests wait on peers, clocks and sockets more
+# Under AddressSanitizer the tests wait on peers, clocks and sockets more
 # than they compute (with one case a job the processors stayed 40-60 %
 # idle): half as many again are started as there are jobs. Cases that keep
-# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists).
-ifneq ($(SANITIZE),0)
+# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists). Not
+# under the thread checker: there the IP video board's coded receiver,
+# slowed five times, lost pictures beside so many others.
+ifeq ($(SANITIZE),1)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 endif
 CTEST_JOBS ?= $(JOBS)
