@@ -44,7 +44,7 @@ function(lumrix_test name)
   # rate on loopback to or from an outside tool take one of two lanes
   # (loopback-stream-1, -2), so at most two such streams run at a time,
   # beside the rest of the suite. The IP video board's programs take a lane
-  # of their own (ipvideo-board) with three processors kept for them: its
+  # of their own (ipvideo-board) with three or four processors kept: its
   # meters and its coded receiver (decoding as the stream comes) need the
   # cores, and run alone (SERIAL) they held up the whole run for minutes.
   # COST: CTest starts costlier cases first (long runs that should not be
