@@ -879,6 +879,15 @@ TEST(AvLoopVanc, PicturesComeBackBelowTheIntervalWithTheirVitc)
   EXPECT_EQ(vitcs, kFrames);
 }
 
+// Under the thread checker the engine's 1080 decode and the recorder's
+// digest of each frame fall behind a 25 Hz card on a loaded machine, and
+// the card drops the frames nobody took: its clock runs at a quarter speed.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kCodedCardClock = "clock=160000\nhold=600000\n";
+#else
+constexpr const char* kCodedCardClock = "clock=40000\nhold=150000\n";
+#endif
+
 // Clips the engine decodes itself (ProRes 422 and 422 HQ, DNxHD 8-bit)
 // played out of the KONA and recorded off the cable, with and without the
 // frame buffers' vertical interval: every recorded picture is whole and
@@ -913,8 +922,9 @@ TEST(AvLoopCoded, HostDecodedClipsComeBackWhole)
                      "-i tones.wav -map 0:v -map 1:a -threads 1 " + std::string(row.coder) +
                          " -c:a pcm_s32le -timecode 01:00:00:00 -fflags +bitexact src.mov");
       ASSERT_EQ(r.status, 0) << r.err;
-      writeFile(dir + "/cards.txt", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4\n"
-                                    "cable=0.1>0.3\nclock=40000\nhold=150000\n");
+      writeFile(dir + "/cards.txt", std::string("kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 "
+                                                "outputs=4\ncable=0.1>0.3\n") +
+                                        kCodedCardClock);
       std::vector<std::string> args = {"--board=2", "--frames=" + std::to_string(kFrames), "--out=out", "--md5",
                                        "--pairs=1", "--play=src.mov", "--record-now", "--play-delay=30",
                                        std::string("--timeout=") + kTimeoutS};
