@@ -462,7 +462,11 @@ TEST_F(BrowserDay, TheEditorShowsTheChosenClipsPropertiesAsFfprobe)
   EXPECT_DOUBLE_EQ(atof(value("Video", "Fps").c_str()), double(num) / den);
   // The clip's own length, not the engine's clip's.
   const std::string duration = value("Video", "Duration");
-  EXPECT_NE(duration.find("(" + probeValue(v, "nb_read_frames") + ")"), std::string::npos) << duration;
+  const int frames = atoi(probeValue(v, "nb_read_frames").c_str());
+  char tc[32];
+  snprintf(tc, sizeof tc, "%02d:%02d:%02d:%02d (%d)", frames / (num / den) / 3600, frames / (num / den) / 60 % 60,
+           frames / (num / den) % 60, frames % (num / den), frames);
+  EXPECT_EQ(duration, tc);
   EXPECT_EQ(value("Audio", "Channels"), probeValue(a, "channels"));
   EXPECT_EQ(value("Audio", "Samples Per Second"), probeValue(a, "sample_rate"));
   EXPECT_EQ(value("Audio", "Bits Per Sample"), probeValue(a, "bits_per_sample"));
@@ -507,7 +511,7 @@ TEST_F(BrowserDay, TilesShowNoUnfilledPicturesAndNamesStayInTheirTile)
   }
   // The long name: drawn elided, nothing of it in the tile's outer columns.
   const QString shown = named->shownName();
-  EXPECT_NE(shown, named->fileName());
+  EXPECT_NE(shown.toStdString(), named->fileName().toStdString());
   EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
   EXPECT_LE(QFontMetrics(named->font()).horizontalAdvance(shown), named->width() - 8);
   EXPECT_EQ(named->toolTip(), named->fileName()) << "the whole name is the tool tip";
