@@ -221,7 +221,7 @@ void QMediaFileItem::applyThumbnail()
 {
   const QPixmap* picture = m_metaData->icon();
   if (!picture) return;
-  m_metaData->setThumbnail(new QPixmap(picture->scaledToHeight(72)));
+  m_metaData->setThumbnail(new QPixmap(picture->scaledToHeight(72, Qt::SmoothTransformation)));
   if (m_overlay && (m_overlay->isVisible() || isMediaFolder() || isSequenceFolder())) {
     m_overlay->show();
     m_overlay->setPicture(*m_metaData->thumbnail());
@@ -420,6 +420,24 @@ void QMediaFileItem::leaveEvent(QEvent*)
   if (m_removable) setHovered(false);
 }
 
+QString QMediaFileItem::shownName(const QFontMetrics& fm, const QRect& box) const
+{
+  // Wrapped at its word breaks when that fits the label box; a longer name
+  // (or one word wider than the box) keeps its start and end on one line.
+  const QString name = m_metaData ? m_metaData->fileName() : QString();
+  const QRect need = fm.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, name);
+  if (need.width() <= box.width() && need.height() <= box.height()) return name;
+  return fm.elidedText(name, Qt::ElideMiddle, box.width());
+}
+
+QString QMediaFileItem::shownName() const
+{
+  QRect t = rect().adjusted(kNameMargin, 0, -kNameMargin, 0);
+  t.setTop(rect().bottom() - 36);
+  return m_removable ? QFontMetrics(font()).elidedText(fileName(), Qt::ElideMiddle, width() - 142)
+                     : shownName(QFontMetrics(font()), t);
+}
+
 void QMediaFileItem::paintEvent(QPaintEvent*)
 {
   QPainter p(this);
@@ -462,13 +480,16 @@ void QMediaFileItem::paintEvent(QPaintEvent*)
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(QColor(0, 0, 0, 255));
   p.setFont(font());
+  const QFontMetrics fm(font());
   if (m_removable) {
-    p.drawText(r.adjusted(138, 4, 0, -4), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("%1\n%2").arg(m_metaData->fileName(), m_metaData->absolutePath()));
+    const QRect t = r.adjusted(138, 4, -4, -4);
+    p.drawText(t, Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("%1\n%2").arg(fm.elidedText(m_metaData->fileName(), Qt::ElideMiddle, t.width()),
+                                            fm.elidedText(m_metaData->absolutePath(), Qt::ElideMiddle, t.width())));
   } else {
-    QRect t = r;
+    QRect t = r.adjusted(kNameMargin, 0, -kNameMargin, 0);
     t.setTop(r.bottom() - 36);
-    p.drawText(t, Qt::AlignCenter | Qt::TextWordWrap, m_metaData->fileName());
+    p.drawText(t, Qt::AlignCenter | Qt::TextWordWrap, shownName(fm, t));
   }
   if (m_removable && m_hovered && !m_selected) {
     p.setPen(QPen(Qt::black, 1, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));

@@ -13,6 +13,7 @@
 
 class QAction;
 class QFolderButton;
+class QFontMetrics;
 class QMaskOverlay;
 class QMenu;
 class QMetaData;
@@ -54,6 +55,8 @@ public:
   QMaskOverlay* overlay() const { return m_overlay; }
   // Where the thumbnail is drawn in the tile (the hover target).
   QRect thumbnailTarget() const;
+  // The name as the tile draws it: elided to the tile's label box.
+  QString shownName() const;
 
 signals:
   void trackChanged(int row, int column, bool active, int position, int range, QString path);
@@ -87,7 +90,10 @@ protected:
   void leaveEvent(QEvent* event) override;
 
 private:
+  // Clear of the tile's sides, so a name never runs into its neighbour.
+  static constexpr int kNameMargin = 4;
   bool kindIs(int kind) const;
+  QString shownName(const QFontMetrics& fm, const QRect& box) const;
   bool holdsHandle() const;
   void applyThumbnail();
   void stepTo(int index);

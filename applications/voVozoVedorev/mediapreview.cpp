@@ -200,9 +200,10 @@ void QMediaPreview::showProperties(QMetaData* meta)
   hideProperties();
   if (!meta) return;
   if (!meta->isLoaded()) meta->onInfoLoaded();
-  // The editor opens the file itself; the tile keeps its own handle, so
-  // none is handed over here.
-  m_editor->loadFile(m_itemPath, nullptr);
+  // The editor opens the file itself, in its loader thread (a clip still
+  // being written or on a slow drive does not hold the window); the tile
+  // keeps its own handle.
+  m_editor->openFile(m_itemPath);
   m_editor->show();
 }
 

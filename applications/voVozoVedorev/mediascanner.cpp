@@ -393,6 +393,15 @@ QMediaScanner::Outcome QMediaScanner::process(QScanRequest* r)
     qDebug() << "No picture for" << media << ": a picture of" << w << "x" << h << "is not shown";
     return Done;
   }
+  // Frames are read only in the form the opener asked for: when the host
+  // refused to convert them (a coding it cannot decode), the bytes it hands
+  // out are no picture, and the tile keeps its file picture.
+  XJQVIDEO delivered{};
+  if (mfGetSysInfo(&r->handle, 1, nullptr, &delivered, nullptr, nullptr) != 0 || delivered.bmi.compression != 0 ||
+      delivered.bmi.bitCount != 32 || delivered.bmi.width != vid.bmi.width || delivered.bmi.height != -(int32_t)h) {
+    qDebug() << "No picture for" << media << ": its pictures are not delivered as BGRA";
+    return Done;
+  }
   r->width = (int)w;
   r->height = (int)h;
   r->length = (int)vid.length;

@@ -86,7 +86,13 @@ bool describeVideo(uint32_t compression, uint32_t bitCount, int32_t width, int32
 
 bool describeVideo(const XJQVIDEO& v, PCFRAMEDESC* out)
 {
-  return describeVideo(v.bmi.compression, v.bmi.bitCount, v.bmi.width, v.bmi.height, v.bytesPerLine, out);
+  if (!describeVideo(v.bmi.compression, v.bmi.bitCount, v.bmi.width, v.bmi.height, v.bytesPerLine, out)) return false;
+  // The matrix the file names (H.273: 1 BT.709, 5 and 6 BT.601) before the
+  // default of its picture size: HD pictures made with BT.601 exist.
+  const uint32_t matrix = xjqVideoColour(&v).matrix;
+  if (matrix == 1) out->flags |= PC_FLAG_BT709;
+  else if (matrix == 5 || matrix == 6) out->flags &= ~PC_FLAG_BT709;
+  return true;
 }
 
 uint32_t videoFrameBytes(uint32_t compression, uint32_t bitCount, int32_t width, int32_t height)

@@ -338,7 +338,9 @@ void kvMediaPropertyWidget::addVideoParams(const XJQVIDEO& v, uint32_t videoMask
     const uint32_t type = uint32_t(KVPreview_CurTcType(g_previewEngine, 4)) | 0xD2100u;
     tcconvFramesToText(v.length, type, text);
     text[sizeof text - 1] = 0;
-    duration = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(text)).arg(uint32_t(KVPreview_Duration(g_previewEngine)));
+    // The count is the file's own: the engine may hold another clip (the
+    // browser shows any clip of a folder).
+    duration = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(text)).arg(uint32_t(v.length));
   }
   m_params << QParam("video-duration", duration) << QParam("video-channels", int(videoMask))
            << QParam("video-file-type", int(v.fileType)) << QParam("video-fcc-type", fcc(v.fccType))

@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +35,7 @@
 #include "mediafileitem.h"
 #include "mediafiletable.h"
 #include "mediapreview.h"
+#include "placeholders/kvmediapropertywidget.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
@@ -321,5 +325,269 @@ TEST_F(BrowserDay, EscapeOutOfAFolderWithAClipBeingWritten)
     EXPECT_EQ(b->choicesEnded(), ended + 1);
     EXPECT_EQ(w.currentFile().toStdString(), media + "/c0.mxf") << "nothing was chosen";
     lumrixtest::pump(200);
+  }
+}
+
+namespace {
+
+// A clip of every kind the tiles below need, made once: ffmpeg's recipe
+// with the same bytes on every machine.
+bool makeFixture(const std::string& recipe, const std::string& path)
+{
+  return lumrixtest::madeOnceAt(recipe, path, [&](const std::string& to) {
+    return system(("ffmpeg -v error -y " + recipe + " -threads 1 -fflags +bitexact '" + to + "'").c_str()) == 0;
+  });
+}
+
+// 128 pictures of 320x180 with stereo sound: the hover over the middle of
+// a 128-wide thumbnail shows picture 64.
+const char* const kSoundClip = "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 "
+                               "-frames:v 128 -t 5.12 -ac 2 -c:v mpeg2video -q:v 2 -c:a pcm_s16le";
+// MPEG-4 Part 2 in a MOV: pictures the host cannot convert to BGRA.
+const char* const kMpeg4Mov = "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 50 -c:v mpeg4";
+const char* const kLongName = "an_unbroken_clip_name_far_longer_than_its_tile_0123456789abcdefghij.mxf";
+
+// One value of ffprobe's answer (-of default=nw=1: key=value lines).
+std::string probeValue(const std::string& probe, const std::string& key)
+{
+  const size_t at = probe.find(key + "=");
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() + 1;
+  return probe.substr(from, probe.find('\n', from) - from);
+}
+
+// PSNR of a picture against ffmpeg's frame n of clip scaled to its size
+// (ffmpeg's default scaler), over Y, U and V as ffmpeg's psnr filter gives
+// them; the picture's RGB taken back to studio range with the matrix of
+// the clip's size (BT.601 for SD, BT.709 for HD).
+double psnrOfScaled(const QImage& img, const std::string& dir, const std::string& clip, int n,
+                    const char* matrix = "bt601")
+{
+  static int shown = 0;
+  const std::string png = dir + "/shown_" + std::to_string(++shown) + ".png";
+  if (!img.save(QString::fromStdString(png), "PNG")) return -1;
+  const std::string out = lumrixtest::run(
+      "ffmpeg -v info -nostats -i '" + png + "' -i '" + clip + "' -filter_complex \"[1:v]select=eq(n\\," +
+      std::to_string(n) + "),scale=" + std::to_string(img.width()) + ":" + std::to_string(img.height()) +
+      ",format=yuv420p[r];[0:v]scale=out_color_matrix=" + matrix +
+      ":out_range=tv,format=yuv420p[p];[p][r]psnr\" -frames:v 1 -f null - 2>&1");
+  const size_t at = out.find("average:");
+  return at == std::string::npos ? -1 : atof(out.c_str() + at + 8);
+}
+
+// The browser of the window on the folder, once every named tile holds
+// its handle; null when that does not come.
+QMediaFileSelect* browseTo(MainWindow& w, const std::string& media, const std::vector<std::string>& names)
+{
+  QMediaBrowser* b = showBrowser(&w, media);
+  if (!b) return nullptr;
+  QMediaFileSelect* view = b->folderView();
+  const bool ready = lumrixtest::waitPumping([&] {
+    if (withoutSlash(view->path().toStdString()) != media) return false;
+    for (const std::string& n : names) {
+      QMediaFileItem* t = tileNamed(view, QString::fromStdString(n));
+      if (!t || !t->metaData()->hasHandle()) return false;
+    }
+    return true;
+  });
+  return ready ? view : nullptr;
+}
+
+// Hovers over a tile's thumbnail at x (the pointer's way in and along).
+void hoverAt(QMediaFileItem* t, int x)
+{
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(t, &enter);
+  const QRect target = t->thumbnailTarget();
+  const QPoint at(target.left() + x, target.center().y());
+  QMouseEvent move(QEvent::MouseMove, at, t->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(t, &move);
+}
+
+// The thumbnail as the tile draws it.
+QImage drawnThumbnail(QMediaFileItem* t)
+{
+  const QPixmap* th = t->metaData()->thumbnail();
+  if (!th) return {};
+  return t->grab(QRect((t->width() - th->width()) / 2, (128 - th->height()) / 2, th->width(), th->height())).toImage();
+}
+
+} // namespace
+
+// The metadata editor of the chosen clip shows the clip's own facts, as
+// ffprobe gives them, while the engine holds another clip.
+TEST_F(BrowserDay, TheEditorShowsTheChosenClipsPropertiesAsFfprobe)
+{
+  LUMRIX_NEED_TOOLS("ffprobe");
+  const std::string media = scratch.dir() + "/media";
+  std::filesystem::create_directories(media);
+  ASSERT_TRUE(makeClip(media + "/other.mxf"));
+  ASSERT_TRUE(makeFixture(kSoundClip, media + "/clip.mxf"));
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(media + "/other.mxf")});
+  ASSERT_NE(g_previewEngine, nullptr);
+  QMediaBrowser* b = showBrowser(&w, media);
+  ASSERT_NE(b, nullptr);
+  QMediaFileSelect* view = b->folderView();
+  QMediaFileItem* t = nullptr;
+  ASSERT_TRUE(lumrixtest::waitPumping([&] {
+    t = withoutSlash(view->path().toStdString()) == media ? tileNamed(view, "clip.mxf") : nullptr;
+    return t && t->metaData()->hasHandle();
+  }));
+  QTest::mouseClick(t, Qt::LeftButton, {}, t->rect().center());
+  kvMediaPropertyWidget* editor = b->previewPane()->editor();
+  ASSERT_TRUE(lumrixtest::waitPumping([&] { return !editor->rows("Audio").isEmpty(); }, std::chrono::seconds(20)))
+      << "the editor shows no tree";
+  EXPECT_TRUE(editor->isVisible());
+  const QStringList groups = editor->groups();
+  EXPECT_TRUE(groups.contains("Video") && groups.contains("Audio")) << groups.join(",").toStdString();
+  auto value = [&](const QString& group, const QString& label) {
+    for (const auto& r : editor->rows(group))
+      if (r.first == label) return r.second.toStdString();
+    return std::string("(no row)");
+  };
+  std::string all;
+  for (const QString& g : groups)
+    for (const auto& r : editor->rows(g)) all += (g + ": " + r.first + " = " + r.second + "\n").toStdString();
+  SCOPED_TRACE(all);
+  const std::string clip = media + "/clip.mxf";
+  const std::string v = lumrixtest::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=width,height,r_frame_rate,nb_read_frames -of default=nw=1 '" + clip + "'");
+  const std::string a = lumrixtest::run("ffprobe -v error -select_streams a:0 -show_entries "
+                                        "stream=channels,sample_rate,bits_per_sample -of default=nw=1 '" + clip + "'");
+  EXPECT_EQ(value("Video", "Width"), probeValue(v, "width"));
+  EXPECT_EQ(value("Video", "Height"), probeValue(v, "height"));
+  int num = 0, den = 1;
+  ASSERT_EQ(sscanf(probeValue(v, "r_frame_rate").c_str(), "%d/%d", &num, &den), 2);
+  EXPECT_DOUBLE_EQ(atof(value("Video", "Fps").c_str()), double(num) / den);
+  // The clip's own length, not the engine's clip's.
+  const std::string duration = value("Video", "Duration");
+  const int frames = atoi(probeValue(v, "nb_read_frames").c_str());
+  char tc[32];
+  snprintf(tc, sizeof tc, "%02d:%02d:%02d:%02d (%d)", frames / (num / den) / 3600, frames / (num / den) / 60 % 60,
+           frames / (num / den) % 60, frames % (num / den), frames);
+  EXPECT_EQ(duration, tc);
+  EXPECT_EQ(value("Audio", "Channels"), probeValue(a, "channels"));
+  EXPECT_EQ(value("Audio", "Samples Per Second"), probeValue(a, "sample_rate"));
+  EXPECT_EQ(value("Audio", "Bits Per Sample"), probeValue(a, "bits_per_sample"));
+}
+
+// A tile whose pictures the host cannot convert (MPEG-4 Part 2 in a MOV)
+// keeps its file picture, however often it is hovered, while a clip beside
+// it shows its own frames; a name longer than its tile is elided within it.
+TEST_F(BrowserDay, TilesShowNoUnfilledPicturesAndNamesStayInTheirTile)
+{
+  const std::string media = scratch.dir() + "/media";
+  std::filesystem::create_directories(media);
+  ASSERT_TRUE(makeFixture(kSoundClip, media + "/clip.mxf"));
+  ASSERT_TRUE(makeFixture(kMpeg4Mov, media + "/mpeg4.mov"));
+  ASSERT_TRUE(makeClip(media + "/" + kLongName));
+  MainWindow& w = window();
+  QMediaFileSelect* view = browseTo(w, media, {"clip.mxf", "mpeg4.mov", kLongName});
+  ASSERT_NE(view, nullptr) << "the tiles were not opened";
+  QMediaFileItem* mov = tileNamed(view, "mpeg4.mov");
+  QMediaFileItem* clip = tileNamed(view, "clip.mxf");
+  QMediaFileItem* named = tileNamed(view, kLongName);
+  ASSERT_TRUE(mov && clip && named);
+  ASSERT_TRUE(lumrixtest::waitPumping([&] {
+    return std::filesystem::exists(media + "/clip.picon.jpg") && clip->metaData()->previewFile().endsWith(".picon.jpg");
+  }));
+  ASSERT_NE(mov->metaData()->icon(), nullptr);
+  const QImage fileIcon = mov->metaData()->icon()->toImage();
+  EXPECT_FALSE(std::filesystem::exists(media + "/mpeg4.picon.jpg")) << "a picon of pictures never decoded";
+  for (int x : {16, 40, 64, 100}) {
+    SCOPED_TRACE(x);
+    hoverAt(mov, x);
+    // The clip beside it is asked after it: its frame shows once the
+    // scanner is past the MOV's request.
+    hoverAt(clip, x);
+    const qint64 before = clip->metaData()->icon() ? clip->metaData()->icon()->cacheKey() : 0;
+    ASSERT_TRUE(lumrixtest::waitPumping([&] {
+      const QPixmap* i = clip->metaData()->icon();
+      return i && i->width() == 320 && i->cacheKey() != before;
+    })) << "the clip's hover frame";
+    ASSERT_NE(mov->metaData()->icon(), nullptr);
+    EXPECT_EQ(mov->metaData()->icon()->toImage(), fileIcon) << "the MOV's tile shows another picture than its file icon";
+  }
+  // The long name: drawn elided, nothing of it in the tile's outer columns.
+  const QString shown = named->shownName();
+  EXPECT_NE(shown.toStdString(), named->fileName().toStdString());
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(QFontMetrics(named->font()).horizontalAdvance(shown), named->width() - 8);
+  EXPECT_EQ(named->toolTip(), named->fileName()) << "the whole name is the tool tip";
+  const QImage tile = named->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QColor back = tile.pixelColor(1, tile.height() - 20);
+  int inkAtSides = 0, ink = 0;
+  for (int y = tile.height() - 37; y < tile.height(); ++y)
+    for (int x = 0; x < tile.width(); ++x) {
+      const QColor c = tile.pixelColor(x, y);
+      const bool dark = std::abs(c.lightness() - back.lightness()) > 60;
+      ink += dark;
+      if (dark && (x < 3 || x >= tile.width() - 3)) ++inkAtSides;
+    }
+  EXPECT_GT(ink, 50) << "the name is drawn";
+  EXPECT_EQ(inkAtSides, 0) << "the name runs to the tile's edges";
+}
+
+// The tile's picon and its hover frame against ffmpeg's own scale of the
+// same frame: 30 dB for the picon file, 35 dB for the hover frame as drawn.
+// An SD clip, and HD clips whose pictures were made with the matrix their
+// file names: BT.709, and BT.601 (its pictures are not BT.709's).
+TEST_F(BrowserDay, PiconAndHoverFrameAgreeWithFfmpegsScale)
+{
+  struct Case {
+    const char* name;
+    const char* size;
+    const char* matrix; // ffmpeg's name of the matrix the pictures were made with
+    const char* tags;   // what the file says of it
+  };
+  const Case cases[] = {
+      {"sd", "320x180", "bt601", ""},
+      {"hd709", "1920x1080", "bt709", " -colorspace bt709 -color_primaries bt709 -color_trc bt709"},
+      {"hd601", "1920x1080", "bt601", " -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m"},
+  };
+  const std::string media = scratch.dir() + "/media";
+  std::filesystem::create_directories(media);
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    std::string recipe = kSoundClip;
+    recipe.replace(recipe.find("320x180"), 7, c.size);
+    if (*c.tags) recipe += std::string(" -vf scale=out_color_matrix=") + c.matrix + ":out_range=tv,format=yuv420p" + c.tags;
+    names.push_back(std::string(c.name) + ".mxf");
+    ASSERT_TRUE(makeFixture(recipe, media + "/" + names.back()));
+  }
+  MainWindow& w = window();
+  QMediaFileSelect* view = browseTo(w, media, names);
+  ASSERT_NE(view, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name, clip = media + "/" + name + ".mxf", picon = media + "/" + name + ".picon.jpg";
+    QMediaFileItem* t = tileNamed(view, QString::fromStdString(name + ".mxf"));
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(lumrixtest::waitPumping([&] {
+      return std::filesystem::exists(picon) && t->metaData()->thumbnail() && t->metaData()->thumbnail()->height() == 72;
+    }));
+    // The picon is of the first bright frame the scanner tried: frame 3 of
+    // this clip (every third of the first frames is tried).
+    const QImage piconImage(QString::fromStdString(picon));
+    ASSERT_FALSE(piconImage.isNull());
+    const double p = psnrOfScaled(piconImage, scratch.dir(), clip, 3, c.matrix);
+    RecordProperty(name + "_picon_psnr", std::to_string(p));
+    EXPECT_GE(p, 30.0) << "picon against ffmpeg's frame 3";
+    const int tw = t->metaData()->thumbnail()->width();
+    ASSERT_EQ(tw, 128);
+    const int width = t->metaData()->videoWidth();
+    hoverAt(t, tw / 2);
+    ASSERT_TRUE(lumrixtest::waitPumping([&] { return t->metaData()->icon() && t->metaData()->icon()->width() == width; }));
+    // Half of the thumbnail: the frame at half of the clip's length.
+    const int frames = atoi(lumrixtest::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 '" + clip + "'").c_str());
+    ASSERT_GT(frames, 64);
+    const int n = int(double(frames) / tw * (tw / 2));
+    const double hover = psnrOfScaled(drawnThumbnail(t), scratch.dir(), clip, n, c.matrix);
+    RecordProperty(name + "_hover_psnr", std::to_string(hover));
+    EXPECT_GE(hover, 35.0) << "the hover frame " << n << " as drawn";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(t, &leave);
   }
 }
