@@ -162,10 +162,15 @@ TEST(RtcPeerConnection, ThePacketsCarryTheFormatTheAnswerChose)
   const std::string want = rtctest::pictureMd5s(src);
   ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
 
+  // Every row's peers are made before the first starts: GStreamer's
+  // threads, handed on to a later pipeline through locks the thread
+  // checker cannot see, would seem to race with a later one's making.
+  rtc::PeerConnection peers[2];
+  Receiver viewers[2];
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    rtc::PeerConnection pc;
-    Receiver viewer;
+    rtc::PeerConnection& pc = peers[&row - rows];
+    Receiver& viewer = viewers[&row - rows];
     rtctest::wire(pc, viewer);
     if (row.dropped >= 0) viewer.editOffer = [&](const std::string& sdp) { return withoutFormat(sdp, row.dropped); };
     std::string offerSdp;
