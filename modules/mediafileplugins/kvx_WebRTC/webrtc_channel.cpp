@@ -1,5 +1,8 @@
 #include "webrtc_channel.h"
 
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -95,6 +98,26 @@ uint64_t CKV_ChannelBase::NowMicros()
 
 namespace {
 
+// The H.264 profiles receivers commonly decode, narrowest first, each with
+// the streams its decoders must decode (profile_idc and the constraint
+// flags, ISO/IEC 14496-10 Annex A): Constrained Baseline, Main, and High
+// 4:4:4 Predictive, which Chromium's software decoder receives in place
+// of High, High 10 and High 4:2:2.
+struct ReceiverProfile {
+  uint8_t profileIdc, constraints;
+  bool baselineLevels; // level 1b is level 11 with constraint_set3
+  bool (*decodes)(uint8_t idc, uint8_t flags);
+};
+constexpr uint8_t kSet0 = 0x80, kSet1 = 0x40, kSet3 = 0x10;
+constexpr ReceiverProfile kReceiverProfiles[] = {
+    {0x42, 0xE0, true, [](uint8_t idc, uint8_t f) { return (idc == 66 || (f & kSet0)) && (f & kSet1); }},
+    {0x4D, 0x00, true, [](uint8_t idc, uint8_t f) { return idc == 77 || (f & kSet1); }},
+    {0xF4, 0x00, false,
+     [](uint8_t idc, uint8_t f) {
+       return idc == 77 || (f & kSet1) || idc == 44 || idc == 100 || idc == 110 || idc == 122 || idc == 244;
+     }},
+};
+
 std::shared_ptr<ClientTrackData> makeTrack(const std::shared_ptr<rtc::PeerConnection>& pc, bool video,
                                            uint8_t payloadType, const std::string& fmtp, uint32_t ssrc,
                                            const std::string& cname, const std::string& msid,
@@ -102,8 +125,13 @@ std::shared_ptr<ClientTrackData> makeTrack(const std::shared_ptr<rtc::PeerConnec
 {
   rtc::TrackInit init{video, cname, payloadType, video ? "H264" : "OPUS", video ? 90000u : 48000u, fmtp,
                       ssrc, cname, msid};
+  std::vector<rtc::TrackFormat> more;
+  if (video) {
+    const std::string second = CKV_ChannelBase::SecondVideoFmtp(fmtp);
+    if (!second.empty()) more.push_back({CKV_ChannelBase::kSecondVideoPayloadType, second});
+  }
   auto data = std::make_shared<ClientTrackData>();
-  data->track = pc->addTrack(init);
+  data->track = pc->addTrack(init, more);
   auto config = std::make_shared<rtc::RtpPacketizationConfig>(ssrc, cname, payloadType, init.clockRate);
   data->srReporter = std::make_shared<rtc::RtcpSrReporter>(config);
   if (video)
@@ -116,6 +144,43 @@ std::shared_ptr<ClientTrackData> makeTrack(const std::shared_ptr<rtc::PeerConnec
 }
 
 } // namespace
+
+std::string CKV_ChannelBase::SecondVideoFmtp(const std::string& fmtp)
+{
+  static const char kKey[] = "profile-level-id=";
+  const size_t at = fmtp.find(kKey);
+  if (at == std::string::npos || (at > 0 && fmtp[at - 1] != ';')) return {};
+  const size_t from = at + sizeof kKey - 1;
+  unsigned id = 0;
+  for (size_t k = from; k < from + 6; ++k) {
+    const char c = k < fmtp.size() ? fmtp[k] : '\0';
+    const char* digits = "0123456789abcdef";
+    const char* d = c ? strchr(digits, tolower(static_cast<unsigned char>(c))) : nullptr;
+    if (!d) return {};
+    id = id << 4 | unsigned(d - digits);
+  }
+  if (from + 6 < fmtp.size() && fmtp[from + 6] != ';') return {};
+  const uint8_t idc = uint8_t(id >> 16), flags = uint8_t(id >> 8), level = uint8_t(id);
+  // Level 1b: level 11 with constraint_set3 in the profiles of baseline
+  // levels, level 9 in the others.
+  const bool baselineLevels = idc == 66 || idc == 77 || idc == 88;
+  const bool level1b = baselineLevels ? level == 11 && (flags & kSet3) : level == 9;
+  for (const ReceiverProfile& p : kReceiverProfiles) {
+    if (!p.decodes(idc, flags)) continue;
+    uint8_t constraints = p.constraints, lvl = level;
+    if (level1b) {
+      lvl = p.baselineLevels ? 11 : 9;
+      if (p.baselineLevels) constraints |= kSet3;
+    } else if (lvl == 9) {
+      return {}; // no level of the baseline profiles
+    }
+    if (p.profileIdc == idc && constraints == flags && lvl == level) return {};
+    char text[8];
+    snprintf(text, sizeof text, "%02x%02x%02x", p.profileIdc, constraints, lvl);
+    return fmtp.substr(0, from) + text + fmtp.substr(from + 6);
+  }
+  return {};
+}
 
 std::shared_ptr<ClientTrackData> CKV_ChannelBase::addVideo(const std::shared_ptr<rtc::PeerConnection>& pc,
                                                            uint8_t payloadType, const std::string& fmtp,
@@ -173,6 +238,8 @@ void CKV_ChannelBase::send(bool video, const uint8_t* data, uint32_t size, uint3
       if (c.timestampToSeconds(c.timestamp - t.srReporter->lastReportedTimestamp()) > 1.0)
         t.srReporter->setNeedsToReport();
       if (!t.track->isOpen()) continue;
+      // The format the peer's answer chose.
+      c.payloadType = t.track->payloadType();
       if (video) {
         for (const rtc::binary& p : t.h264->packetize(data, size)) t.track->send(p);
       } else {

@@ -88,6 +88,16 @@ public:
   static constexpr uint32_t kNoPresentation = 0xFFFFFFFFu;
   static constexpr const char* kDefaultVideoFmtp =
       "profile-level-id=42e01f;packetization-mode=1;level-asymmetry-allowed=1";
+  // The payload type of a video track's second format.
+  static constexpr uint8_t kSecondVideoPayloadType = 103;
+
+  // The video format offered second, for receivers that lack the stream's
+  // own profile: `fmtp` with the profile-level-id of the narrowest profile
+  // receivers commonly have (Constrained Baseline 42e0, Main 4d00, High
+  // 4:4:4 Predictive f400) whose decoders must decode the stream, at its
+  // level. Empty when that is the stream's own, when none decodes it, or
+  // when `fmtp` names no profile.
+  static std::string SecondVideoFmtp(const std::string& fmtp);
 
   CKV_ChannelBase(double frameRate, int32_t audioRate);
   virtual ~CKV_ChannelBase();

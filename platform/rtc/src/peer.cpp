@@ -6,6 +6,8 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <thread>
 
@@ -93,7 +95,61 @@ private:
   bool m_running = false;
 };
 
+// The RTP caps of one format of a track; its format parameters become
+// caps fields, which webrtcbin writes as fmtp.
+GstCaps* formatCaps(const TrackInit& init, uint8_t payloadType, const std::string& fmtp)
+{
+  std::string caps = std::string("application/x-rtp,media=") + (init.video ? "video" : "audio") +
+                     ",encoding-name=" + init.codec + ",payload=" + std::to_string(payloadType) +
+                     ",clock-rate=" + std::to_string(init.clockRate);
+  if (!init.video) caps += ",encoding-params=(string)2";
+  size_t at = 0;
+  while (at < fmtp.size()) {
+    size_t end = fmtp.find(';', at);
+    if (end == std::string::npos) end = fmtp.size();
+    const std::string kv = fmtp.substr(at, end - at);
+    const size_t eq = kv.find('=');
+    if (eq != std::string::npos && eq > 0) caps += "," + kv.substr(0, eq) + "=(string)" + kv.substr(eq + 1);
+    at = end + 1;
+  }
+  return gst_caps_from_string(caps.c_str());
+}
+
 } // namespace
+
+Track::~Track()
+{
+  if (m_transceiver) gst_object_unref(m_transceiver);
+}
+
+uint8_t Track::payloadType() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_payloadType;
+}
+
+void Track::choose(const void* message)
+{
+  if (!m_transceiver) return;
+  const GstSDPMessage* sdp = static_cast<const GstSDPMessage*>(message);
+  guint line = G_MAXUINT;
+  g_object_get(m_transceiver, "mlineindex", &line, nullptr);
+  if (line >= gst_sdp_message_medias_len(sdp)) return;
+  const GstSDPMedia* m = gst_sdp_message_get_media(sdp, line);
+  // A refused section (port 0) names formats it does not take.
+  if (gst_sdp_media_get_port(m) == 0) return;
+  for (guint k = 0; k < gst_sdp_media_formats_len(m); ++k) {
+    const int pt = atoi(gst_sdp_media_get_format(m, k));
+    bool ours = pt == m_init.payloadType;
+    for (const TrackFormat& f : m_alternatives) ours = ours || pt == f.payloadType;
+    if (ours) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_payloadType = uint8_t(pt);
+      return;
+    }
+  }
+  // An answer naming none of ours changes nothing.
+}
 
 bool Track::isOpen() const
 {
@@ -139,10 +195,24 @@ void Track::close()
 bool Track::send(const binary& p)
 {
   GstElement* src;
+  GstCaps* caps = nullptr;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_open || m_closed || !m_appsrc || p.empty()) return false;
     src = GST_ELEMENT(gst_object_ref(m_appsrc));
+    // The source's caps name the format chosen, set before its first
+    // packet: caps told earlier would narrow the offer to them.
+    if (m_capsPayloadType != m_payloadType) {
+      m_capsPayloadType = m_payloadType;
+      std::string fmtp = m_init.fmtp;
+      for (const TrackFormat& f : m_alternatives)
+        if (f.payloadType == m_payloadType) fmtp = f.fmtp;
+      caps = formatCaps(m_init, m_payloadType, fmtp);
+    }
+  }
+  if (caps) {
+    g_object_set(src, "caps", caps, nullptr);
+    gst_caps_unref(caps);
   }
   GstBuffer* b = gst_buffer_new_memdup(p.data(), p.size());
   const bool ok = gst_app_src_push_buffer(GST_APP_SRC(src), b) == GST_FLOW_OK;
@@ -458,28 +528,18 @@ PeerConnection::~PeerConnection()
   }
 }
 
-std::shared_ptr<Track> PeerConnection::addTrack(const TrackInit& init)
+std::shared_ptr<Track> PeerConnection::addTrack(const TrackInit& init, const std::vector<TrackFormat>& alternatives)
 {
   Impl& i = *m_impl;
-  std::shared_ptr<Track> t(new Track(init));
+  std::shared_ptr<Track> t(new Track(init, alternatives));
   if (!i.webrtc) return t;
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
-  std::string caps = std::string("application/x-rtp,media=") + (init.video ? "video" : "audio") +
-                     ",encoding-name=" + init.codec + ",payload=" + std::to_string(init.payloadType) +
-                     ",clock-rate=" + std::to_string(init.clockRate);
-  if (!init.video) caps += ",encoding-params=(string)2";
-  // The format parameters become caps fields, which webrtcbin writes as fmtp.
-  size_t at = 0;
-  while (at < init.fmtp.size()) {
-    size_t end = init.fmtp.find(';', at);
-    if (end == std::string::npos) end = init.fmtp.size();
-    const std::string kv = init.fmtp.substr(at, end - at);
-    const size_t eq = kv.find('=');
-    if (eq != std::string::npos && eq > 0) caps += "," + kv.substr(0, eq) + "=(string)" + kv.substr(eq + 1);
-    at = end + 1;
-  }
-  GstCaps* c = gst_caps_from_string(caps.c_str());
-  g_object_set(src, "caps", c, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+  // Every format is offered, the track's own first; the source's caps
+  // wait for the answer's choice.
+  GstCaps* offered = gst_caps_new_empty();
+  gst_caps_append(offered, formatCaps(init, init.payloadType, init.fmtp));
+  for (const TrackFormat& f : alternatives) gst_caps_append(offered, formatCaps(init, f.payloadType, f.fmtp));
+  g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
   gst_bin_add(GST_BIN(i.pipeline), src);
   gst_element_sync_state_with_parent(src);
   GstPad* sink = gst_element_request_pad_simple(i.webrtc, "sink_%u");
@@ -489,13 +549,13 @@ std::shared_ptr<Track> PeerConnection::addTrack(const TrackInit& init)
   GstWebRTCRTPTransceiver* tr = nullptr;
   g_object_get(sink, "transceiver", &tr, nullptr);
   if (tr) {
-    // The codec is told to the transceiver too: the offer must not
-    // depend on the caps having reached webrtcbin yet.
-    g_object_set(tr, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", c, nullptr);
-    gst_object_unref(tr);
+    // The codecs are told to the transceiver: the offer must not depend
+    // on the caps having reached webrtcbin yet.
+    g_object_set(tr, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", offered, nullptr);
+    t->m_transceiver = tr;
   }
   gst_object_unref(sink);
-  gst_caps_unref(c);
+  gst_caps_unref(offered);
   t->m_appsrc = src;
   std::lock_guard<std::mutex> g(i.lock);
   i.tracks.push_back(t);
@@ -528,6 +588,14 @@ bool PeerConnection::setRemoteDescription(const Description& d)
   const bool ok = gst_promise_get_reply(p) == nullptr ||
                   !gst_structure_has_field(gst_promise_get_reply(p), "error");
   gst_promise_unref(p);
+  if (ok && desc->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
+    std::vector<std::shared_ptr<Track>> tracks;
+    {
+      std::lock_guard<std::mutex> g(i.lock);
+      tracks = i.tracks;
+    }
+    for (auto& t : tracks) t->choose(desc->sdp);
+  }
   gst_webrtc_session_description_free(desc);
   return ok;
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "madeonce.h"
 #include "rtc/peer.h"
 #include "rtc/rtp.h"
 #include "scratch_cleanup.h"
@@ -104,6 +105,108 @@ TEST(RtcPeerConnection, WebrtcbinViewerReceivesOurH264AndOpusOverDtlsSrtp)
   pc.close();
   EXPECT_TRUE(video->isClosed());
   EXPECT_FALSE(video->send(binary(20, 0)));
+}
+
+// An offer without one payload type: gone from the media lines and its
+// own attributes, as a peer that does not take it sees the offer.
+std::string withoutFormat(const std::string& sdp, int pt)
+{
+  const std::string id = std::to_string(pt);
+  std::string out;
+  size_t at = 0;
+  while (at < sdp.size()) {
+    size_t end = sdp.find("\r\n", at);
+    if (end == std::string::npos) end = sdp.size();
+    std::string line = sdp.substr(at, end - at);
+    at = end + 2;
+    bool keep = true;
+    for (const char* a : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"})
+      if (line.rfind(a + id + " ", 0) == 0) keep = false;
+    if (line.rfind("m=", 0) == 0) {
+      const size_t f = line.find(" " + id);
+      if (f != std::string::npos && (f + 1 + id.size() == line.size() || line[f + 1 + id.size()] == ' '))
+        line.erase(f, 1 + id.size());
+    }
+    if (keep) out += line + "\r\n";
+  }
+  return out;
+}
+
+// A track offered in two formats (H.264 High and, for receivers without
+// it, High 4:4:4 Predictive, whose decoders decode High): the offer lists
+// both, the track's own first; a peer that takes the first (webrtcbin
+// answers its first) gets it, one that takes only the second gets packets
+// of the second's payload type, and either way ffmpeg's pictures.
+TEST(RtcPeerConnection, ThePacketsCarryTheFormatTheAnswerChose)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  RTCTEST_NEED_WEBRTCBIN();
+  struct Row {
+    const char* name;
+    int dropped; // the payload type the answering peer does not take, or -1
+    int chosen;
+  } rows[] = {{"a peer of both", -1, 102}, {"a peer of the second", 102, 103}};
+  char tmpl[] = "/tmp/lumrix-peerfmt-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/high.h264";
+  const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
+                           "-threads 1 -preset veryfast -profile:v high -level 2.1 -g 30 -bf 0 -x264-params aud=1 "
+                           "-fflags +bitexact -f h264";
+  ASSERT_TRUE(lumrixtest::madeOnceAt(make, src, [&](const std::string& path) {
+    return lumrixtest::run(make + " '" + path + "'; echo $?") == "0";
+  }));
+  EXPECT_EQ(lumrixtest::run("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 '" + src + "'"), "High,21");
+  const auto aus = accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+  const std::string want = rtctest::pictureMd5s(src);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
+
+  // Every row's peers are made before the first starts: GStreamer's
+  // threads, handed on to a later pipeline through locks the thread
+  // checker cannot see, would seem to race with a later one's making.
+  rtc::PeerConnection peers[2];
+  Receiver viewers[2];
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rtc::PeerConnection& pc = peers[&row - rows];
+    Receiver& viewer = viewers[&row - rows];
+    rtctest::wire(pc, viewer);
+    if (row.dropped >= 0) viewer.editOffer = [&](const std::string& sdp) { return withoutFormat(sdp, row.dropped); };
+    std::string offerSdp;
+    pc.onLocalDescription([&](rtc::Description d) {
+      offerSdp = d.sdp;
+      viewer.offer(d);
+    });
+    rtc::TrackInit init{true, "video-stream", 102, "H264", 90000,
+                        "profile-level-id=640015;packetization-mode=1;level-asymmetry-allowed=1", 1,
+                        "video-stream", "stream1"};
+    auto video = pc.addTrack(init, {{103, "profile-level-id=f40015;packetization-mode=1;level-asymmetry-allowed=1"}});
+    std::atomic<bool> opened{false};
+    video->onOpen([&] { opened = true; });
+    EXPECT_EQ(video->payloadType(), 102);
+    pc.setLocalDescription();
+    ASSERT_TRUE(waitFor([&] { return opened.load(); }, std::chrono::seconds(60)));
+    EXPECT_NE(offerSdp.find(" UDP/TLS/RTP/SAVPF 102 103"), std::string::npos) << offerSdp;
+    EXPECT_NE(offerSdp.find("a=fmtp:102 profile-level-id=640015;"), std::string::npos) << offerSdp;
+    EXPECT_NE(offerSdp.find("a=fmtp:103 profile-level-id=f40015;"), std::string::npos) << offerSdp;
+    EXPECT_EQ(video->payloadType(), row.chosen);
+
+    rtc::RtpPacketizationConfig vc(1, "video-stream", video->payloadType(), 90000);
+    rtc::H264RtpPacketizer vp(rtc::H264RtpPacketizer::Separator::StartSequence, &vc);
+    size_t sent = 0;
+    auto sendPicture = [&](const binary& au) {
+      vc.timestamp = vc.startTimestamp + vc.secondsToTimestamp(double(sent++) / 30);
+      for (const binary& p : vp.packetize(au.data(), au.size())) EXPECT_TRUE(video->send(p));
+    };
+    ASSERT_TRUE(rtctest::sendFirstUntilShown({&viewer}, aus[0], sendPicture));
+    EXPECT_EQ(viewer.videoPayload.load(), row.chosen);
+    rtctest::sendPaced({&viewer}, aus, sendPicture);
+    int seen = 0;
+    EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(viewer, dir + "/out.h264", want, &seen); },
+                        std::chrono::seconds(60)));
+    pc.close();
+  }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <stdio.h>
 #include <mutex>
@@ -33,6 +34,10 @@ struct Receiver {
   std::string video; // the H.264 access units received, byte-stream
   std::atomic<int> videoUnits{0}, audioPackets{0};
   std::atomic<bool> answered{false};
+  // The payload type of the video the sender's packets carry (-1: none yet).
+  std::atomic<int> videoPayload{-1};
+  // Rewrites the offer before it is answered (a peer that takes less).
+  std::function<std::string(const std::string&)> editOffer;
   // Text messages of each data channel the sender opened, by label.
   std::map<std::string, std::vector<std::string>> messages;
   std::vector<GstWebRTCDataChannel*> channels;
@@ -116,9 +121,12 @@ struct Receiver {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    const std::string media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-    gst_caps_unref(caps);
+    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    const std::string media = gst_structure_get_string(st, "media");
     const bool video = media == "video";
+    int payload = -1;
+    if (video && gst_structure_get_int(st, "payload", &payload)) r->videoPayload = payload;
+    gst_caps_unref(caps);
     GstElement* bin = gst_parse_bin_from_description(
         video ? "rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=s"
               : "rtpopusdepay ! appsink name=s",
@@ -170,7 +178,7 @@ struct Receiver {
   void offer(const rtc::Description& d)
   {
     GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new_from_text(d.sdp.c_str(), &sdp);
+    gst_sdp_message_new_from_text((editOffer ? editOffer(d.sdp) : d.sdp).c_str(), &sdp);
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
     GstPromise* p = gst_promise_new();
     g_signal_emit_by_name(webrtc, "set-remote-description", desc, p);

@@ -38,6 +38,13 @@ struct Candidate {
   unsigned mlineIndex = 0;
 };
 
+// A further format of a send track: its payload type and format
+// parameters (the codec and clock are the track's).
+struct TrackFormat {
+  uint8_t payloadType = 0;
+  std::string fmtp;
+};
+
 // What a send track carries: codec, payload type and RTP clock, and the
 // SDP fields of its stream.
 struct TrackInit {
@@ -63,17 +70,29 @@ public:
   void onOpen(std::function<void()> cb);
   void close();
   const TrackInit& init() const { return m_init; }
+  // The payload type the packets must carry: the first format the answer
+  // names among those offered (init's own until an answer came).
+  uint8_t payloadType() const;
+  ~Track();
 
 private:
   friend class PeerConnection;
-  struct Impl;
-  Track(TrackInit init) : m_init(std::move(init)) {}
+  Track(TrackInit init, std::vector<TrackFormat> alternatives)
+      : m_init(std::move(init)), m_alternatives(std::move(alternatives)), m_payloadType(m_init.payloadType)
+  {
+  }
   void markOpen();
+  // Takes the format the answer's media section of this track names first.
+  void choose(const void* sdpMessage);
   TrackInit m_init;
+  const std::vector<TrackFormat> m_alternatives;
   mutable std::mutex m_lock;
   bool m_open = false, m_closed = false;
+  uint8_t m_payloadType;
+  int m_capsPayloadType = -1; // the format the source's caps name
   std::function<void()> m_onOpen;
-  void* m_appsrc = nullptr; // GstElement, owned by the pipeline
+  void* m_appsrc = nullptr;      // GstElement, owned by the pipeline
+  void* m_transceiver = nullptr; // GstWebRTCRTPTransceiver, referenced
 };
 
 // A data channel of a peer connection (SCTP over the DTLS transport);
@@ -113,7 +132,9 @@ public:
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   // A send-only track; add them all before setLocalDescription.
-  std::shared_ptr<Track> addTrack(const TrackInit& init);
+  // `alternatives` are offered after the init's own format, for receivers
+  // that lack it; the answer chooses which one the packets go out in.
+  std::shared_ptr<Track> addTrack(const TrackInit& init, const std::vector<TrackFormat>& alternatives = {});
   // A data channel with default settings; create them before
   // setLocalDescription. Null when webrtcbin refuses.
   std::shared_ptr<DataChannel> createDataChannel(const std::string& label);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "madeonce.h"
 #include "scratch_cleanup.h"
 #include "toolrun.h"
 #include "webrtc_channel.h"
@@ -178,6 +179,141 @@ TEST(WebRTCChannelBase, TwoViewersGetFfmpegsPicturesAndOneLeavingKeepsTheOther)
   // The last one gone: the stream stops.
   ch.PeerGone("two");
   EXPECT_FALSE(ch.HasVideoClock());
+}
+
+// The second format of each kind of stream: the narrowest of the profiles
+// receivers commonly have whose decoders must decode it, at its level.
+TEST(WebRTCChannelBase, TheSecondVideoFormatIsOneWhoseDecodersMustDecodeTheStream)
+{
+  const std::string rest = ";packetization-mode=1;level-asymmetry-allowed=1";
+  struct Row {
+    const char* own;
+    const char* second; // "": none
+  } rows[] = {
+      {"42e01f", ""},       // Constrained Baseline as receivers list it
+      {"42c01f", "42e01f"}, // libx264's Constrained Baseline
+      {"4dc01f", "42e01f"}, // Main with constraint_set0 and 1: Constrained Baseline too
+      {"42001f", ""},       // Baseline: no narrower profile decodes it
+      {"4d0028", ""},       // Main
+      {"4d4028", "4d0028"}, // libx264's Main
+      {"4d8028", "4d0028"}, // constraint_set0 without 1: not Constrained Baseline's
+      {"580029", ""},       // Extended: none of them
+      {"640029", "f40029"}, // High: High 4:4:4 Predictive
+      {"640c1f", "f4001f"}, // Constrained High
+      {"644033", "4d0033"}, // High with constraint_set1: Main decodes it
+      {"6e0028", "f40028"}, // High 10
+      {"7a1029", "f40029"}, // High 4:2:2 Intra
+      {"2c0029", "f40029"}, // CAVLC 4:4:4 Intra
+      {"f4001f", ""},       // High 4:4:4 Predictive
+      {"f41029", "f40029"}, // High 4:4:4 Intra
+      {"42f00b", ""},       // Constrained Baseline level 1b
+      {"42d00b", "42f00b"},
+      {"640009", "f40009"}, // High level 1b
+      {"644009", "4d100b"}, // and Main's level 1b
+      {"76001f", ""},       // Multiview High
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.own);
+    const std::string want = *row.second ? "profile-level-id=" + std::string(row.second) + rest : "";
+    EXPECT_EQ(CKV_ChannelBase::SecondVideoFmtp("profile-level-id=" + std::string(row.own) + rest), want);
+  }
+  // Format parameters in another order, upper-case digits; none or a bad one.
+  EXPECT_EQ(CKV_ChannelBase::SecondVideoFmtp("packetization-mode=1;profile-level-id=64001F"),
+            "packetization-mode=1;profile-level-id=f4001f");
+  for (const char* bad : {"", "packetization-mode=1", "profile-level-id=64001", "profile-level-id=64001g",
+                          "profile-level-id=64001f0", "x-profile-level-id=64001f"})
+    EXPECT_EQ(CKV_ChannelBase::SecondVideoFmtp(bad), "") << bad;
+}
+
+// A High clip's channel and a viewer that takes only the second format
+// (its offer without High): the offer names both, the packets SendVideo
+// stamps carry the second's payload type, and the viewer gets ffmpeg's
+// pictures; a viewer taking the first gets its payload type.
+TEST(WebRTCChannelBase, AViewerOfTheSecondFormatGetsItsPayloadTypeAndThePictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  RTCTEST_NEED_WEBRTCBIN();
+  char tmpl[] = "/tmp/lumrix-channelfmt-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  lumrixtest::removeAtExit(dir);
+  const std::string src = dir + "/high.h264";
+  const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 30 -c:v libx264 "
+                           "-threads 1 -preset veryfast -profile:v high -level 2.1 -g 30 -bf 0 -x264-params aud=1 "
+                           "-fflags +bitexact -f h264";
+  ASSERT_TRUE(lumrixtest::madeOnceAt(make, src, [&](const std::string& path) {
+    return lumrixtest::run(make + " '" + path + "'; echo $?") == "0";
+  }));
+  const auto aus = rtctest::accessUnits(slurp(src));
+  ASSERT_EQ(aus.size(), 30u);
+  const std::string want = rtctest::pictureMd5s(src);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
+  const std::string fmtp = "profile-level-id=640015;packetization-mode=1;level-asymmetry-allowed=1";
+
+  CKV_ChannelBase ch(30, 48000);
+  rtctest::Receiver first, second;
+  // The second takes no High: the High lines leave its offer.
+  second.editOffer = [](const std::string& sdp) {
+    std::string out;
+    size_t at = 0;
+    while (at < sdp.size()) {
+      size_t end = sdp.find("\r\n", at);
+      if (end == std::string::npos) end = sdp.size();
+      std::string line = sdp.substr(at, end - at);
+      at = end + 2;
+      if (line.rfind("m=video ", 0) == 0 && line.size() > 8 && line.find(" 102 ") != std::string::npos)
+        line.erase(line.find(" 102 "), 4);
+      if (line.find(":102 ") == std::string::npos) out += line + "\r\n";
+    }
+    return out;
+  };
+  std::vector<std::string> offers;
+  Peer peers[2];
+  rtctest::Receiver* viewers[2] = {&first, &second};
+  for (int k = 0; k < 2; ++k) {
+    Peer& p = peers[k];
+    p.client->peerId = k ? "second" : "first";
+    p.client->videoTrackData = ch.addVideo(p.pc, 102, fmtp, 1, "video-stream", "stream1", p.client->peerId,
+                                           ch.TrackOpenTask(p.client, true));
+    p.client->audioTrackData =
+        ch.addAudio(p.pc, 111, 2, "audio-stream", "stream1", p.client->peerId, ch.TrackOpenTask(p.client, false));
+    ch.Registry().Insert(p.client->peerId, p.client);
+    rtctest::wire(*p.pc, *viewers[k]);
+    rtctest::Receiver* v = viewers[k];
+    p.pc->onLocalDescription([v, &offers](rtc::Description d) {
+      offers.push_back(d.sdp);
+      v->offer(d);
+    });
+  }
+  peers[0].pc->setLocalDescription();
+  ASSERT_TRUE(waitFor([&] { return offers.size() == 1; }, std::chrono::seconds(20)));
+  peers[1].pc->setLocalDescription();
+  ASSERT_TRUE(waitFor([&] {
+    return peers[0].client->GetState() == Client::StateReady && peers[1].client->GetState() == Client::StateReady;
+  }, std::chrono::seconds(20)));
+  ASSERT_EQ(offers.size(), 2u);
+  for (const std::string& o : offers) {
+    EXPECT_NE(o.find(" UDP/TLS/RTP/SAVPF 102 103\r\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("a=fmtp:103 profile-level-id=f40015;"), std::string::npos) << o;
+  }
+
+  const binary silence = {0xFC, 0xFF, 0xFE};
+  uint32_t ms = 0;
+  auto picture = [&](const binary& au) {
+    ch.SendVideo(au.data(), uint32_t(au.size()), ms);
+    ch.SendAudio(silence.data(), uint32_t(silence.size()), ms);
+    ch.SendAudio(silence.data(), uint32_t(silence.size()), ms + 20);
+    ms += 40;
+  };
+  ASSERT_TRUE(rtctest::sendFirstUntilShown({&first, &second}, aus[0], picture));
+  EXPECT_EQ(first.videoPayload.load(), 102);
+  EXPECT_EQ(second.videoPayload.load(), 103);
+  rtctest::sendPaced({&first, &second}, aus, picture);
+  for (rtctest::Receiver* v : viewers) {
+    int seen = 0;
+    const std::string f = dir + (v == &first ? "/first.h264" : "/second.h264");
+    EXPECT_TRUE(waitFor([&] { return rtctest::viewerHasClip(*v, f, want, &seen); }, std::chrono::seconds(20))) << f;
+  }
+  ch.CloseAll();
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 headless Chromium and waits until the picture and the sound arrive. Prints
 one JSON line with videoWidth, the decoded picture count, the audio packet
 count, the page's signalLog (the signalling texts it took, when it keeps
-them) and the H.264 profile-level-ids the browser receives, and saves a screenshot of the video element ("-": none).
+them), the payload type and format parameters of the video it receives
+and the H.264 profile-level-ids the browser receives, and saves a
+screenshot of the video element ("-": none).
 Arguments: page URL, screenshot path, seconds. Options: --spki HASH trusts
 a server certificate by its key's base64 SHA-256 (a test CA's server);
 --progress FILE keeps the latest numbers in FILE while waiting; --until FILE
@@ -53,13 +55,17 @@ const done = arguments[arguments.length - 1];
 const log = typeof signalLog === 'undefined' ? [] : signalLog;
 if (!pc) { done({width: 0, frames: 0, audio: 0, signal: log}); return; }
 pc.getStats().then(s => {
-  let frames = 0, audio = 0;
+  let frames = 0, audio = 0, codec = null;
   s.forEach(r => {
     if (r.type !== 'inbound-rtp') return;
-    if (r.kind === 'video') frames = r.framesDecoded || 0;
+    if (r.kind === 'video') {
+      frames = r.framesDecoded || 0;
+      const c = r.codecId && s.get(r.codecId);
+      if (c) codec = {payloadType: c.payloadType, fmtp: c.sdpFmtpLine || ''};
+    }
     if (r.kind === 'audio') audio = r.packetsReceived || 0;
   });
-  done({width: video.videoWidth, frames: frames, audio: audio, signal: log});
+  done({width: video.videoWidth, frames: frames, audio: audio, signal: log, videoCodec: codec});
 });
 """
 result = {"width": 0, "frames": 0, "audio": 0, "signal": []}

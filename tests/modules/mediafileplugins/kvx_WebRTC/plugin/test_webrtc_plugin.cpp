@@ -1062,6 +1062,18 @@ void expectBarsMatch(const std::string& shot, const std::string& src)
   }
 }
 
+// The screenshot against ffmpeg's first picture of the clip, whole: its
+// PSNR (RGB, the BT.709 conversion) at least `db`.
+void expectLikeFirstPicture(const std::string& shot, const std::string& src, double db)
+{
+  const std::string out = run("ffmpeg -nostdin -v info -i '" + shot + "' -i '" + src +
+                              "' -lavfi '[0:v]scale=1280:720,format=rgb24[a];[1:v]trim=end_frame=1,"
+                              "scale=in_color_matrix=bt709,format=rgb24[b];[a][b]psnr' -f null - 2>&1 | "
+                              "grep -o 'average:[0-9.inf]*' | tail -1 | cut -d: -f2");
+  const double got = out == "inf" ? 100 : atof(out.c_str());
+  EXPECT_GE(got, db) << "PSNR '" << out << "'";
+}
+
 // The page shows the numbers within the seconds given, or the script ends.
 // Chromium's temporary files go into the log's folder, so a viewer killed
 // before it could remove them leaves them to the test's scratch.
@@ -1135,9 +1147,11 @@ std::vector<uint8_t> avcCOf(const rtc::binary& au)
 }
 
 // An output given a clip of each H.264 profile with its codec box: the offer
-// Chromium takes names the profile and level ffprobe finds in what is sent,
-// and Chromium shows the pictures and plays the sound of each profile it
-// lists for receiving.
+// Chromium takes names first the profile and level ffprobe finds in what is
+// sent, then a profile whose decoders must decode it, and Chromium shows the
+// pictures and plays the sound of each: in the stream's own format when it
+// receives that profile, else in the second (Chromium without a hardware
+// decoder receives no High, but High 4:4:4 Predictive).
 TEST(WebRTCPlugin, ChromiumViewerShowsClipsOfEachProfileTheOfferNames)
 {
   CHROMIUM_NEED_RELAY();
@@ -1148,11 +1162,12 @@ TEST(WebRTCPlugin, ChromiumViewerShowsClipsOfEachProfileTheOfferNames)
     const char* probed;   // ffprobe's profile
     uint8_t idc;
     int levelIdc;
+    const char* second;   // the second format's profile-level-id
   } rows[] = {
-      {"baseline", "3.1", "Constrained Baseline", 0x42, 31},
-      {"main", "4.0", "Main", 0x4D, 40},
+      {"baseline", "3.1", "Constrained Baseline", 0x42, 31, "42e01f"},
+      {"main", "4.0", "Main", 0x4D, 40, "4d0028"},
       // libx264's default output.
-      {"high", "4.1", "High", 0x64, 41},
+      {"high", "4.1", "High", 0x64, 41, "f40029"},
   };
   char tmpl[] = "/tmp/lumrix-webrtcprofile-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -1192,28 +1207,27 @@ TEST(WebRTCPlugin, ChromiumViewerShowsClipsOfEachProfileTheOfferNames)
     const nlohmann::json o = nlohmann::json::parse(r["signal"][0].get<std::string>(), nullptr, false);
     ASSERT_TRUE(o.is_object() && o.contains("sdp") && o["sdp"].is_string()) << got;
     const std::string sdp = o["sdp"].get<std::string>();
-    const size_t at = sdp.find("profile-level-id=");
+    const size_t at = sdp.find("a=fmtp:102 profile-level-id=");
     ASSERT_NE(at, std::string::npos) << sdp;
-    const std::string id = sdp.substr(at + 17, 6);
+    const std::string id = sdp.substr(at + 28, 6);
     char want[8];
     snprintf(want, sizeof want, "%02x%02x%02x", box[9], box[10], box[11]);
     // The SPS's own three bytes; its profile and level ffprobe's.
     EXPECT_EQ(id, want) << sdp;
     EXPECT_EQ(std::stoi(id.substr(0, 2), nullptr, 16), row.idc) << sdp;
     EXPECT_EQ(std::stoi(id.substr(4, 2), nullptr, 16), row.levelIdc) << sdp;
-    // A browser takes only the profiles it lists: Chromium without a
-    // hardware decoder lists no High, and refuses a High offer whole.
+    EXPECT_NE(sdp.find(" UDP/TLS/RTP/SAVPF 102 103\r\n"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=fmtp:103 profile-level-id=" + std::string(row.second) + ";"), std::string::npos) << sdp;
+    // The stream's own format where the browser receives its profile.
     bool listed = false;
     if (r.contains("h264") && r["h264"].is_array())
       for (const auto& p : r["h264"])
         if (p.is_string() && std::stoi(p.get<std::string>().substr(0, 2), nullptr, 16) == row.idc) listed = true;
-    if (!listed) {
-      std::cout << "[   NOTE   ] " << row.profile << ": the browser receives none of this profile ("
-                << (r.contains("h264") ? r["h264"].dump() : std::string("?")) << "): its pictures are not looked for\n";
-      continue;
-    }
+    ASSERT_TRUE(r.contains("videoCodec") && r["videoCodec"].is_object()) << got;
+    EXPECT_EQ(r["videoCodec"].value("payloadType", 0), listed ? 102 : 103) << r.dump();
     expectShowsTheClip(r, got + slurp(log));
     expectBarsMatch(shot, src);
+    expectLikeFirstPicture(shot, src, 35);
   }
 }
 
