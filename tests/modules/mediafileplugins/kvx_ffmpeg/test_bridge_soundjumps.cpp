@@ -18,7 +18,8 @@ const char* const kPicture = "-f lavfi -i testsrc2=s=160x120:r=25:d=90 ";
 const char* const kBursts =
     "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)*lt(mod(t\\,0.37)\\,0.05)|0.3*sin(660*2*PI*t+1)*lt(mod(t\\,0.61)\\,0.3)"
     ":s=44100:d=90' ";
-// Long blocks only, a minute: the last Ogg page holds the last 0.83 s.
+// Long blocks only, a minute: the last Ogg page holds the last 0.83 s, more
+// than a jump reads before the place asked for.
 const char* const kTone = "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t+1):s=48000:d=60' ";
 
 class BridgeSoundJumps : public ::testing::TestWithParam<JumpCase> {};
@@ -69,6 +70,7 @@ const JumpCase kJumps[] = {
   {"vorbis.ogg", 129, "-c:a libvorbis -q:a 4"},
   {"vorbis48k.ogg", 129, "-c:a libvorbis -q:a 4", kTone},
   {"opus.webm", 188, "-c:v libvpx -b:v 100k -c:a libopus -b:a 96k"},
+  {"opus.ogg", 129, "-c:a libopus -b:a 96k"},
   {"mp3.mkv", 187, "-c:v libvpx -b:v 100k -c:a libmp3lame -b:a 128k"},
   // Without noise substitution: the AAC decoder draws that noise from a
   // generator started with the decoder, so after a jump it is other noise.
