@@ -66,15 +66,15 @@ TEST_P(BridgeSoundJumps, EveryReadEqualsFfmpegsDecode)
 }
 
 const JumpCase kJumps[] = {
-  {"vorbis.webm", 188, "-c:v libvpx -b:v 100k -c:a libvorbis -q:a 4"},
+  {"vorbis.webm", 188, "-c:v libvpx -b:v 100k -deadline realtime -cpu-used 8 -c:a libvorbis -q:a 4"},
   {"vorbis.ogg", 129, "-c:a libvorbis -q:a 4"},
   {"vorbis48k.ogg", 129, "-c:a libvorbis -q:a 4", kTone},
-  {"opus.webm", 188, "-c:v libvpx -b:v 100k -c:a libopus -b:a 96k"},
+  {"opus.webm", 188, "-c:v libvpx -b:v 100k -deadline realtime -cpu-used 8 -c:a libopus -b:a 96k"},
   {"opus.ogg", 129, "-c:a libopus -b:a 96k"},
-  {"mp3.mkv", 187, "-c:v libvpx -b:v 100k -c:a libmp3lame -b:a 128k"},
+  {"mp3.mkv", 187, "-c:v libvpx -b:v 100k -deadline realtime -cpu-used 8 -c:a libmp3lame -b:a 128k"},
   // Without noise substitution: the AAC decoder draws that noise from a
   // generator started with the decoder, so after a jump it is other noise.
-  {"aac.mkv", 187, "-c:v libvpx -b:v 100k -c:a aac -b:a 128k -aac_pns 0"},
+  {"aac.mkv", 187, "-c:v libvpx -b:v 100k -deadline realtime -cpu-used 8 -c:a aac -b:a 128k -aac_pns 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, BridgeSoundJumps, ::testing::ValuesIn(kJumps),
