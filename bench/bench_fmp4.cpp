@@ -7,7 +7,11 @@
 // included). Then writing: `mfcopy -i` of a 60 s 1080p25 H.264/AAC MP4 to
 // a fragmented MP4 (type 147, with its playlist and manifest) beside
 // `ffmpeg -c copy -movflags frag_keyframe+empty_moov` of the same file
-// (both processes started each time).
+// (both processes started each time). The copy stores the pictures as they
+// are and encodes the sound anew from the host's PCM (the AAC encode is
+// most of its time), so beside it stand ffmpeg doing the same (pictures
+// copied, `-c:a aac`), and both copying the pictures alone of a source
+// without sound (the same packets written by each).
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
@@ -112,6 +116,19 @@ const std::string& CopySource()
   return path;
 }
 
+// The copy source's pictures alone, as ffmpeg copies them.
+const std::string& PictureSource()
+{
+  static const std::string path = [] {
+    const std::string& p = CopySource();
+    if (p.empty()) return std::string();
+    const std::string v = p.substr(0, p.rfind('/')) + "/pictures.mp4";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -an -c copy '" + v + "'";
+    return std::system(cmd.c_str()) == 0 ? v : std::string();
+  }();
+  return path;
+}
+
 std::string Beside(const char* tool)
 {
   char self[4096];
@@ -145,6 +162,41 @@ void BM_FfmpegCopyToFragmented(benchmark::State& state)
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
 }
 BENCHMARK(BM_FfmpegCopyToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegCopyPicturesEncodeSoundToFragmented(benchmark::State& state)
+{
+  const std::string& p = CopySource();
+  if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  const std::string out = p.substr(0, p.rfind('/')) + "/ffmpeg_aac.mp4";
+  const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -c:v copy -c:a aac -b:a 128k -movflags "
+                          "frag_keyframe+empty_moov '" + out + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+}
+BENCHMARK(BM_FfmpegCopyPicturesEncodeSoundToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Fmp4WritePicturesThroughMfcopy(benchmark::State& state)
+{
+  const std::string& p = PictureSource();
+  if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  const std::string out = p.substr(0, p.rfind('/')) + "/ours_pictures.mp4";
+  const std::string cmd = Beside("mfcopy") + " -i '" + p + "' '" + out + "' 147 > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("mfcopy failed");
+}
+BENCHMARK(BM_Fmp4WritePicturesThroughMfcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegCopyPicturesToFragmented(benchmark::State& state)
+{
+  const std::string& p = PictureSource();
+  if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  const std::string out = p.substr(0, p.rfind('/')) + "/ffmpeg_pictures.mp4";
+  const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -c copy -movflags frag_keyframe+empty_moov '" +
+                          out + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+}
+BENCHMARK(BM_FfmpegCopyPicturesToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mastering_display_metadata.h>
@@ -191,6 +192,13 @@ inline int16_t sample16(const AVFrame* f, int c, int i)
   }
 }
 
+uint32_t packetHash(const uint8_t* p, int n)
+{
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
 int64_t frameTime(const AVFrame* f)
 {
   if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
@@ -275,6 +283,10 @@ uint32_t CMFFFMpeg::Close()
   m_keyPts.clear();
   m_keyDts.clear();
   m_pcm.clear();
+  m_soundPackets.clear();
+  m_soundPackets.shrink_to_fit();
+  m_nextSoundPacket = -1;
+  m_exactOrigin = 0;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) m_FreeAStream(m_streams[i]);
   if (m_isOpen) m_setClose();
@@ -561,7 +573,30 @@ uint32_t CMFFFMpeg::indexFile()
     // The last packet: where it starts and how many samples it holds (by
     // its size where the codec tells, as coarse times round its duration).
     int64_t lastPts = AV_NOPTS_VALUE, lastSamples = 0;
+    // Vorbis: every packet's decoded length from its block sizes (the
+    // parser's count; a decoder's first packet only primes the overlap).
+    const AVCodecParameters* par = m_a.fmt->streams[m_a.stream]->codecpar;
+    AVVorbisParseContext* vorbis = walk && !m_dualMono && par->codec_id == AV_CODEC_ID_VORBIS
+                                       ? av_vorbis_parse_init(par->extradata, par->extradata_size)
+                                       : nullptr;
+    bool exact = vorbis != nullptr;
+    int64_t decoded = 0;
+    m_soundPackets.clear();
     while (av_read_frame(m_a.fmt, m_a.packet) >= 0) {
+      if (exact && m_a.packet->stream_index == m_a.stream) {
+        // Headers in the stream (a chained file), packets the parser
+        // refuses or places out of order: the times place the frames.
+        int flags = 0;
+        const int n = av_vorbis_parse_frame_flags(vorbis, m_a.packet->data, m_a.packet->size, &flags);
+        const int64_t pos = m_a.packet->pos;
+        if (n < 0 || flags || pos < 0 || (!m_soundPackets.empty() && pos < m_soundPackets.back().pos)) {
+          exact = false;
+        } else {
+          m_soundPackets.push_back(
+              {pos, decoded, uint32_t(m_a.packet->size), packetHash(m_a.packet->data, m_a.packet->size)});
+          if (m_soundPackets.size() > 1) decoded += n;
+        }
+      }
       if (m_a.packet->stream_index == m_a.stream && m_a.packet->pts != AV_NOPTS_VALUE) {
         const int64_t e = m_a.packet->pts + m_a.packet->duration;
         if (end == AV_NOPTS_VALUE || e > end) end = e;
@@ -576,10 +611,21 @@ uint32_t CMFFFMpeg::indexFile()
       av_packet_unref(m_a.packet);
       if (!walk && end != AV_NOPTS_VALUE) break;
     }
+    av_vorbis_parse_free(&vorbis);
+    if (!exact) {
+      m_soundPackets.clear();
+      m_soundPackets.shrink_to_fit();
+    }
     // The first frame the decoder gives (after any samples it drops).
     if (!rewind(m_a)) return reopenFailed("sound");
     if (receive(m_a)) {
       m_audioOrigin = frameTime(m_a.frame);
+      if (!m_soundPackets.empty()) {
+        // Times are sample numbers; seeks still take the stream's.
+        m_exactOrigin = m_audioOrigin;
+        const AVStream* s = m_a.fmt->streams[m_a.stream];
+        m_audioOrigin = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+      }
       // The grid frames sit on: the second frame starts where the first
       // ends, and the ones after it a frame size apart.
       const int first = m_a.frame->nb_samples;
@@ -746,7 +792,9 @@ void CMFFFMpeg::restartDecoder(Decoder& d)
     avcodec_flush_buffers(d.ctx);
     return;
   }
-  fresh->pkt_timebase = s->time_base;
+  const bool exact = &d == &m_a && !m_soundPackets.empty();
+  if (&d == &m_a) m_nextSoundPacket = -1;
+  fresh->pkt_timebase = exact ? AVRational{1, int(m_sampleRate)} : s->time_base;
   if (avcodec_open2(fresh, codec, nullptr) < 0) {
     avcodec_free_context(&fresh);
     avcodec_flush_buffers(d.ctx);
@@ -771,6 +819,7 @@ bool CMFFFMpeg::receive(Decoder& d)
       continue;
     }
     if (d.packet->stream_index == d.stream) {
+      if (&d == &m_a && !m_soundPackets.empty()) placeSoundPacket(d.packet);
       const int s = avcodec_send_packet(d.ctx, d.packet);
       if (s < 0 && s != AVERROR(EAGAIN)) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -1024,12 +1073,17 @@ bool CMFFFMpeg::decodeAudioFrame()
   if (n <= 0 || ch <= 0) return true;
   const int64_t t = frameTime(f);
   const size_t C = m_pcmChannels;
+  const bool exact = !m_soundPackets.empty();
+  // A frame of a packet not found (after a jump) before any was: no place.
+  if (exact && t == AV_NOPTS_VALUE && m_pcmStart < 0) return true;
   int64_t at = t == AV_NOPTS_VALUE ? m_pcmStart + int64_t(m_pcm.size() / C)
+               : exact             ? t - m_exactOrigin
                                    : av_rescale_q(t - m_audioOrigin, s->time_base, AVRational{1, int(m_sampleRate)});
   // Times coarser than a sample (Matroska's milliseconds) only say where a
   // frame lies to within a tick: frames sit on the grid of the stream's
   // frame size, so the nearest grid place is the frame's.
-  const int64_t tick = std::max<int64_t>(1, av_rescale_q(1, s->time_base, AVRational{1, int(m_sampleRate)}));
+  const int64_t tick =
+      exact ? 0 : std::max<int64_t>(1, av_rescale_q(1, s->time_base, AVRational{1, int(m_sampleRate)}));
   if (t != AV_NOPTS_VALUE && tick > 1 && m_gridStep > 0) {
     const int64_t k = llround(double(at - m_gridPhase) / double(m_gridStep));
     const int64_t snapped = m_gridPhase + k * m_gridStep;
@@ -1055,6 +1109,32 @@ bool CMFFFMpeg::decodeAudioFrame()
     for (size_t c = 1; c < C; ++c) m_pcm.push_back(int(c) < ch ? sample16(f, int(c), i) : 0);
   }
   return true;
+}
+
+// A Vorbis packet read gets the sample number of its first decoded sample
+// as its time (none when it is not in the walk's list): the one after the
+// packet before it, else the one of its place with its size and content.
+void CMFFFMpeg::placeSoundPacket(AVPacket* p)
+{
+  const uint32_t size = uint32_t(std::max(0, p->size));
+  const uint32_t hash = packetHash(p->data, p->size);
+  const auto same = [&](const SoundPacket& e) { return e.size == size && e.hash == hash; };
+  const int64_t n = int64_t(m_soundPackets.size());
+  int64_t k = -1;
+  if (m_nextSoundPacket >= 0 && m_nextSoundPacket < n && same(m_soundPackets[size_t(m_nextSoundPacket)])) {
+    k = m_nextSoundPacket;
+  } else if (p->pos >= 0) {
+    auto it = std::lower_bound(m_soundPackets.begin(), m_soundPackets.end(), p->pos,
+                               [](const SoundPacket& e, int64_t pos) { return e.pos < pos; });
+    for (; it != m_soundPackets.end() && it->pos == p->pos; ++it)
+      if (same(*it)) {
+        k = int64_t(it - m_soundPackets.begin());
+        break;
+      }
+  }
+  m_nextSoundPacket = k >= 0 ? k + 1 : -1;
+  p->pts = p->dts = k >= 0 ? m_soundPackets[size_t(k)].start : AV_NOPTS_VALUE;
+  p->duration = k >= 0 && k + 1 < n ? m_soundPackets[size_t(k + 1)].start - m_soundPackets[size_t(k)].start : 0;
 }
 
 // The sound buffer made anew from a place before `pos`, by a seek (or from

@@ -122,6 +122,7 @@ private:
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   bool decodeAudioFrame();
   void jumpAudio(int64_t pos);
+  void placeSoundPacket(AVPacket* p);
   uint32_t convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity);
   int64_t videoTs(uint32_t frame) const;
   void closeDecoder(Decoder& d);
@@ -156,4 +157,19 @@ private:
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
   int64_t m_dropAudio = 0;        // samples still to drop after a jump
+  // Vorbis: where each packet's decoded samples start. Its frames are as
+  // long as the block sizes make them, which the containers' times (rounded
+  // to milliseconds, or counted from a page's end) do not follow; the
+  // packets read are found here by place and content and decoded with
+  // these sample numbers as their times. Empty: frames are placed by their
+  // own times.
+  struct SoundPacket {
+    int64_t pos;     // in the file, as the demuxer reports it
+    int64_t start;   // first decoded sample, from the stream's first
+    uint32_t size;
+    uint32_t hash;
+  };
+  std::vector<SoundPacket> m_soundPackets;
+  int64_t m_nextSoundPacket = -1;  // the entry the next packet read should be
+  int64_t m_exactOrigin = 0;       // sample number of the first decoded sample
 };
