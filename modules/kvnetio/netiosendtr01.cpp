@@ -34,6 +34,8 @@ constexpr uint16_t kAudioPid = 3001;
 constexpr uint32_t kTablesEvery = 5;
 constexpr uint32_t kMinPacedItems = 16;
 constexpr uint32_t kPacketsPerItem = 7;
+// Frames a caller may queue ahead of the send clock (the latency bound).
+constexpr uint32_t kAhead = 3;
 
 uint32_t fcc(char a, char b, char c, char d) { return XJQ_FCC(a, b, c, d); }
 
@@ -329,6 +331,23 @@ void CNetIOSend::tr01Loop()
       bitsSent += double(nulls) * 188.0 * 8.0;
     }
   };
+  // Ticks in a row without queued sound (pictures), while some is carried.
+  uint32_t soundless = 0, pictureless = 0;
+  // Beyond kAhead frames the oldest go: as many pictures as sound frames
+  // of every pair, so that a caller queueing ahead never parts them. A
+  // kind that has come alone for a while is bounded on its own.
+  const auto trimTogether = [&](uint32_t carried) {
+    size_t level = queued(0);
+    for (uint32_t p = 0; p < carried; ++p) level = std::min<size_t>(level, queued(1 + p));
+    for (size_t extra = level > kAhead ? level - kAhead : 0; extra; --extra) {
+      // The caller only adds behind: every queue still holds `extra`.
+      netioFreeFrame(takeOldest(0));
+      for (uint32_t p = 0; p < carried; ++p) netioFreeFrame(takeOldest(1 + p));
+    }
+    if (carried == 0 || soundless > kAhead) trim(m_videoQueue, kAhead);
+    if (pictureless > kAhead)
+      for (uint32_t p = 0; p < carried; ++p) trim(m_audioQueue[p], kAhead);
+  };
   auto start = std::chrono::steady_clock::now();
   for (uint32_t tick = 0; m_running; ++tick) {
     const auto due = start + std::chrono::microseconds(int64_t(tick * periodMs * 1000.0));
@@ -338,12 +357,21 @@ void CNetIOSend::tr01Loop()
     }
     if (!m_running) break;
     if (tick % kTablesEvery == 0 && m_tr01->Tables(m_tr01Streams) != 0) NoteFailure();
-    // The oldest queued picture, else the last one again (the rate holds).
-    trim(m_videoQueue, 3);
-    if (DFRAME* f = takeOldest(0)) {
+    // A picture leaves with its sound, whichever the caller queued first:
+    // one of them waits a tick for the other unless that has stopped
+    // coming. Either way the last one goes again (the rate holds).
+    bool pictureQueued = queued(0) > 0, soundQueued = pairs > 0;
+    for (uint32_t p = 0; p < pairs; ++p) soundQueued = soundQueued && queued(1 + p) > 0;
+    soundless = pairs == 0 || soundQueued ? 0 : soundless + 1;
+    pictureless = pictureQueued ? 0 : pictureless + 1;
+    trimTogether(pairs);
+    const bool takePicture = pictureQueued && (soundQueued || pairs == 0 || soundless > kAhead);
+    const bool takeSound = soundQueued && (pictureQueued || pictureless > kAhead);
+    if (DFRAME* f = takePicture ? takeOldest(0) : nullptr) {
       netioFreeFrame(video);
       video = f;
     }
+    const double pictureTime = videoTime;
     if (video && video->length) {
       buffer.resize(video->length + 1024);
       // MPEG-2 and H.264 pictures go as they are; JPEG 2000 gets its header.
@@ -369,8 +397,9 @@ void CNetIOSend::tr01Loop()
     }
     for (uint32_t p = pairs; p < NETIO_AUDIO_PAIRS; ++p) trim(m_audioQueue[p], 0);  // sound with no stream
     for (uint32_t p = 0; p < pairs; ++p) {
-      trim(m_audioQueue[p], 3);
-      if (DFRAME* f = takeOldest(1 + p)) {
+      if (DFRAME* f = takeSound ? takeOldest(1 + p) : nullptr) {
+        // A pair's first sound is timed with the picture it leaves with.
+        if (!audio[p]) audioTime[p] = pictureTime;
         netioFreeFrame(audio[p]);
         audio[p] = f;
       }
