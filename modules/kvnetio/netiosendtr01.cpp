@@ -331,22 +331,29 @@ void CNetIOSend::tr01Loop()
       bitsSent += double(nulls) * 188.0 * 8.0;
     }
   };
-  // Ticks in a row without queued sound (pictures), while some is carried.
-  uint32_t soundless = 0, pictureless = 0;
+  // Per pair, the ticks in a row a picture waited while the pair had no
+  // sound queued: beyond kAhead it has stopped coming (or never came) and
+  // pictures no longer wait for it. And the ticks in a row sound waited
+  // with no picture queued.
+  uint32_t missed[NETIO_AUDIO_PAIRS] = {}, pictureless = 0;
+  const auto waitedFor = [&](uint32_t p) { return missed[p] <= kAhead; };
   // Beyond kAhead frames the oldest go: as many pictures as sound frames
-  // of every pair, so that a caller queueing ahead never parts them. A
-  // kind that has come alone for a while is bounded on its own.
+  // of every pair waited for, so that a caller queueing ahead never parts
+  // them. The rest are bounded on their own.
   const auto trimTogether = [&](uint32_t carried) {
+    const bool alone = pictureless > kAhead;
     size_t level = queued(0);
-    for (uint32_t p = 0; p < carried; ++p) level = std::min<size_t>(level, queued(1 + p));
-    for (size_t extra = level > kAhead ? level - kAhead : 0; extra; --extra) {
+    for (uint32_t p = 0; p < carried; ++p)
+      if (waitedFor(p)) level = std::min<size_t>(level, queued(1 + p));
+    for (size_t extra = !alone && level > kAhead ? level - kAhead : 0; extra; --extra) {
       // The caller only adds behind: every queue still holds `extra`.
       netioFreeFrame(takeOldest(0));
-      for (uint32_t p = 0; p < carried; ++p) netioFreeFrame(takeOldest(1 + p));
+      for (uint32_t p = 0; p < carried; ++p)
+        if (waitedFor(p)) netioFreeFrame(takeOldest(1 + p));
     }
-    if (carried == 0 || soundless > kAhead) trim(m_videoQueue, kAhead);
-    if (pictureless > kAhead)
-      for (uint32_t p = 0; p < carried; ++p) trim(m_audioQueue[p], kAhead);
+    if (alone || carried == 0) trim(m_videoQueue, kAhead);
+    for (uint32_t p = 0; p < carried; ++p)
+      if (alone || !waitedFor(p)) trim(m_audioQueue[p], kAhead);
   };
   auto start = std::chrono::steady_clock::now();
   for (uint32_t tick = 0; m_running; ++tick) {
@@ -360,13 +367,19 @@ void CNetIOSend::tr01Loop()
     // A picture leaves with its sound, whichever the caller queued first:
     // one of them waits a tick for the other unless that has stopped
     // coming. Either way the last one goes again (the rate holds).
-    bool pictureQueued = queued(0) > 0, soundQueued = pairs > 0;
-    for (uint32_t p = 0; p < pairs; ++p) soundQueued = soundQueued && queued(1 + p) > 0;
-    soundless = pairs == 0 || soundQueued ? 0 : soundless + 1;
-    pictureless = pictureQueued ? 0 : pictureless + 1;
+    const bool pictureQueued = queued(0) > 0;
+    bool soundReady = true, anySound = false;
+    for (uint32_t p = 0; p < pairs; ++p) {
+      const bool has = queued(1 + p) > 0;
+      anySound = anySound || has;
+      if (has) missed[p] = 0;
+      else if (pictureQueued && missed[p] <= kAhead) ++missed[p];
+      soundReady = soundReady && (has || !waitedFor(p));
+    }
+    pictureless = !pictureQueued && anySound ? pictureless + 1 : 0;
     trimTogether(pairs);
-    const bool takePicture = pictureQueued && (soundQueued || pairs == 0 || soundless > kAhead);
-    const bool takeSound = soundQueued && (pictureQueued || pictureless > kAhead);
+    const bool takePicture = pictureQueued && soundReady;
+    const bool takeSound = takePicture || pictureless > kAhead;
     if (DFRAME* f = takePicture ? takeOldest(0) : nullptr) {
       netioFreeFrame(video);
       video = f;

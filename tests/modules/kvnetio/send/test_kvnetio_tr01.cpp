@@ -538,11 +538,13 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A caller that keeps `ahead` frames queued before the sender's clock, its
-// sound handed in before or after its picture.
+// sound handed in before or after its picture; with `channels` past 2 the
+// output carries pairs the caller never feeds.
 struct AheadRow {
   const char* name;
   uint32_t ahead;
   bool soundFirst;
+  uint16_t channels = 2;
 };
 void PrintTo(const AheadRow& r, std::ostream* os) { *os << r.name; }
 class NetIOTr01Ahead : public ::testing::TestWithParam<AheadRow> {};
@@ -617,7 +619,7 @@ TEST_P(NetIOTr01Ahead, SoundStaysWithItsPictures)
   vid.rate = 25;
   vid.scale = 1;
   XJQAUDIO aud{};
-  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  xjqAudioInitPcm(&aud, 48000, row.channels, 16);
   NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
   ASSERT_TRUE(h);
   for (uint32_t i = 0; i < kAheadFrames; ++i) {
@@ -672,7 +674,7 @@ TEST_P(NetIOTr01Ahead, SoundStaysWithItsPictures)
 
   // Each sound frame's place in the clip, to the sample, against its picture's.
   std::vector<uint8_t> pcm;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le -", &pcm), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -", &pcm), 0);
   const size_t frameBytes = size_t(kFrameSamples) * 4;
   ASSERT_EQ(pcm.size(), soundTimes.size() * frameBytes);
   uint32_t paired = 0;
@@ -698,5 +700,7 @@ INSTANTIATE_TEST_SUITE_P(Callers, NetIOTr01Ahead,
                                            AheadRow{"three_sound_first", 3, true},
                                            AheadRow{"three_picture_first", 3, false},
                                            AheadRow{"eight_sound_first", 8, true},
-                                           AheadRow{"eight_picture_first", 8, false}),
+                                           AheadRow{"eight_picture_first", 8, false},
+                                           // Pictures wait for the second pair only a few ticks.
+                                           AheadRow{"three_second_pair_never_fed", 3, false, 4}),
                          [](const ::testing::TestParamInfo<AheadRow>& i) { return std::string(i.param.name); });
