@@ -34,6 +34,8 @@ constexpr uint16_t kAudioPid = 3001;
 constexpr uint32_t kTablesEvery = 5;
 constexpr uint32_t kMinPacedItems = 16;
 constexpr uint32_t kPacketsPerItem = 7;
+// Frames a caller may queue ahead of the send clock (the latency bound).
+constexpr uint32_t kAhead = 3;
 
 uint32_t fcc(char a, char b, char c, char d) { return XJQ_FCC(a, b, c, d); }
 
@@ -329,6 +331,30 @@ void CNetIOSend::tr01Loop()
       bitsSent += double(nulls) * 188.0 * 8.0;
     }
   };
+  // Per pair, the ticks in a row a picture waited while the pair had no
+  // sound queued: beyond kAhead it has stopped coming (or never came) and
+  // pictures no longer wait for it. And the ticks in a row sound waited
+  // with no picture queued.
+  uint32_t missed[NETIO_AUDIO_PAIRS] = {}, pictureless = 0;
+  const auto waitedFor = [&](uint32_t p) { return missed[p] <= kAhead; };
+  // Beyond kAhead frames the oldest go: as many pictures as sound frames
+  // of every pair waited for, so that a caller queueing ahead never parts
+  // them. The rest are bounded on their own.
+  const auto trimTogether = [&](uint32_t carried) {
+    const bool alone = pictureless > kAhead;
+    size_t level = queued(0);
+    for (uint32_t p = 0; p < carried; ++p)
+      if (waitedFor(p)) level = std::min<size_t>(level, queued(1 + p));
+    for (size_t extra = !alone && level > kAhead ? level - kAhead : 0; extra; --extra) {
+      // The caller only adds behind: every queue still holds `extra`.
+      netioFreeFrame(takeOldest(0));
+      for (uint32_t p = 0; p < carried; ++p)
+        if (waitedFor(p)) netioFreeFrame(takeOldest(1 + p));
+    }
+    if (alone || carried == 0) trim(m_videoQueue, kAhead);
+    for (uint32_t p = 0; p < carried; ++p)
+      if (alone || !waitedFor(p)) trim(m_audioQueue[p], kAhead);
+  };
   auto start = std::chrono::steady_clock::now();
   for (uint32_t tick = 0; m_running; ++tick) {
     const auto due = start + std::chrono::microseconds(int64_t(tick * periodMs * 1000.0));
@@ -338,12 +364,27 @@ void CNetIOSend::tr01Loop()
     }
     if (!m_running) break;
     if (tick % kTablesEvery == 0 && m_tr01->Tables(m_tr01Streams) != 0) NoteFailure();
-    // The oldest queued picture, else the last one again (the rate holds).
-    trim(m_videoQueue, 3);
-    if (DFRAME* f = takeOldest(0)) {
+    // A picture leaves with its sound, whichever the caller queued first:
+    // one of them waits a tick for the other unless that has stopped
+    // coming. Either way the last one goes again (the rate holds).
+    const bool pictureQueued = queued(0) > 0;
+    bool soundReady = true, anySound = false;
+    for (uint32_t p = 0; p < pairs; ++p) {
+      const bool has = queued(1 + p) > 0;
+      anySound = anySound || has;
+      if (has) missed[p] = 0;
+      else if (pictureQueued && missed[p] <= kAhead) ++missed[p];
+      soundReady = soundReady && (has || !waitedFor(p));
+    }
+    pictureless = !pictureQueued && anySound ? pictureless + 1 : 0;
+    trimTogether(pairs);
+    const bool takePicture = pictureQueued && soundReady;
+    const bool takeSound = takePicture || pictureless > kAhead;
+    if (DFRAME* f = takePicture ? takeOldest(0) : nullptr) {
       netioFreeFrame(video);
       video = f;
     }
+    const double pictureTime = videoTime;
     if (video && video->length) {
       buffer.resize(video->length + 1024);
       // MPEG-2 and H.264 pictures go as they are; JPEG 2000 gets its header.
@@ -369,8 +410,9 @@ void CNetIOSend::tr01Loop()
     }
     for (uint32_t p = pairs; p < NETIO_AUDIO_PAIRS; ++p) trim(m_audioQueue[p], 0);  // sound with no stream
     for (uint32_t p = 0; p < pairs; ++p) {
-      trim(m_audioQueue[p], 3);
-      if (DFRAME* f = takeOldest(1 + p)) {
+      if (DFRAME* f = takeSound ? takeOldest(1 + p) : nullptr) {
+        // A pair's first sound is timed with the picture it leaves with.
+        if (!audio[p]) audioTime[p] = pictureTime;
         netioFreeFrame(audio[p]);
         audio[p] = f;
       }

@@ -180,6 +180,58 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
   m_current->bytes.insert(m_current->bytes.end(), packet, packet + kPacket);
 }
 
+// The units of an RTSP or SIP session become the programme a received
+// stream would be: PAT and PMT first and before each key picture, the
+// pictures (carrying the PCR a little behind them) and the ADTS sound as
+// PES, taken in as received packets.
+void CaptureSink::OnUnit(bool video, const uint8_t* data, uint32_t size, uint64_t pts)
+{
+  constexpr uint16_t kUnitPmtPid = 0x1000;
+  constexpr uint64_t kPcrLead = 18000;  // 0.2 s on the 90 kHz clock
+  if (m_path.empty() || m_closed || !m_rawTs) return;
+  if (!m_unitMux) m_unitMux.reset(new tstools::PacketWriter(&CaptureSink::unitPacket, this));
+  const uint16_t vpid = VideoPid(), apid = AudioPid();
+  const uint16_t pid = video ? vpid : apid;
+  if (pid == 0xFFFF) return;
+  bool key = false;
+  if (video) {
+    size_t pos = 0;
+    h264ps::Nal nal;
+    while (!key && h264ps::NextNal(data, size, &pos, &nal)) key = nal.type == h264ps::kNalIdrSlice;
+  }
+  if (!m_unitTables || key) {
+    tstools::StreamEntry streams[2] = {};
+    uint32_t n = 0;
+    if (vpid != 0xFFFF) {
+      streams[n].pid = vpid;
+      streams[n++].streamType = 0x1B;
+    }
+    if (apid != 0xFFFF) {
+      streams[n].pid = apid;
+      streams[n++].streamType = 0x0F;
+    }
+    m_pmtPid = kUnitPmtPid;
+    m_unitMux->WriteProgramTables(1, 1, 0, kUnitPmtPid, vpid != 0xFFFF ? vpid : apid, streams, n);
+    m_unitTables = true;
+  }
+  const bool withPcr = video || vpid == 0xFFFF;
+  if (withPcr) {
+    // Pictures out of order (B pictures) never take the clock back.
+    const uint64_t pcr = (pts - kPcrLead) & kTimeWrap;
+    if (!m_unitPcrSet || ((pcr - m_unitPcr) & kTimeWrap) < kTimeWrap / 2) m_unitPcr = pcr;
+    m_unitPcrSet = true;
+  }
+  m_unitMux->WritePesPacket(pid, video ? 0xE0 : 0xC0, data, size, true, pts, false, 0, withPcr, m_unitPcr);
+}
+
+int32_t CaptureSink::unitPacket(void* self, const uint8_t* packet)
+{
+  tstools::Packet pk;
+  if (tstools::SplitPacket(packet, kPacket, &pk) != tstools::kSplitOk) return -1;
+  static_cast<CaptureSink*>(self)->OnPacket(packet, pk);
+  return 0;
+}
+
 void CaptureSink::queueChunk(std::unique_ptr<Chunk> c)
 {
   {

@@ -148,6 +148,9 @@ protected:
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
   void OnSection(bool pat, const uint8_t* section, size_t size) override;
+  void OnUnit(bool video, const uint8_t* data, uint32_t size, uint64_t pts) override;
+  // A transport stream keeps the units' times: from the senders' clock on.
+  bool UnitsBeforeSync() const override { return !m_rawTs; }
   // A jump of the pictures' time line: an event, and a video break in the
   // discontinuity log of whatever file the sink records (the transport
   // stream itself or the host's movie).
@@ -196,6 +199,11 @@ private:
   std::vector<uint8_t> m_patPacket, m_pmtPacket;  // under m_infoLock
   uint16_t m_pmtPid = 0xFFFF;
   std::atomic<uint32_t> m_lastDataMs{0};
+  // An elementary-stream session (RTSP, SIP) made a transport stream.
+  static int32_t unitPacket(void* self, const uint8_t* packet);
+  std::unique_ptr<tstools::PacketWriter> m_unitMux;
+  bool m_unitTables = false, m_unitPcrSet = false;
+  uint64_t m_unitPcr = 0;
 
   // Chunk list.
   mutable std::mutex m_queueLock;

@@ -280,8 +280,8 @@ QTransportControl::SetUp QTransportControl::setUp()
       refuse("only transport-stream (.ts), MXF, MOV, MP4 and fragmented MP4 captures are written by this version");
       return kSetUpRefused;
     }
-    if (m_type == 3 && low != ".mov" && low != ".mp4") {
-      refuse("an RTSP session (input type 3) is recorded into a .mov or .mp4 file only");
+    if (m_type == 3 && !ts && low != ".mov" && low != ".mp4") {
+      refuse("an RTSP session (input type 3) is recorded into a .ts, .mov or .mp4 file only");
       return kSetUpRefused;
     }
   }
@@ -289,8 +289,9 @@ QTransportControl::SetUp QTransportControl::setUp()
     std::lock_guard<std::mutex> l(m_pathLock);
     m_path = path;
   }
-  if (m_type == 3) {
-    // The session is recorded as it comes, without the capture sinks. A
+  if (m_type == 3 && !Ends(path, ".ts")) {
+    // A movie is recorded as the session comes, without the capture sinks
+    // (a transport stream goes through them as the other sources do). A
     // server that refuses, cannot be reached or never answers is an error
     // for the operator to see, not a set-up tried again forever.
     m_rtsp.reset(new wexl::RtspMovieRecorder);
@@ -315,7 +316,9 @@ QTransportControl::SetUp QTransportControl::setUp()
     std::string url;
     QSettings settings(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
     const QString videoIp = settings.value(QStringLiteral("videoip")).toString();
-    if (m_type == 6 || m_type == 7) {
+    if (m_type == 3) {
+      url = address;
+    } else if (m_type == 6 || m_type == 7) {
       url = std::string(m_type == 6 ? "s2022://" : "s2110://") + address;
     } else if (m_type == 15 || m_type == 16) {
       int32_t kind = m_type == 15 ? wexl::kKindTcp : wexl::kKindOmt;
@@ -335,7 +338,12 @@ QTransportControl::SetUp QTransportControl::setUp()
         url = std::string(m_type == 1 ? "rtp://" : "udp://") + videoIp.toStdString() + ":" + std::to_string(m_port) +
               "?" + opts;
     }
-    if (!sink->setSession(url.c_str())) return kSetUpRetry;
+    if (!sink->setSession(url.c_str())) {
+      if (m_type != 3) return kSetUpRetry;
+      // As for a movie: a server that refuses or never answers is an error.
+      refuse("the RTSP session could not be set up");
+      return kSetUpRefused;
+    }
   } else if (access(address.c_str(), R_OK) != 0) {
     ErrOut("ERROR(wexlcodeBase): the source file %s cannot be read\n", address.c_str());
     return kSetUpRetry;
@@ -405,7 +413,8 @@ void QTransportControl::captureStep()
   } else {
     m_sink->initiateSession();
   }
-  while (!m_eventLoopStop) QThread::msleep(10);
+  // An RTSP session ends with its senders, as its movie recording does.
+  while (!m_eventLoopStop && !(m_type == 3 && m_sink->receiveEnded())) QThread::msleep(10);
   setState(WexlClosing);
   m_sink->closeSession();
   ErrOut("STATUS(gen): %s\n", "Record Message - End Capture");

@@ -270,6 +270,13 @@ void WexlTransportBaseClass::unitLoop()
   auto last = std::chrono::steady_clock::now();
   bool flowing = false;
   H264KeyGate gate;  // after a lost picture, from the next key picture on
+  // Every stream's times on the senders' clock (a sender report of each
+  // has come); until then they are the receiver's guess, which then jumps.
+  const auto synced = [this] {
+    for (MediaSubsession* sub : {m_videoSub, m_audioSub})
+      if (sub && (!sub->rtpSource() || !sub->rtpSource()->hasBeenSynchronizedUsingRTCP())) return false;
+    return true;
+  };
   std::vector<FramePump*> pumps;
   for (MediaSubsession* sub : {m_videoSub, m_audioSub}) {
     if (!sub) continue;
@@ -277,7 +284,7 @@ void WexlTransportBaseClass::unitLoop()
     const H264VideoRTPSource* h264 = video ? dynamic_cast<const H264VideoRTPSource*>(sub->rtpSource()) : nullptr;
     FramePump* pump = FramePump::createTimed(
         *m_env, video ? kVideoUnitBytes : kAudioUnitBytes,
-        [this, video, h264, &gate, &last, &flowing](const uint8_t* data, unsigned size, unsigned truncated, timeval t) {
+        [this, video, h264, &gate, &synced, &last, &flowing](const uint8_t* data, unsigned size, unsigned truncated, timeval t) {
           last = std::chrono::steady_clock::now();
           if (!flowing) {
             flowing = true;
@@ -290,6 +297,7 @@ void WexlTransportBaseClass::unitLoop()
             return;
           }
           if (video && !gate.pass(h264)) return;
+          if (!UnitsBeforeSync() && !synced()) return;
           const uint64_t pts = (uint64_t(t.tv_sec) * 90000 + (uint64_t(t.tv_usec) * 9 + 50) / 100) & kTimeWrap;
           deliverUnit(video, data, size, pts);
         });

@@ -301,8 +301,12 @@ void WexlTransportBaseClass::initiateSession()
   if (m_thread.joinable()) return;
   m_stop = false;
   m_watch = 0;
+  m_receiveEnded = false;
   startAddData();
-  m_thread = std::thread([this] { run(); });
+  m_thread = std::thread([this] {
+    run();
+    m_receiveEnded = true;
+  });
 }
 
 void WexlTransportBaseClass::closeSession()

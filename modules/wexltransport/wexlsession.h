@@ -122,6 +122,9 @@ public:
   void initiateSession();
   // Stops the receive loop and joins its thread; idempotent.
   void closeSession();
+  // Whether the receive loop has ended by itself or been stopped (an RTSP
+  // or SIP session whose senders ended it).
+  bool receiveEnded() const { return m_receiveEnded.load(); }
 
   int32_t kind() const { return m_url.kind; }
   // The source state and its detail (the SRT rejection reason of a
@@ -192,6 +195,9 @@ protected:
   // TCP and OMT sources are read through their media plug-ins; the
   // session a plug-in itself reads through refuses them.
   virtual bool TakesPluginSources() const { return true; }
+  // Whether an RTSP or SIP session's units go on before RTCP has put every
+  // stream on the senders' clock; a recording of their times waits.
+  virtual bool UnitsBeforeSync() const { return true; }
 
 private:
   void run();
@@ -296,6 +302,7 @@ private:
   std::atomic<char> m_watch{1};
   bool m_srtStarted = false;
   std::atomic<int32_t> m_state{kNoConnection}, m_detail{0};
+  std::atomic<bool> m_receiveEnded{false};
   std::atomic<uint64_t> m_bytes{0};
   bool m_everConnected = false;
   bool m_loggedPayload = false;

@@ -1654,12 +1654,14 @@ void TransportTranslateSink::AddUnit(bool video, const uint8_t* data, size_t siz
           m_unitBuffer.insert(m_unitBuffer.end(), ps->begin(), ps->end());
         }
         m_unitBuffer.insert(m_unitBuffer.end(), data, data + size);
+        OnUnit(true, m_unitBuffer.data(), uint32_t(m_unitBuffer.size()), pts);
         this->video(m_unitBuffer.data(), uint32_t(m_unitBuffer.size()), pts, pts);
       } else {
+        OnUnit(true, data, uint32_t(size), pts);
         this->video(data, uint32_t(size), pts, pts);
       }
     } else {
-      if (!m_units.audio || m_audio.empty() || !WantsAudioStream(0)) return;
+      if (!m_units.audio || m_audio.empty()) return;
       if (size + 7 > 0x1FFF) {
         // ADTS counts a frame in 13 bits: a larger unit is no AAC frame.
         LogMessage("WARNING(wexlcodeSink): an AAC unit of %zu bytes is too large: dropped\n", size);
@@ -1668,6 +1670,9 @@ void TransportTranslateSink::AddUnit(bool video, const uint8_t* data, size_t siz
       m_unitBuffer.resize(size + 7);
       AdtsHeader(m_units, size, m_unitBuffer.data());
       memcpy(m_unitBuffer.data() + 7, data, size);
+      // A recording keeps the sound whether or not it is decoded here.
+      OnUnit(false, m_unitBuffer.data(), uint32_t(m_unitBuffer.size()), pts);
+      if (!WantsAudioStream(0)) return;
       audio(0, m_unitBuffer.data(), uint32_t(m_unitBuffer.size()), pts);
     }
   } catch (const std::exception&) {

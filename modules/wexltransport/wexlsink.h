@@ -187,6 +187,10 @@ protected:
   virtual void OnPacket(const uint8_t* /*packet*/, const tstools::Packet& /*pk*/) {}
   virtual void OnContinuityGap(uint16_t /*pid*/, bool /*video*/, uint32_t /*expected*/, uint32_t /*got*/) {}
   virtual void OnSection(bool /*pat*/, const uint8_t* /*section*/, size_t /*size*/) {}
+  // A unit of an elementary-stream session as it is handed on: an H.264
+  // access unit (a key picture led by its parameter sets) or an AAC frame
+  // behind its ADTS header, on the 90 kHz clock.
+  virtual void OnUnit(bool /*video*/, const uint8_t* /*data*/, uint32_t /*size*/, uint64_t /*pts*/) {}
 
   // A whole picture (PES payload), its picture type and times.
   virtual int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "framemem.h"
 #include "kvnetio.h"
 #include "loopbackport.h"
+#include "madeonce.h"
 #include "plugin_test_util.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
@@ -531,3 +534,173 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<CodedPictures, bool>>& i) {
       return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_udp" : "_file");
     });
+
+namespace {
+
+// A caller that keeps `ahead` frames queued before the sender's clock, its
+// sound handed in before or after its picture; with `channels` past 2 the
+// output carries pairs the caller never feeds.
+struct AheadRow {
+  const char* name;
+  uint32_t ahead;
+  bool soundFirst;
+  uint16_t channels = 2;
+};
+void PrintTo(const AheadRow& r, std::ostream* os) { *os << r.name; }
+class NetIOTr01Ahead : public ::testing::TestWithParam<AheadRow> {};
+
+constexpr uint32_t kAheadFrames = 50, kFrameSamples = 48000 / 25;
+
+// ffprobe's packet times (90 kHz) of stream `select` of a transport stream.
+std::vector<int64_t> packetTimes(const std::string& path, const char* select)
+{
+  std::vector<int64_t> out;
+  const std::string text = pt::runText(std::string("ffprobe -v error -select_streams ") + select +
+                                       " -show_entries packet=pts -of csv=p=0 '" + path + "'");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) out.push_back(atoll(text.substr(at, end - at).c_str()));
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// An MPEG-2 clip with a chirp (no two sound frames alike) goes out frame by
+// frame with the caller queueing ahead; what arrives on loopback is read by
+// ffprobe and ffmpeg: each picture is one of the clip's, in order, and the
+// sound of the same time is the clip's sound of that picture to the sample
+// (ffmpeg's decode of the clip), from the first frame to the last. A caller
+// within the sender's queue loses nothing; one further ahead loses whole
+// frames, never a picture without its sound.
+TEST_P(NetIOTr01Ahead, SoundStaysWithItsPictures)
+{
+  const AheadRow& row = GetParam();
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config{"k80-tr01-ahead"};
+  pt::TempDir dir;
+  const std::string seconds = std::to_string(kAheadFrames / 25);
+  const std::string recipe = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:d=" + seconds +
+                             " -f lavfi -i 'aevalsrc=0.4*sin(2*PI*(300+1500*t)*t)|0.4*cos(2*PI*(500+900*t)*t):s=48000:d=" +
+                             seconds + "' -c:v mpeg2video -g 1 -bf 0 -q:v 3 -threads 1 -c:a pcm_s16le -fflags +bitexact ";
+  const std::string clip = dir.file("clip.mov");
+  ASSERT_TRUE(lumrixtest::madeOnceAt(recipe, clip, [&](const std::string& to) {
+    return pt::run(recipe + "'" + to + "'") == 0;
+  })) << "ffmpeg could not make the clip";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:v -c copy -f image2 '" + dir.file("p%03d.m2v") + "'"), 0);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (uint32_t i = 1; i <= kAheadFrames; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "p%03u.m2v", i);
+    pictures.push_back(pt::readFile(dir.file(name)));
+    ASSERT_FALSE(pictures.back().empty()) << name;
+  }
+  std::vector<uint8_t> sound;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a -f s16le -", &sound), 0);
+  ASSERT_EQ(sound.size(), size_t(kAheadFrames) * kFrameSamples * 4);
+  const std::vector<std::string> want =
+      frameHashes(pt::runText("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:v -f framemd5 -"));
+  ASSERT_EQ(want.size(), size_t(kAheadFrames));
+
+  lumrixtest::UdpCatcher catcher(false);
+  ASSERT_NE(catcher.port, 0);
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "udp://127.0.0.1:%u", unsigned(catcher.port));
+  size_t largest = 0;
+  for (const auto& p : pictures) largest = std::max(largest, p.size());
+  flow.dataRate = uint32_t(largest * 8u * 25u / 1000u * 6u / 5u);
+  XJQVIDEO vid{};
+  vid.bmi.size = sizeof(vid.bmi);
+  vid.bmi.width = 320;
+  vid.bmi.height = 240;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('m', 'g', '0', '2');
+  vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, row.channels, 16);
+  NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
+  ASSERT_TRUE(h);
+  for (uint32_t i = 0; i < kAheadFrames; ++i) {
+    // The next frame as soon as the sender has taken a picture.
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] {
+          uint32_t v = 0, a = 0;
+          kvnetioGetQueueLevels(h, 0, &v, &a);
+          return v < row.ahead;
+        },
+        std::chrono::seconds(10)));
+    DFRAME* a = frameOf(sound.data() + size_t(i) * kFrameSamples * 4, kFrameSamples * 4);
+    DFRAME* f = frameOf(pictures[i].data(), pictures[i].size());
+    ASSERT_TRUE(a && f);
+    if (row.soundFirst) {
+      EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
+    }
+    EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
+    if (!row.soundFirst) {
+      EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
+    }
+  }
+  drainAndClose(h, 200);
+  lumrixtest::waitFor([&] { return catcher.QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(5));
+  catcher.Stop();
+  const std::string path = dir.file("out.ts");
+  FILE* out = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(out);
+  fwrite(catcher.payload.data(), 1, catcher.payload.size(), out);
+  fclose(out);
+
+  // Each picture's place in the clip, by its decode.
+  const std::vector<std::string> got =
+      frameHashes(pt::runText("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
+  const std::vector<int64_t> videoTimes = packetTimes(path, "v:0"), soundTimes = packetTimes(path, "a:0");
+  ASSERT_EQ(got.size(), videoTimes.size());
+  std::map<int64_t, uint32_t> pictureAt;
+  uint32_t last = 0, seen = 0;
+  for (size_t k = 0; k < got.size(); ++k) {
+    const auto it = std::find(want.begin(), want.end(), got[k]);
+    ASSERT_NE(it, want.end()) << "picture " << k << " is none of the clip's";
+    const uint32_t index = uint32_t(it - want.begin());
+    ASSERT_GE(index, last) << "picture " << k << " out of order";
+    seen += k == 0 || index != last;
+    last = index;
+    pictureAt[videoTimes[k]] = index;
+  }
+  EXPECT_EQ(last, kAheadFrames - 1) << "the last picture never left";
+  if (row.ahead <= 3) {
+    EXPECT_EQ(seen, kAheadFrames) << "pictures lost";
+  }
+
+  // Each sound frame's place in the clip, to the sample, against its picture's.
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -", &pcm), 0);
+  const size_t frameBytes = size_t(kFrameSamples) * 4;
+  ASSERT_EQ(pcm.size(), soundTimes.size() * frameBytes);
+  uint32_t paired = 0;
+  for (size_t j = 0; j < soundTimes.size(); ++j) {
+    const auto it = pictureAt.find(soundTimes[j]);
+    if (it == pictureAt.end()) continue;
+    ++paired;
+    const uint8_t* frame = pcm.data() + j * frameBytes;
+    if (memcmp(frame, sound.data() + size_t(it->second) * frameBytes, frameBytes) == 0) continue;
+    long offset = -1;
+    for (size_t at = 0; at + frameBytes <= sound.size() && offset < 0; at += 4)
+      if (memcmp(frame, sound.data() + at, frameBytes) == 0) offset = long(at / 4);
+    ADD_FAILURE() << "the sound at " << soundTimes[j] << " lies " << (offset < 0 ? 0 : offset - long(it->second * kFrameSamples))
+                  << " samples from its picture's (picture " << it->second << ", sound at sample " << offset << ")";
+    return;
+  }
+  EXPECT_GE(paired + 2, uint32_t(soundTimes.size())) << "sound without a picture of its time";
+  EXPECT_GE(paired, seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, NetIOTr01Ahead,
+                         ::testing::Values(AheadRow{"one_sound_first", 1, true}, AheadRow{"one_picture_first", 1, false},
+                                           AheadRow{"three_sound_first", 3, true},
+                                           AheadRow{"three_picture_first", 3, false},
+                                           AheadRow{"eight_sound_first", 8, true},
+                                           AheadRow{"eight_picture_first", 8, false},
+                                           // Pictures wait for the second pair only a few ticks.
+                                           AheadRow{"three_second_pair_never_fed", 3, false, 4}),
+                         [](const ::testing::TestParamInfo<AheadRow>& i) { return std::string(i.param.name); });

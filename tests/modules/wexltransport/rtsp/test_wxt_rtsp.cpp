@@ -220,6 +220,55 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
   }
 }
 
+// Recorded into a transport stream as the other sources are: the session
+// ends with its senders, ffmpeg decodes the file without a word, its
+// pictures are a run of the source's and its AAC frames a run of the
+// source's frames; mediainfo sees the sound.
+TEST_F(WxtRtsp, SessionRecordedIntoTsIsTheServedStream)
+{
+  Server server(sSource);
+  ASSERT_GT(server.port, 0) << "the RTSP server did not start";
+  const std::string out = sDir + "/camts.ts";
+  EXPECT_EQ(Record(server.url(), "camts", ".ts"), WexlDisconnected) << "the session did not end with its senders";
+  const std::string bytes = lumrixtest::slurp(out);
+  ASSERT_GT(bytes.size(), 1000u) << out;
+  EXPECT_EQ(bytes.size() % 188, 0u);
+  EXPECT_EQ(bytes[0], 0x47);
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
+  // (ffprobe names each stream twice: in its programme and alone.)
+  EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height").substr(0, 13), "h264\n352\n288\n");
+  EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels").substr(0, 12), "aac\n48000\n2\n");
+  // The stream is recorded from the first key picture once a sender report
+  // of each stream has put their times on the senders' clock (the server
+  // sends its first some seconds in), to the end, none lost.
+  const std::vector<std::string> video =
+      framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
+  EXPECT_GE(video.size(), sSourceVideo.size() / 4);
+  const long at = runAt(video, sSourceVideo);
+  EXPECT_GE(at, 0) << "the pictures are no run of the source's";
+  EXPECT_EQ(at + long(video.size()), long(sSourceVideo.size())) << "pictures lost before the end";
+  // Pictures a frame apart and sound an AAC frame apart, to the rounding of
+  // the senders' clock.
+  for (const char* s : {"v", "a"}) {
+    const std::vector<std::string> times = textLines(
+        lumrixtest::run("ffprobe -v error -select_streams " + std::string(s) +
+                        " -show_entries packet=pts -of csv=p=0 '" + out + "' | tr -d ,"));
+    const long step = *s == 'v' ? 3600 : 1920;
+    for (size_t i = 1; i < times.size(); ++i) {
+      EXPECT_NEAR(atol(times[i].c_str()) - atol(times[i - 1].c_str()), step, 2) << s << " packet " << i;
+      if (HasFailure()) break;
+    }
+  }
+  const std::vector<std::string> audio = framemd5Digests(
+      lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -bsf:a aac_adtstoasc -f framemd5 -"));
+  EXPECT_GE(audio.size(), sSourceAudio.size() / 4);
+  EXPECT_GE(runAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
+  if (lumrixtest::haveTool("mediainfo"))
+    EXPECT_EQ(lumrixtest::run("mediainfo --Inform='Audio;%Format% %SamplingRate%' '" + out + "'"), "AAC 48000");
+  else if (lumrixtest::onCi())
+    ADD_FAILURE() << "mediainfo is needed";
+}
+
 // Digest credentials in the URL open the session; a wrong password ends in
 // Error, and no log line holds either password.
 TEST_F(WxtRtsp, DigestCredentialsWorkAndAWrongPasswordIsAnErrorNeverLogged)
@@ -335,7 +384,7 @@ TEST_F(WxtRtsp, ServersThatFailEndInError)
       // The silence is the same whether waited 10 s or 1.
       {muteUrl, "mute", ".mov", 1000},
       {server.url().substr(0, server.url().size() - 7) + "/nothing", "notfound", ".mov", 0},
-      {server.url(), "wrongform", ".ts", 0},
+      {server.url(), "wrongform", ".mxf", 0},
       {pageUrl, "page", ".mov", 0},
   };
   for (const Case& c : cases) {
