@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engineenv.h"
+#include "../memoryboardtest.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "mediacmd.h"
@@ -55,22 +55,14 @@ struct ThumbBlock {
   std::vector<uint8_t> bytes;
 };
 
-class ThumbnailDuringPlay : public ::testing::Test {
+class ThumbnailDuringPlay : public pe_env::MemoryBoardTest {
 protected:
-  void SetUp() override
-  {
-    m_dir = pe_env::freshConfig("pe-thumb");
-    ASSERT_FALSE(m_dir.empty());
-    // The display board with its memory renderer: no screen needed.
-    uint32_t on = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
-  }
+  ThumbnailDuringPlay() : MemoryBoardTest("pe-thumb") {}
   void TearDown() override
   {
-    if (m_engine) KVPreview_Close(m_engine);
-    m_engine = nullptr;
+    closeEngine();
     kvOSSetCpuStatPath(nullptr);
-    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
+    MemoryBoardTest::TearDown();
   }
 
   std::string makeClip(int frames)
@@ -116,8 +108,6 @@ protected:
     });
   }
 
-  std::string m_dir;
-  KVPREVIEW m_engine = nullptr;
 };
 
 TEST_F(ThumbnailDuringPlay, TextsAreBurntIntoThePictureAndPollingDuringPlayIsSafe)

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engineenv.h"
+#include "../memoryboardtest.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "madeonce.h"
@@ -114,22 +114,13 @@ private:
   std::thread m_thread;
 };
 
-class Transport : public ::testing::Test {
+class Transport : public pe_env::MemoryBoardTest {
 protected:
-  void SetUp() override
-  {
-    m_dir = pe_env::freshConfig("pe-transport");
-    ASSERT_FALSE(m_dir.empty());
-    // The display board draws into memory: no screen needed.
-    uint32_t on = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
-  }
+  Transport() : MemoryBoardTest("pe-transport") {}
   void TearDown() override
   {
     stopWatching();
-    if (m_engine) KVPreview_Close(m_engine);
-    m_engine = nullptr;
-    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
+    MemoryBoardTest::TearDown();
   }
 
   // A clip of `frames` frames at `rate` whose pictures carry their number.
@@ -213,8 +204,6 @@ protected:
     return m_seen;
   }
 
-  std::string m_dir;
-  KVPREVIEW m_engine = nullptr;
   int m_turn = 0;
   std::atomic<bool> m_watch{false};
   std::thread m_watcher;

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "../engineenv.h"
+#include "../memoryboardtest.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "madeonce.h"
@@ -27,21 +27,9 @@ namespace {
 // Ten columns of 72 pixels across the 720 of the picture.
 constexpr int kBits = 10, kW = 720, kH = 576, kThumbW = 40;
 
-class StoredPictures : public ::testing::Test {
+class StoredPictures : public pe_env::MemoryBoardTest {
 protected:
-  void SetUp() override
-  {
-    m_dir = pe_env::freshConfig("pe-stored");
-    ASSERT_FALSE(m_dir.empty());
-    uint32_t on = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
-  }
-  void TearDown() override
-  {
-    if (m_engine) KVPreview_Close(m_engine);
-    m_engine = nullptr;
-    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
-  }
+  StoredPictures() : MemoryBoardTest("pe-stored") {}
   // A clip of ffmpeg's with `frames` pictures numbered from `first`.
   static std::string numbered(int frames, int first, const std::string& codec, const char* suffix)
   {
@@ -75,8 +63,6 @@ protected:
     })) << "frame " << n << " is never shown (last " << s.frame << ")";
     EXPECT_EQ(s.drawn, n) << "the picture of frame " << n << " shows another number";
   }
-  std::string m_dir;
-  KVPREVIEW m_engine = nullptr;
   int m_turn = 0;
 };
 
