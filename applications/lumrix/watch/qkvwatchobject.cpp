@@ -24,6 +24,9 @@ const QStringList& mediaNameFilters()
 
 namespace {
 
+// The host's kind for a folder that holds numbered still runs.
+constexpr uint32_t kStillRunsFolder = 16;
+
 // The folder's entries of those kinds whose names end in a media suffix
 // (the filters above, matched as suffixes: QDir would compile the 46
 // patterns into expressions at every listing of every scan).
@@ -131,7 +134,10 @@ QStringList QKVWatchObject::scanSubFolders(const QString& folder, QStringList& f
   const QStringList names = mediaEntries(folder, QDir::Dirs | QDir::AllDirs, false);
   for (const QString& name : names) {
     const QString sub = folder + QLatin1Char('/') + name;
-    if (dkvCheckDir(sub.toUtf8().constData(), '/', 0) != 0) {
+    // A folder of still runs is walked as any other: each run is an item
+    // of its own, by its run name (the folder is no clip a job opens).
+    const uint32_t kind = dkvCheckDir(sub.toUtf8().constData(), '/', 0);
+    if (kind != 0 && kind != kStillRunsFolder) {
       packages.append(sub); // one clip: neither watched nor walked
       continue;
     }
@@ -173,7 +179,7 @@ void QKVWatchObject::scanFolder()
     changed = true;
   }
   for (const QString& item : items) {
-    if (isPending(item) || !QFileInfo::exists(item)) continue;
+    if (isPending(item) || (!QFileInfo::exists(item) && !QCheckInput::isRunName(item))) continue;
     m_inputs.append(new QKVInputObject(item, this));
     changed = true;
   }
