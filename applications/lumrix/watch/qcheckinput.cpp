@@ -1,7 +1,9 @@
 #include "watch/qcheckinput.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,16 +58,40 @@ bool asciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9')
 // number's width (1 for "%d").
 struct RunForm {
   QString folder, before, after;
+  QByteArray folder8, before8, after8; // the same in UTF-8
   int width = 1;
   // Whether a file name is one the form stands for: the number at least
   // the width, wider only without a leading zero (as "%0Nd" prints).
   bool matches(const QString& name) const
   {
-    const int digits = name.size() - before.size() - after.size();
-    if (digits < width || !name.startsWith(before) || !name.endsWith(after)) return false;
-    for (int i = before.size(); i < before.size() + digits; ++i)
-      if (!asciiDigit(name.at(i))) return false;
-    return digits == width || name.at(before.size()) != QLatin1Char('0');
+    const QByteArray n = name.toUtf8();
+    return matches(n.constData(), size_t(n.size()));
+  }
+  bool matches(const char* name, size_t size) const
+  {
+    const size_t b = size_t(before8.size()), a = size_t(after8.size());
+    if (size < b + a + size_t(width)) return false;
+    if (memcmp(name, before8.constData(), b) != 0 || memcmp(name + size - a, after8.constData(), a) != 0) return false;
+    const size_t digits = size - b - a;
+    for (size_t i = b; i < b + digits; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return digits == size_t(width) || name[b] != '0';
+  }
+  // Each regular file of the folder the form stands for, with its status
+  // (one readdir and one fstatat an entry: runs hold thousands).
+  template <typename F>
+  void walk(F each) const
+  {
+    DIR* d = opendir(folder8.constData());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+      struct stat st;
+      if (!matches(e->d_name, strlen(e->d_name)) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      each(e->d_name, st);
+    }
+    closedir(d);
   }
 };
 
@@ -121,6 +147,9 @@ bool parseRunName(const QString& path, RunForm* form)
   form->before = text[0];
   form->after = text[1];
   form->width = width;
+  form->folder8 = form->folder.toUtf8();
+  form->before8 = form->before.toUtf8();
+  form->after8 = form->after.toUtf8();
   return true;
 }
 
@@ -247,8 +276,7 @@ QStringList QCheckInput::runFiles(const QString& name)
   RunForm form;
   if (!parseRunName(name, &form) || QFileInfo::exists(name)) return {};
   QStringList names;
-  for (const QString& n : folderEntries(form.folder, QDir::Files | QDir::NoSymLinks))
-    if (form.matches(n)) names.append(n);
+  form.walk([&](const char* n, const struct stat&) { names.append(QString::fromUtf8(n)); });
   // In number order: by width, then by name.
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -326,15 +354,18 @@ void QCheckInput::check()
 
 void QCheckInput::checkRun(const QString& name)
 {
-  const QStringList files = runFiles(name);
-  qint64 bytes = 0, newest = 0;
-  for (const QString& f : files) {
-    const QFileInfo fi(f);
-    bytes += fi.size();
-    newest = std::max(newest, fi.lastModified().toMSecsSinceEpoch());
+  RunForm form;
+  if (!parseRunName(name, &form)) {
+    m_state.store(NotReady);
+    return;
   }
+  qint64 count = 0, bytes = 0, newest = 0;
+  form.walk([&](const char*, const struct stat& st) {
+    ++count;
+    bytes += qint64(st.st_size);
+    newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  });
   const uint32_t now = vsyncGetCurMs();
-  const qint64 count = files.size();
   if (count != m_runFiles || bytes != m_runBytes || newest != m_runNewest) {
     m_runFiles = count;
     m_runBytes = bytes;
@@ -349,12 +380,14 @@ void QCheckInput::checkRun(const QString& name)
   }
   // Still for long enough: a frame a writer still holds starts the wait
   // again. Tried only now, so a run being copied in costs no leases.
-  for (const QString& f : files) {
-    if (writerState(f.toUtf8()) == Open::Held) {
-      m_lastChange = now;
-      m_state.store(NotReady);
-      return;
-    }
+  bool held = false;
+  form.walk([&](const char* n, const struct stat&) {
+    if (!held) held = writerState(form.folder8 + '/' + n) == Open::Held;
+  });
+  if (held) {
+    m_lastChange = now;
+    m_state.store(NotReady);
+    return;
   }
   ErrOut("lumrix can read input file %s\n", m_path.constData());
   m_state.store(Readable);

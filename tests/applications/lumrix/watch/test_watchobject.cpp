@@ -280,14 +280,15 @@ std::vector<std::string> sums(const std::string& out)
 
 constexpr int kRunFrames = 100;
 
-// A run of 100 DPX stills named `prefix`, `digits`-wide numbers from 1 and
-// ".dpx", as ffmpeg writes it (made once a test run, kept as a tar),
-// unpacked into `folder`.
-bool stillRun(const std::string& folder, const std::string& prefix, int digits)
+// A run of 100 DPX stills named `prefix`, `digits`-wide numbers from
+// `start` and ".dpx", as ffmpeg writes it (made once a test run, kept as a
+// tar), unpacked into `folder`.
+bool stillRun(const std::string& folder, const std::string& prefix, int digits, int start = 1)
 {
   const std::string name = prefix + "%0" + std::to_string(digits) + "d.dpx";
   const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v " +
-                           std::to_string(kRunFrames) + " -threads 1 -c:v dpx -fflags +bitexact -flags +bitexact ";
+                           std::to_string(kRunFrames) + " -threads 1 -c:v dpx -fflags +bitexact -flags +bitexact " +
+                           "-start_number " + std::to_string(start) + " ";
   const std::string tar = lumrixtest::madeOnce(make + name, ".tar", [&](const std::string& path) {
     const std::string tmp = path + ".d";
     return lumrixtest::run("mkdir -p " + q(tmp) + " && " + make + q(tmp + "/" + name) + " && tar -C " + q(tmp) +
@@ -309,11 +310,13 @@ struct RunCase {
   const char* folder; // under the watched folder
   const char* prefix;
   int digits;
+  int start; // the first frame's number
 };
 
 const RunCase kRunCases[] = {
-    {"flat", "", "shot_", 4},
-    {"subfolder", "seq/", "f_", 6},
+    {"flat", "", "shot_", 4, 1},
+    {"subfolder", "seq/", "f_", 6, 1},
+    {"timecodeNumbered", "reel/", "A001_", 7, 86400},
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -328,12 +331,13 @@ TEST_P(WatchStillRun, IsOneAnalysisJobOnItsRunNameAndMovesWhole)
 {
   const RunCase& c = GetParam();
   const std::string folder = d + "/in/" + c.folder;
-  ASSERT_TRUE(stillRun(folder, c.prefix, c.digits));
+  ASSERT_TRUE(stillRun(folder, c.prefix, c.digits, c.start));
   ASSERT_TRUE(clip(d + "/in/clip.mov"));
   const std::string field = "%0" + std::to_string(c.digits) + "d.dpx";
   const std::string runName = folder + c.prefix + field;
   const std::vector<std::string> want =
-      sums(lumrixtest::run("ffmpeg -v error -nostdin -i " + q(runName) + " -pix_fmt bgra -f framemd5 -"));
+      sums(lumrixtest::run("ffmpeg -v error -nostdin -start_number " + std::to_string(c.start) + " -i " + q(runName) +
+                           " -pix_fmt bgra -f framemd5 -"));
   ASSERT_EQ(want.size(), size_t(kRunFrames));
 
   QKVWatchObject w(QString(), nullptr);
@@ -359,7 +363,7 @@ TEST_P(WatchStillRun, IsOneAnalysisJobOnItsRunNameAndMovesWhole)
   EXPECT_EQ(said, QStringList({QString::fromStdString(d + "/in/clip.mov Process Completed"),
                                QString::fromStdString(runName + " Process Completed")}));
   int moved = 0, left = 0;
-  for (int n = 1; n <= kRunFrames; ++n) {
+  for (int n = c.start; n < c.start + kRunFrames; ++n) {
     moved += fs::exists(target + "/" + frameName(c.prefix, c.digits, n));
     left += fs::exists(folder + frameName(c.prefix, c.digits, n));
   }
