@@ -381,7 +381,7 @@ TEST_P(WatchStillRun, IsOneAnalysisJobOnItsRunNameAndMovesWhole)
 INSTANTIATE_TEST_SUITE_P(Runs, WatchStillRun, ::testing::ValuesIn(kRunCases),
                          [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
-// A run an outside copier still brings in, a frame at a time and its last
+// A run an outside copier still brings in, a frame at a time, its last
 // frame held open half written for longer than the quiet time: no job
 // until it is whole and stands still, then one, on all of it.
 TEST_F(WatchObject, AStillRunBeingCopiedInIsTakenOnceItStandsStill)
@@ -392,8 +392,11 @@ TEST_F(WatchObject, AStillRunBeingCopiedInIsTakenOnceItStandsStill)
   const std::string last = frameName("f_", 6, kCopied);
   std::string script = "cd " + q(made) + " && for n in $(seq 1 " + std::to_string(kCopied - 1) +
                        "); do cp $(printf 'f_%06d.dpx' $n) " + q(d + "/in/") + " || exit 1; sleep 0.2; done; " +
-                       "exec 3>" + q(d + "/in/" + last) + " && head -c 1000 " + last + " >&3 && sleep 1.5 && " +
+                       "exec 3>" + q(d + "/in/" + last) + " && head -c 1000 " + last + " >&3 && sleep 3.5 && " +
                        "tail -c +1001 " + last + " >&3 && exec 3>&-";
+  // Gaps between the copier's frames stay far below the quiet time, also
+  // on a loaded machine; its held frame outlasts it.
+  QCheckInput::setFolderQuietMs(2500);
   QKVWatchObject w(QString(), nullptr);
   QProcess copier;
   copier.start("sh", {"-c", QString::fromStdString(script)});
