@@ -212,28 +212,31 @@ QStringList QCheckInput::itemsOf(const QString& folder, const QStringList& names
   // (a folder of 1,000 stills costs one guess, not 1,000).
   QHash<QByteArray, bool> sequenceRuns;
   for (const QString& name : names) {
-    const QString full = folder + QLatin1Char('/') + name;
-    const QByteArray utf8 = full.toUtf8();
+    const QByteArray utf8 = name.toUtf8();
     QByteArray base(utf8.size() + 1, '\0');
     if (GetBaseName(utf8.constData(), base.data(), uint32_t(base.size()))) {
       base.truncate(int(qstrlen(base.constData())));
       const int dot = name.lastIndexOf(QLatin1Char('.'));
       const QString ext = dot < 0 ? QString() : name.mid(dot);
+      const QByteArray key = base + '\0' + ext.toUtf8();
+      auto run = runs.find(key);
+      if (run != runs.end()) {
+        run->names.append(name);
+        continue;
+      }
+      const QString full = folder + QLatin1Char('/') + name;
       const QByteArray kind = base + '\0' + ext.toLower().toUtf8();
       auto known = sequenceRuns.constFind(kind);
       if (known == sequenceRuns.constEnd()) known = sequenceRuns.insert(kind, isFrameSequenceType(full));
       if (*known) {
-        const QByteArray key = base + '\0' + ext.toUtf8();
-        auto run = runs.find(key);
-        if (run == runs.end()) {
-          run = runs.insert(key, Run{QString::fromUtf8(base), ext, {}});
-          entries.append(Entry{QString(), key});
-        }
-        run->names.append(name);
+        run = runs.insert(key, Run{QString::fromUtf8(base), ext, {name}});
+        entries.append(Entry{QString(), key});
         continue;
       }
+      entries.append(Entry{full, QByteArray()});
+      continue;
     }
-    entries.append(Entry{full, QByteArray()});
+    entries.append(Entry{folder + QLatin1Char('/') + name, QByteArray()});
   }
   QStringList out;
   for (const Entry& e : entries) {
