@@ -1,11 +1,11 @@
 // A watch folder's scan over 20 sub-folders of 10 MOV files and a folder
 // of 1,000 numbered DPX stills each (20,200 files; 220 items: each DPX
-// folder is one clip, its files never listed as items): the rescan a folder
-// change starts (the items already known) and the first scan (every item
-// new), beside `find ROOT -type f | wc -l` and an in-process readdir +
-// fstatat walk of the same tree, each on one thread. The files are hard
-// links of one small DPX and one small MOV (the walk reads names and
-// inodes, never the pictures).
+// run is one item by its run name, its files never listed as items): the
+// rescan a folder change starts (the items already known) and the first
+// scan (every item new), beside `find ROOT -type f | wc -l` and an
+// in-process readdir + fstatat walk of the same tree, each on one thread.
+// The files are hard links of one small DPX and one small MOV (the walk
+// reads names and inodes, never the pictures).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>

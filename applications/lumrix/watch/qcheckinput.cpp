@@ -1,9 +1,14 @@
 #include "watch/qcheckinput.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <QDateTime>
 #include <QDir>
@@ -45,6 +50,107 @@ Open writerState(const QByteArray& path)
 QStringList folderEntries(const QString& folder, QDir::Filters filters)
 {
   return QDir(folder).entryList(filters | QDir::NoDotAndDotDot, QDir::NoSort);
+}
+
+bool asciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// A run name taken apart: its folder, the text around the number and the
+// number's width (1 for "%d").
+struct RunForm {
+  QString folder, before, after;
+  QByteArray folder8, before8, after8; // the same in UTF-8
+  int width = 1;
+  // Whether a file name is one the form stands for: the number at least
+  // the width, wider only without a leading zero (as "%0Nd" prints).
+  bool matches(const QString& name) const
+  {
+    const QByteArray n = name.toUtf8();
+    return matches(n.constData(), size_t(n.size()));
+  }
+  bool matches(const char* name, size_t size) const
+  {
+    const size_t b = size_t(before8.size()), a = size_t(after8.size());
+    if (size < b + a + size_t(width)) return false;
+    if (memcmp(name, before8.constData(), b) != 0 || memcmp(name + size - a, after8.constData(), a) != 0) return false;
+    const size_t digits = size - b - a;
+    for (size_t i = b; i < b + digits; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return digits == size_t(width) || name[b] != '0';
+  }
+  // Each regular file of the folder the form stands for, with its status
+  // (one readdir and one fstatat an entry: runs hold thousands).
+  template <typename F>
+  void walk(F each) const
+  {
+    DIR* d = opendir(folder8.constData());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+      struct stat st;
+      if (!matches(e->d_name, strlen(e->d_name)) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      each(e->d_name, st);
+    }
+    closedir(d);
+  }
+};
+
+QString escapedPercent(const QString& s)
+{
+  QString out = s;
+  return out.replace(QLatin1Char('%'), QLatin1String("%%"));
+}
+
+QString runNameOf(const QString& folder, const QString& before, int width, const QString& after)
+{
+  const QString field = width <= 1 ? QStringLiteral("%d") : QLatin1String("%0") + QString::number(width) + QLatin1Char('d');
+  return escapedPercent(folder) + QLatin1Char('/') + escapedPercent(before) + field + escapedPercent(after);
+}
+
+// One "%d" or "%0Nd" in the last part, every other '%' doubled.
+bool parseRunName(const QString& path, RunForm* form)
+{
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  QString folder;
+  for (int i = 0; i < slash; ++i) {
+    folder.append(path.at(i));
+    if (path.at(i) != QLatin1Char('%')) continue;
+    if (i + 1 >= slash || path.at(i + 1) != QLatin1Char('%')) return false;
+    ++i;
+  }
+  QString text[2];
+  int width = 0; // 0 until the number is met
+  for (int i = slash + 1; i < path.size(); ++i) {
+    const QChar c = path.at(i);
+    if (c != QLatin1Char('%')) {
+      text[width > 0].append(c);
+      continue;
+    }
+    if (i + 1 < path.size() && path.at(i + 1) == QLatin1Char('%')) {
+      text[width > 0].append(c);
+      ++i;
+      continue;
+    }
+    if (width > 0) return false; // one number a name
+    int j = i + 1, w = 1;
+    if (j < path.size() && path.at(j) == QLatin1Char('0')) {
+      w = 0;
+      for (++j; j < path.size() && asciiDigit(path.at(j)) && w < 100; ++j) w = w * 10 + path.at(j).digitValue();
+      if (w < 1 || w > 18) return false;
+    }
+    if (j >= path.size() || path.at(j) != QLatin1Char('d')) return false;
+    width = w;
+    i = j;
+  }
+  if (width == 0 || (text[0].isEmpty() && text[1].isEmpty())) return false;
+  form->folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : folder);
+  form->before = text[0];
+  form->after = text[1];
+  form->width = width;
+  form->folder8 = form->folder.toUtf8();
+  form->before8 = form->before.toUtf8();
+  form->after8 = form->after.toUtf8();
+  return true;
 }
 
 } // namespace
@@ -91,29 +197,96 @@ bool QCheckInput::isFrameSequenceType(const QString& path)
 
 QStringList QCheckInput::itemsOf(const QString& folder, const QStringList& names)
 {
-  QStringList out;
-  QSet<QByteArray> runs;
+  // Each entry a plain file's path, or a run's key into `runs`.
+  struct Entry {
+    QString path;
+    QByteArray run;
+  };
+  struct Run {
+    QString before, after;
+    QStringList names;
+  };
+  QList<Entry> entries;
+  QHash<QByteArray, Run> runs;
   // The type of a numbered name is that of its run: guessed once a run
   // (a folder of 1,000 stills costs one guess, not 1,000).
   QHash<QByteArray, bool> sequenceRuns;
   for (const QString& name : names) {
-    const QString full = folder + QLatin1Char('/') + name;
-    const QByteArray utf8 = full.toUtf8();
+    const QByteArray utf8 = name.toUtf8();
     QByteArray base(utf8.size() + 1, '\0');
     if (GetBaseName(utf8.constData(), base.data(), uint32_t(base.size()))) {
       base.truncate(int(qstrlen(base.constData())));
       const int dot = name.lastIndexOf(QLatin1Char('.'));
-      const QByteArray kind = base + '\0' + (dot < 0 ? QString() : name.mid(dot).toLower()).toUtf8();
+      const QString ext = dot < 0 ? QString() : name.mid(dot);
+      const QByteArray key = base + '\0' + ext.toUtf8();
+      auto run = runs.find(key);
+      if (run != runs.end()) {
+        run->names.append(name);
+        continue;
+      }
+      const QString full = folder + QLatin1Char('/') + name;
+      const QByteArray kind = base + '\0' + ext.toLower().toUtf8();
       auto known = sequenceRuns.constFind(kind);
       if (known == sequenceRuns.constEnd()) known = sequenceRuns.insert(kind, isFrameSequenceType(full));
-      // One item per numbered run of stills: its first file listed.
       if (*known) {
-        if (runs.contains(base)) continue;
-        runs.insert(base);
+        run = runs.insert(key, Run{QString::fromUtf8(base), ext, {name}});
+        entries.append(Entry{QString(), key});
+        continue;
       }
+      entries.append(Entry{full, QByteArray()});
+      continue;
     }
-    out.append(full);
+    entries.append(Entry{folder + QLatin1Char('/') + name, QByteArray()});
   }
+  QStringList out;
+  for (const Entry& e : entries) {
+    if (e.run.isEmpty()) {
+      out.append(e.path);
+      continue;
+    }
+    // The narrowest numbers first: one run name takes them and the wider
+    // ones it stands for; a rest (f_0002 beside f_1) makes a run of its own.
+    QStringList rest = runs.value(e.run).names;
+    const Run& r = runs[e.run];
+    while (!rest.isEmpty()) {
+      int width = INT_MAX;
+      for (const QString& n : rest) width = std::min(width, n.size() - r.before.size() - r.after.size());
+      const QString name = runNameOf(folder, r.before, width, r.after);
+      RunForm form;
+      if (!parseRunName(name, &form)) {
+        // Numbers too wide for a run name: each file on its own.
+        for (const QString& n : rest) out.append(folder + QLatin1Char('/') + n);
+        break;
+      }
+      QStringList left;
+      for (const QString& n : rest)
+        if (!form.matches(n)) left.append(n);
+      out.append(name);
+      rest = left;
+    }
+  }
+  return out;
+}
+
+bool QCheckInput::isRunName(const QString& path)
+{
+  RunForm form;
+  return parseRunName(path, &form) && !QFileInfo::exists(path);
+}
+
+QStringList QCheckInput::runFiles(const QString& name)
+{
+  RunForm form;
+  if (!parseRunName(name, &form) || QFileInfo::exists(name)) return {};
+  QStringList names;
+  form.walk([&](const char* n, const struct stat&) { names.append(QString::fromUtf8(n)); });
+  // In number order: by width, then by name.
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  QStringList out;
+  out.reserve(names.size());
+  for (const QString& n : names) out.append(form.folder + QLatin1Char('/') + n);
   return out;
 }
 
@@ -145,8 +318,12 @@ void QCheckInput::check()
   if (s == Readable || s == Checking) return;
   m_state.store(Checking);
   const QString path = QString::fromUtf8(m_path);
-  if (m_path.isEmpty() || !kvOSFileExists(m_path.constData())) {
+  if (m_path.isEmpty() || (!kvOSFileExists(m_path.constData()) && !isRunName(path))) {
     m_state.store(NotReady);
+    return;
+  }
+  if (isRunName(path)) {
+    checkRun(path);
     return;
   }
   const QFileInfo fi(path);
@@ -176,6 +353,47 @@ void QCheckInput::check()
   const uint32_t age = now - m_lastChange;
   if (count == 0 && age > 30000) m_state.store(NotReady);
   else m_state.store(age > g_folderQuietMs.load(std::memory_order_relaxed) ? Readable : NotReady);
+}
+
+void QCheckInput::checkRun(const QString& name)
+{
+  RunForm form;
+  if (!parseRunName(name, &form)) {
+    m_state.store(NotReady);
+    return;
+  }
+  qint64 count = 0, bytes = 0, newest = 0;
+  form.walk([&](const char*, const struct stat& st) {
+    ++count;
+    bytes += qint64(st.st_size);
+    newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  });
+  const uint32_t now = vsyncGetCurMs();
+  if (count != m_runFiles || bytes != m_runBytes || newest != m_runNewest) {
+    m_runFiles = count;
+    m_runBytes = bytes;
+    m_runNewest = newest;
+    m_lastChange = now;
+    m_state.store(NotReady);
+    return;
+  }
+  if (count == 0 || now - m_lastChange <= g_folderQuietMs.load(std::memory_order_relaxed)) {
+    m_state.store(NotReady);
+    return;
+  }
+  // Still for long enough: a frame a writer still holds starts the wait
+  // again. Tried only now, so a run being copied in costs no leases.
+  bool held = false;
+  form.walk([&](const char* n, const struct stat&) {
+    if (!held) held = writerState(form.folder8 + '/' + n) == Open::Held;
+  });
+  if (held) {
+    m_lastChange = now;
+    m_state.store(NotReady);
+    return;
+  }
+  ErrOut("lumrix can read input file %s\n", m_path.constData());
+  m_state.store(Readable);
 }
 
 int QCheckInput::duration()

@@ -67,6 +67,8 @@ void QKVInputObject::startNextJob()
 
 QStringList QKVInputObject::companionFiles() const
 {
+  // A still run moves whole, every frame of it.
+  if (QCheckInput::isRunName(m_path)) return QCheckInput::runFiles(m_path);
   const QFileInfo fi(m_path);
   QStringList out;
   if (fi.isFile()) out.append(fi.absoluteFilePath());

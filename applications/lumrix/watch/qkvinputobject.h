@@ -1,5 +1,5 @@
-// One pending input of a watch folder: a media file or package folder a
-// scan found. It waits until its check finds it complete, runs its jobs
+// One pending input of a watch folder: a media file, numbered still run
+// or package folder a scan found. It waits until its check finds it complete, runs its jobs
 // one after another on its job thread, then its post-action (a move with
 // its companion files), and keeps the messages still to be reported.
 #pragma once
@@ -38,7 +38,8 @@ public:
   void runNextPostAction();
   QString takeMessage();
   // The files that move with the input: itself and every file named by
-  // its complete base name, a dot and anything.
+  // its complete base name, a dot and anything; for a still run, its
+  // frames.
   QStringList companionFiles() const;
 
   QString name() const { return m_path; }

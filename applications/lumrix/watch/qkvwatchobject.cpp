@@ -1,7 +1,12 @@
 #include "watch/qkvwatchobject.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -24,23 +29,47 @@ const QStringList& mediaNameFilters()
 
 namespace {
 
-// The folder's entries of those kinds whose names end in a media suffix
-// (the filters above, matched as suffixes: QDir would compile the 46
-// patterns into expressions at every listing of every scan).
-QStringList mediaEntries(const QString& folder, QDir::Filters kinds, bool filtered)
+// The host's kind for a folder that holds numbered still runs.
+constexpr uint32_t kStillRunsFolder = 16;
+
+// The folder's visible entries: its folders (links to folders too), or its
+// plain files (no links) whose names end in a media suffix (the filters
+// above, matched as suffixes, case ignored), as QDir lists them; read by
+// readdir and the entries' own types, a stat only where the file system
+// gives none (QDir stats each entry of a 1,000-still folder at every scan).
+QStringList mediaEntries(const QString& folder, bool folders)
 {
   static const QSet<QString> suffixes = [] {
     QSet<QString> s;
     for (const QString& f : mediaNameFilters()) s.insert(f.mid(1));
     return s;
   }();
-  QStringList names = QDir(folder).entryList(kinds | QDir::NoDotAndDotDot, QDir::NoSort);
-  if (!filtered) return names;
   QStringList out;
-  for (const QString& n : names) {
-    const int dot = n.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && suffixes.contains(n.mid(dot).toLower())) out.append(n);
+  DIR* d = opendir(QFile::encodeName(folder).constData());
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue; // the dot entries and hidden ones
+    bool take;
+    if (folders) {
+      take = e->d_type == DT_DIR;
+      struct stat st;
+      if ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) && fstatat(dirfd(d), e->d_name, &st, 0) == 0)
+        take = S_ISDIR(st.st_mode);
+    } else {
+      take = e->d_type == DT_REG;
+      struct stat st;
+      if (e->d_type == DT_UNKNOWN && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        take = S_ISREG(st.st_mode);
+    }
+    if (!take) continue;
+    const QString n = QFile::decodeName(e->d_name);
+    if (!folders) {
+      const int dot = n.lastIndexOf(QLatin1Char('.'));
+      if (dot < 0 || !suffixes.contains(n.mid(dot).toLower())) continue;
+    }
+    out.append(n);
   }
+  closedir(d);
   return out;
 }
 
@@ -121,17 +150,20 @@ void QKVWatchObject::setSource(const QString& folder, bool scan)
 
 QStringList QKVWatchObject::mediaInFolder(const QString& folder)
 {
-  return QCheckInput::itemsOf(folder, mediaEntries(folder, QDir::Files | QDir::NoSymLinks, true));
+  return QCheckInput::itemsOf(folder, mediaEntries(folder, false));
 }
 
 QStringList QKVWatchObject::scanSubFolders(const QString& folder, QStringList& files)
 {
   QStringList packages;
   // Every folder, whatever its name.
-  const QStringList names = mediaEntries(folder, QDir::Dirs | QDir::AllDirs, false);
+  const QStringList names = mediaEntries(folder, true);
   for (const QString& name : names) {
     const QString sub = folder + QLatin1Char('/') + name;
-    if (dkvCheckDir(sub.toUtf8().constData(), '/', 0) != 0) {
+    // A folder of still runs is walked as any other: each run is an item
+    // of its own, by its run name (the folder is no clip a job opens).
+    const uint32_t kind = dkvCheckDir(sub.toUtf8().constData(), '/', 0);
+    if (kind != 0 && kind != kStillRunsFolder) {
       packages.append(sub); // one clip: neither watched nor walked
       continue;
     }
@@ -173,7 +205,7 @@ void QKVWatchObject::scanFolder()
     changed = true;
   }
   for (const QString& item : items) {
-    if (isPending(item) || !QFileInfo::exists(item)) continue;
+    if (isPending(item) || (!QFileInfo::exists(item) && !QCheckInput::isRunName(item))) continue;
     m_inputs.append(new QKVInputObject(item, this));
     changed = true;
   }

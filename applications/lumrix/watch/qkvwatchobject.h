@@ -1,6 +1,8 @@
-// Watches one source folder, and every plain folder below it, for arriving
-// media: each item a scan finds becomes a pending input that waits until
-// it is complete, runs the watch's job and moves into the target folder.
+// Watches one source folder, and every plain folder below it (one of
+// still runs too), for arriving media: each item a scan finds (a file, a
+// numbered still run by its run name, a package folder) becomes a pending
+// input that waits until it is complete, runs the watch's job and moves
+// into the target folder.
 // Lives in the GUI thread; polled by three timers.
 #pragma once
 
@@ -38,7 +40,8 @@ public:
   QList<QKVInputObject*> inputs() const { return m_inputs; }
   QStringList watchedFolders() const { return m_watcher->directories(); }
 
-  // The media files of a folder (full paths), a numbered still run once.
+  // The media files of a folder (full paths), a numbered still run once
+  // by its run name.
   static QStringList mediaInFolder(const QString& folder);
 
 signals:

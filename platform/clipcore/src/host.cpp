@@ -851,7 +851,7 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
     }
     const bool creates = creation == KV_CREATE_NEW || creation == KV_CREATE_ALWAYS || (access & MF_ACCESS_WRITE);
     // A name with a wildcard in its last part is a sequence of frame files.
-    if (isSequenceName(n)) {
+    const auto sequence = [&]() -> MFHANDLE {
       CAMediaFile* o = openSequence(n, access, shareMode, creation, flagsAndAttributes);
       if (!o) return nullptr;
       auto* f = new (std::nothrow) MFFILE;
@@ -874,7 +874,8 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
         return nullptr;
       }
       return f;
-    }
+    };
+    if (isSequenceName(n)) return sequence();
     std::vector<Candidate> candidates = chooseCandidates(n, fileType, creates);
     if (candidates.empty()) {
       logError("no plug-in serves %s (file type 0x%X)", shown, fileType);
@@ -960,6 +961,11 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
         return nullptr;
       }
       return f;
+    }
+    // A numbered name no plug-in reads (a run whose first number FFmpeg's
+    // reader does not look for): the files it stands for.
+    if (!creates && isNumberedName(n) && !kvOSFileExists(n)) {
+      if (MFHANDLE f = sequence()) return f;
     }
     logError("no plug-in could open %s (file type 0x%X)", shown, fileType);
   } catch (const std::exception& e) {

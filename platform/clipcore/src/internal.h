@@ -173,8 +173,11 @@ uint64_t handleStateCount(MFHANDLE h);
 
 // Image sequences ("dir/prefix*ext"): whether a name is one, the host's own
 // entry that closes and deletes their objects, and the open of one (null,
-// logged, when it fails).
+// logged, when it fails). A numbered name ("dir/prefix%06d.ext", one "%d"
+// or "%0Nd", any other '%' doubled) opens as the files it stands for too,
+// when no plug-in reads it (FFmpeg's looks for a first number up to 4).
 bool isSequenceName(const char* name);
+bool isNumberedName(const char* name);
 const Plugin* sequencePlugin();
 CAMediaFile* openSequence(const char* name, uint32_t access, uint32_t shareMode, uint32_t creation,
                           uint32_t flagsAndAttributes);

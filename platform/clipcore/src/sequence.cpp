@@ -4,6 +4,7 @@
 // plug-in that takes it. A sequence is written one file a frame
 // ("prefix0000000ext", ...): raw frames hold the caller's record as it is,
 // DPX files a header and then the record's 10-bit RGB words.
+#include <ctype.h>
 #include <dirent.h>
 #include <string.h>
 #include <strings.h>
@@ -41,6 +42,64 @@ bool rawExtension(const std::string& ext)
 }
 bool dpxExtension(const std::string& ext) { return !strcasecmp(ext.c_str(), ".dpx"); }
 
+// A numbered name taken apart: its folder, the text around the number and
+// the number's width (1 for "%d"); false unless it holds one number field
+// and no other lone '%'.
+bool numberedForm(const std::string& name, std::string* dir, std::string* before, std::string* after, int* width)
+{
+  const size_t slash = name.rfind('/');
+  std::string text[2], folder;
+  int w = 0; // 0 until the field is met
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  for (size_t i = 0; i < start; ++i) {
+    folder += name[i];
+    if (name[i] != '%') continue;
+    if (i + 1 >= start - 1 || name[i + 1] != '%') return false;
+    ++i;
+  }
+  for (size_t i = start; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      text[w > 0] += name[i];
+      continue;
+    }
+    if (i + 1 < name.size() && name[i + 1] == '%') {
+      text[w > 0] += '%';
+      ++i;
+      continue;
+    }
+    if (w > 0) return false;
+    size_t j = i + 1;
+    int n = 1;
+    if (j < name.size() && name[j] == '0') {
+      n = 0;
+      for (++j; j < name.size() && isdigit(uint8_t(name[j])) && n < 100; ++j) n = n * 10 + (name[j] - '0');
+      if (n < 1 || n > 18) return false;
+    }
+    if (j >= name.size() || name[j] != 'd') return false;
+    w = n;
+    i = j;
+  }
+  if (w == 0 || (text[0].empty() && text[1].empty())) return false;
+  if (dir) *dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : folder.substr(0, folder.size() - 1));
+  if (before) *before = text[0];
+  if (after) *after = text[1];
+  if (width) *width = w;
+  return true;
+}
+
+// Whether a file name is one a numbered form stands for: the number at
+// least the width, wider only without a leading zero (as "%0Nd" prints).
+bool numberedMatch(const std::string& f, const std::string& before, const std::string& after, int width)
+{
+  if (f.size() < before.size() + after.size() + size_t(width) || f.compare(0, before.size(), before) != 0 ||
+      !endsWith(f, after))
+    return false;
+  const size_t digits = f.size() - before.size() - after.size();
+  for (size_t i = before.size(); i < before.size() + digits; ++i)
+    if (!isdigit(uint8_t(f[i]))) return false;
+  return digits == size_t(width) || f[before.size()] != '0';
+}
+
 class CSequenceFile : public CAMediaFile {
 public:
   CSequenceFile() : CAMediaFile(0) {}
@@ -55,8 +114,17 @@ public:
     m_dir = slash == std::string::npos ? std::string(".") : n.substr(0, slash);
     const std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
     const size_t star = last.find('*');
-    m_prefix = last.substr(0, star);
-    m_ext = last.substr(star + 1);
+    m_numbered = star == std::string::npos && !m_fCreateFile() &&
+                 numberedForm(n, &m_dir, &m_prefix, &m_ext, &m_width);
+    if (m_numbered) {
+      // taken apart above
+    } else if (star == std::string::npos) {
+      logError("%s: a sequence name holds one '*' or one number field, in its last part", name);
+      return kFail;
+    } else {
+      m_prefix = last.substr(0, star);
+      m_ext = last.substr(star + 1);
+    }
     if (m_ext.find('*') != std::string::npos || m_dir.find('*') != std::string::npos) {
       logError("%s: a sequence name holds one '*', in its last part", name);
       return kFail;
@@ -83,15 +151,19 @@ public:
     }
     while (dirent* e = readdir(d)) {
       const std::string f = e->d_name;
-      if (f.size() < m_prefix.size() + m_ext.size() || f.compare(0, m_prefix.size(), m_prefix) != 0 ||
-          !endsWith(f, m_ext))
+      if (m_numbered ? !numberedMatch(f, m_prefix, m_ext, m_width)
+                     : f.size() < m_prefix.size() + m_ext.size() || f.compare(0, m_prefix.size(), m_prefix) != 0 ||
+                           !endsWith(f, m_ext))
         continue;
       const std::string path = m_dir + "/" + f;
       struct stat st;
       if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m_files.push_back(path);
     }
     closedir(d);
-    std::sort(m_files.begin(), m_files.end());
+    // Name order; numbered names by their numbers (wider ones later).
+    std::sort(m_files.begin(), m_files.end(), [this](const std::string& a, const std::string& b) {
+      return m_numbered && a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
     if (m_files.empty()) {
       logError("%s: no file matches", name);
       return kFail;
@@ -251,6 +323,8 @@ private:
   }
 
   std::string m_dir, m_prefix, m_ext;
+  bool m_numbered = false; // a "%0Nd" name of m_width digits, not a '*' one
+  int m_width = 1;
   std::vector<std::string> m_files;
   MFHANDLE m_member = nullptr;
   uint32_t m_memberFrame = 0;
@@ -276,6 +350,11 @@ bool isSequenceName(const char* name)
   if (!name) return false;
   const char* last = strrchr(name, '/');
   return strchr(last ? last + 1 : name, '*') != nullptr;
+}
+
+bool isNumberedName(const char* name)
+{
+  return name && numberedForm(name, nullptr, nullptr, nullptr, nullptr);
 }
 
 const Plugin* sequencePlugin()

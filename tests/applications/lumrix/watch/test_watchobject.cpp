@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -20,6 +21,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "madeonce.h"
 #include "toolrun.h"
 #include "watchtest.h"
 #include "watch/qcheckinput.h"
@@ -95,7 +97,8 @@ TEST_F(WatchObject, AScanTakesMediaByPatternAndARunOfStillsOnce)
   ASSERT_EQ(lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 " +
                             q(d + "/in/shot_%04d.dpx") + " && echo ok"),
             "ok");
-  // A folder the host opens as one clip (a numbered run): one item, not walked.
+  // A folder of a numbered run (the host's kind for it): walked as any
+  // folder, the run one item by its run name.
   fs::create_directories(d + "/in/pkg/inner");
   ASSERT_EQ(lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 " +
                             q(d + "/in/pkg/take_%04d.dpx") + " && echo ok"),
@@ -107,24 +110,25 @@ TEST_F(WatchObject, AScanTakesMediaByPatternAndARunOfStillsOnce)
   ASSERT_TRUE(until([&] { return items.count() > 0; }));
   QStringList found = items.at(0).at(0).toStringList();
   found.sort();
-  ASSERT_EQ(found.size(), 5) << found.join(", ").toStdString();
+  ASSERT_EQ(found.size(), 6) << found.join(", ").toStdString();
   EXPECT_EQ(found.at(0).toStdString(), d + "/in/B.MOV");
   EXPECT_EQ(found.at(1).toStdString(), d + "/in/a.mov");
-  EXPECT_EQ(found.at(2).toStdString(), d + "/in/pkg");
-  EXPECT_EQ(found.at(3).left(int(d.size()) + 9).toStdString(), d + "/in/shot_");
-  EXPECT_EQ(found.at(4).toStdString(), d + "/in/sub/c.mov");
+  EXPECT_EQ(found.at(2).toStdString(), d + "/in/pkg/inner/hidden.mov");
+  EXPECT_EQ(found.at(3).toStdString(), d + "/in/pkg/take_%04d.dpx");
+  EXPECT_EQ(found.at(4).toStdString(), d + "/in/shot_%04d.dpx");
+  EXPECT_EQ(found.at(5).toStdString(), d + "/in/sub/c.mov");
   EXPECT_TRUE(w.watchedFolders().contains(QString::fromStdString(d + "/in/sub")));
-  EXPECT_FALSE(w.watchedFolders().contains(QString::fromStdString(d + "/in/pkg")));
+  EXPECT_TRUE(w.watchedFolders().contains(QString::fromStdString(d + "/in/pkg")));
   // Job "none": ready and left alone.
   ASSERT_TRUE(until([&] {
     for (QKVInputObject* in : w.inputs())
       if (in->state() != QKVInputObject::Ready) return false;
-    return w.inputs().size() == 5;
+    return w.inputs().size() == 6;
   }, 60));
   EXPECT_FALSE(fs::exists(d + "/out"));
   w.stopWatch();
-  EXPECT_TRUE(w.inputs().isEmpty());
   EXPECT_TRUE(w.watchedFolders().isEmpty());
+  EXPECT_TRUE(w.inputs().isEmpty());
 }
 
 TEST_F(WatchObject, AnalysisMovesGoodFilesAndKeepsACutOne)
@@ -248,6 +252,172 @@ TEST_F(WatchObject, ThroughTheWindowsPanelAGrowingMxfWaitsAndACutOneStays)
   EXPECT_TRUE(fs::exists(d + "/in/cut.mxf"));
   QTest::mouseClick(panel->watchButton(), Qt::LeftButton);
   EXPECT_TRUE(win.m_watchObject->inputs().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The md5 column of ffmpeg's framemd5 or mfreadall -c lines, a line each.
+std::vector<std::string> sums(const std::string& out)
+{
+  std::vector<std::string> s;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') {
+      const size_t md5 = line.find(" md5 ");
+      if (md5 != std::string::npos) s.push_back(line.substr(md5 + 5));
+      else if (line.find(',') != line.rfind(','))
+        s.push_back(line.substr(line.find_first_not_of(' ', line.rfind(',') + 1)));
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return s;
+}
+
+constexpr int kRunFrames = 100;
+
+// A run of 100 DPX stills named `prefix`, `digits`-wide numbers from
+// `start` and ".dpx", as ffmpeg writes it (made once a test run, kept as a
+// tar), unpacked into `folder`.
+bool stillRun(const std::string& folder, const std::string& prefix, int digits, int start = 1)
+{
+  const std::string name = prefix + "%0" + std::to_string(digits) + "d.dpx";
+  const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v " +
+                           std::to_string(kRunFrames) + " -threads 1 -c:v dpx -fflags +bitexact -flags +bitexact " +
+                           "-start_number " + std::to_string(start) + " ";
+  const std::string tar = lumrixtest::madeOnce(make + name, ".tar", [&](const std::string& path) {
+    const std::string tmp = path + ".d";
+    return lumrixtest::run("mkdir -p " + q(tmp) + " && " + make + q(tmp + "/" + name) + " && tar -C " + q(tmp) +
+                           " -cf " + q(path) + " . && rm -rf " + q(tmp) + " && echo ok") == "ok";
+  });
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return !tar.empty() && lumrixtest::run("tar -C " + q(folder) + " -xf " + q(tar) + " && echo ok") == "ok";
+}
+
+std::string frameName(const std::string& prefix, int digits, int n)
+{
+  std::string number = std::to_string(n);
+  return prefix + std::string(size_t(std::max(0, digits - int(number.size()))), '0') + number + ".dpx";
+}
+
+struct RunCase {
+  const char* name;
+  const char* folder; // under the watched folder
+  const char* prefix;
+  int digits;
+  int start; // the first frame's number
+};
+
+const RunCase kRunCases[] = {
+    {"flat", "", "shot_", 4, 1},
+    {"subfolder", "seq/", "f_", 6, 1},
+    {"timecodeNumbered", "reel/", "A001_", 7, 86400},
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchStillRun : public WatchObject, public ::testing::WithParamInterface<RunCase> {};
+
+// A numbered DPX run dropped in (flat or in a folder of its own), beside
+// an ordinary clip, job "Analysis" by the real `lumrix -a`: one job on the
+// run name, which opens as ffmpeg's pictures of the run; the whole run
+// moves at its end, nothing left; the clip is a job of its own.
+TEST_P(WatchStillRun, IsOneAnalysisJobOnItsRunNameAndMovesWhole)
+{
+  const RunCase& c = GetParam();
+  const std::string folder = d + "/in/" + c.folder;
+  ASSERT_TRUE(stillRun(folder, c.prefix, c.digits, c.start));
+  ASSERT_TRUE(clip(d + "/in/clip.mov"));
+  const std::string field = "%0" + std::to_string(c.digits) + "d.dpx";
+  const std::string runName = folder + c.prefix + field;
+  const std::vector<std::string> want =
+      sums(lumrixtest::run("ffmpeg -v error -nostdin -start_number " + std::to_string(c.start) + " -i " + q(runName) +
+                           " -pix_fmt bgra -f framemd5 -"));
+  ASSERT_EQ(want.size(), size_t(kRunFrames));
+
+  QKVWatchObject w(QString(), nullptr);
+  QSignalSpy items(&w, SIGNAL(reflectItems(QStringList)));
+  QSignalSpy reports(&w, SIGNAL(report(QString, QString)));
+  const std::string target = d + "/done";
+  w.startWatch(QString::fromStdString(d + "/in"), QString::fromStdString(target), "Analysis");
+  ASSERT_TRUE(until([&] { return items.count() > 0; }));
+  QStringList found = items.at(0).at(0).toStringList();
+  found.sort();
+  EXPECT_EQ(found, QStringList({QString::fromStdString(d + "/in/clip.mov"), QString::fromStdString(runName)}))
+      << found.join(", ").toStdString();
+  // The name the job is given opens as the run, every picture ffmpeg's.
+  const std::string read = lumrixtest::run(std::string(LUMRIX_MFREADALL) + " -c " + q(runName) + " 2>/dev/null");
+  EXPECT_NE(read.find("frames: " + std::to_string(kRunFrames) + "\n"), std::string::npos) << read;
+  EXPECT_EQ(sums(read), want);
+
+  ASSERT_TRUE(until([&] { return reports.count() >= 2; }, 120)) << reports.count();
+  until([] { return false; }, 3); // a job a frame would report again meanwhile
+  QStringList said;
+  for (const auto& r : reports) said << r.at(0).toString() + " " + r.at(1).toString();
+  said.sort();
+  EXPECT_EQ(said, QStringList({QString::fromStdString(d + "/in/clip.mov Process Completed"),
+                               QString::fromStdString(runName + " Process Completed")}));
+  int moved = 0, left = 0;
+  for (int n = c.start; n < c.start + kRunFrames; ++n) {
+    moved += fs::exists(target + "/" + frameName(c.prefix, c.digits, n));
+    left += fs::exists(folder + frameName(c.prefix, c.digits, n));
+  }
+  EXPECT_EQ(moved, kRunFrames);
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(fs::exists(target + "/clip.mov"));
+  EXPECT_FALSE(fs::exists(d + "/in/clip.mov"));
+  // Moved whole and unchanged: the same pictures where they went.
+  EXPECT_EQ(sums(lumrixtest::run(std::string(LUMRIX_MFREADALL) + " -c " + q(target + "/" + c.prefix + field) +
+                                 " 2>/dev/null")),
+            want);
+  w.stopWatch();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WatchStillRun, ::testing::ValuesIn(kRunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+// A run an outside copier still brings in, a frame at a time, its last
+// frame held open half written for longer than the quiet time: no job
+// until it is whole and stands still, then one, on all of it.
+TEST_F(WatchObject, AStillRunBeingCopiedInIsTakenOnceItStandsStill)
+{
+  constexpr int kCopied = 30;
+  const std::string made = d + "/made/";
+  ASSERT_TRUE(stillRun(made, "f_", 6));
+  const std::string last = frameName("f_", 6, kCopied);
+  std::string script = "cd " + q(made) + " && for n in $(seq 1 " + std::to_string(kCopied - 1) +
+                       "); do cp $(printf 'f_%06d.dpx' $n) " + q(d + "/in/") + " || exit 1; sleep 0.2; done; " +
+                       "exec 3>" + q(d + "/in/" + last) + " && head -c 1000 " + last + " >&3 && sleep 3.5 && " +
+                       "tail -c +1001 " + last + " >&3 && exec 3>&-";
+  // Gaps between the copier's frames stay far below the quiet time, also
+  // on a loaded machine; its held frame outlasts it.
+  QCheckInput::setFolderQuietMs(2500);
+  QKVWatchObject w(QString(), nullptr);
+  QProcess copier;
+  copier.start("sh", {"-c", QString::fromStdString(script)});
+  ASSERT_TRUE(copier.waitForStarted());
+  w.startWatch(QString::fromStdString(d + "/in"), QString::fromStdString(d + "/out"), "none");
+  bool handed = false;
+  while (copier.state() != QProcess::NotRunning) {
+    for (QKVInputObject* in : w.inputs())
+      if (in->state() != QKVInputObject::Waiting) handed = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(copier.exitCode(), 0) << copier.readAllStandardError().toStdString();
+  EXPECT_FALSE(handed) << "a run still being copied in was handed on";
+  const QString runName = QString::fromStdString(d + "/in/f_%06d.dpx");
+  ASSERT_TRUE(until([&] {
+    return w.inputs().size() == 1 && w.inputs().at(0)->name() == runName &&
+           w.inputs().at(0)->state() == QKVInputObject::Ready;
+  }, 30)) << (w.inputs().isEmpty() ? std::string("no input") : w.inputs().at(0)->name().toStdString());
+  // Its length is the whole run's.
+  EXPECT_EQ(w.inputs().at(0)->duration(), kCopied);
+  w.stopWatch();
 }
 
 } // namespace

@@ -209,11 +209,54 @@ TEST(SequenceDpx, RgbRecordsWrittenAsDpxPicturesFfmpegReads)
   }
 }
 
+// A numbered name ("A001_%04d.dpx") opens as the run it stands for,
+// whatever its first number (FFmpeg's own reader looks for one up to 4;
+// the host takes the others), in number order past the width; names of
+// another width or text beside it are left out.
+struct NumberedCase {
+  const char* name;
+  int start;
+};
+
+const NumberedCase kNumberedCases[] = {{"fromOne", 1}, {"fromTimecode", 86400}, {"pastTheWidth", 9998}};
+
+void PrintTo(const NumberedCase& c, std::ostream* os) { *os << c.name; }
+
+class SequenceNumbered : public ::testing::TestWithParam<NumberedCase> {};
+
+TEST_P(SequenceNumbered, OpensAsTheRunItStandsFor)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const NumberedCase& c = GetParam();
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("reel"))), 0);
+  const std::string numbered = dir.file("reel/A001_%04d.dpx");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 4 -threads 1 "
+                    "-fflags +bitexact -start_number " + std::to_string(c.start) + " -y " + q(numbered)),
+            0);
+  const std::string first = dir.file("reel/A001_" + std::string(c.start < 1000 ? "000" : "") +
+                                     std::to_string(c.start) + ".dpx");
+  ASSERT_TRUE(kvOSFileExists(first.c_str())) << first;
+  for (const char* other : {"reel/A001_12.dpx", "reel/A001_x0001.dpx", "reel/B001_0002.dpx"})
+    ASSERT_EQ(pt::run("cp " + q(first) + " " + q(dir.file(other))), 0);
+  const std::vector<std::string> want =
+      sums(pt::runText("ffmpeg -nostdin -v error -start_number " + std::to_string(c.start) + " -i " + q(numbered) +
+                       " -pix_fmt bgra -f framemd5 -"));
+  ASSERT_EQ(want.size(), 4u);
+  const std::string out = pt::runText(toolPath("mfreadall") + " -c " + q(numbered) + " 2>/dev/null");
+  EXPECT_NE(out.find("frames: 4\n"), std::string::npos) << out;
+  EXPECT_EQ(sums(out), want) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SequenceNumbered, ::testing::ValuesIn(kNumberedCases),
+                         [](const ::testing::TestParamInfo<NumberedCase>& i) { return std::string(i.param.name); });
+
 // Names that give nothing to open or write fail, with the program's
 // non-zero exit.
 TEST_F(SequenceOpen, PatternsWithNothingToOpenOrWriteFail)
 {
   EXPECT_NE(pt::run(toolPath("mfreadall") + " -c " + q(dir.file("none_*.y4m"))), 0);
+  EXPECT_NE(pt::run(toolPath("mfreadall") + " -c " + q(dir.file("none_%04d.dpx"))), 0);
   EXPECT_NE(pt::run(toolPath("mfreadall") + " -c " + q(dir.file("no_folder/take_*.y4m"))), 0);
   EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dir.file("no_folder/frame*.yuv")) + " 106"), 0);
   EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dir.file("frame*.dpx")) + " 106"), 0);
