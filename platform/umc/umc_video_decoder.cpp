@@ -6,6 +6,8 @@
 #include <map>
 
 extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -145,25 +147,51 @@ struct VideoDecoder::Impl {
   int outWidth = 0;  // 0: the picture's own
   VideoTimecode tc;
 
-  ~Impl() { sws_freeContext(sws); }
+  AVFrame* out = nullptr;  // the caller's picture, as the scaler takes it
+  int threads = 0;
 
-  // Packs the decoded picture into the caller's UYVY rows.
+  ~Impl() {
+    sws_freeContext(sws);
+    av_frame_free(&out);
+  }
+
+  // Packs the decoded picture into the caller's UYVY rows, on the
+  // scaler's slice threads (as ffmpeg's scale filter runs it): the
+  // conversion is most of the work of a read in order.
   bool pack(uint8_t* dst, int pitch) {
     const int w = frame->width, h = frame->height, ow = outWidth > 0 ? outWidth : w;
     if (!sws || swsW != w || swsH != h || swsFmt != frame->format || swsOut != ow) {
       sws_freeContext(sws);
+      sws = sws_alloc_context();
       // Bicubic chroma, as ffmpeg's own conversion: pictures equal its decode.
-      sws = sws_getContext(w, h, AVPixelFormat(frame->format), ow, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr,
-                           nullptr);
+      if (sws && (av_opt_set_int(sws, "srcw", w, 0) < 0 || av_opt_set_int(sws, "srch", h, 0) < 0 ||
+                  av_opt_set_int(sws, "src_format", frame->format, 0) < 0 || av_opt_set_int(sws, "dstw", ow, 0) < 0 ||
+                  av_opt_set_int(sws, "dsth", h, 0) < 0 ||
+                  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) < 0 ||
+                  av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+                  av_opt_set_int(sws, "threads", threads, 0) < 0 || sws_init_context(sws, nullptr, nullptr) < 0)) {
+        sws_freeContext(sws);
+        sws = nullptr;
+      }
       swsOut = ow;
       swsW = w;
       swsH = h;
       swsFmt = frame->format;
     }
     if (!sws) return false;
-    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-    int pitches[4] = {pitch, 0, 0, 0};
-    return sws_scale(sws, frame->data, frame->linesize, 0, h, planes, pitches) == h;
+    if (!out) out = av_frame_alloc();
+    if (!out) return false;
+    // The caller's rows, lent to the scaler as a frame of its own.
+    out->buf[0] = av_buffer_create(dst, size_t(pitch) * size_t(h), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!out->buf[0]) return false;
+    out->data[0] = dst;
+    out->linesize[0] = pitch;
+    out->width = ow;
+    out->height = h;
+    out->format = AV_PIX_FMT_UYVY422;
+    const bool ok = sws_scale_frame(sws, out, frame) >= 0;
+    av_frame_unref(out);
+    return ok;
   }
 
   void takeTimecode() {
@@ -192,6 +220,7 @@ Status VideoDecoder::Init(const SplitterTrack& track, int threads) {
   if (!track.IsVideo()) return UMC_ERR_FAILED;
   auto impl = std::make_unique<Impl>();
   impl->h264 = track.type == VIDEO_H264;
+  impl->threads = threads > 0 ? threads : av_cpu_count();
   const Status s = impl->codec.open(track, threads);
   if (s == UMC_OK) m = std::move(impl);
   return s;
