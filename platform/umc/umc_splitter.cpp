@@ -172,6 +172,7 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
         else if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      d.pos = pkt->pos;
       d.presentation = pkt->pts != AV_NOPTS_VALUE;
       if (pkt->dts != AV_NOPTS_VALUE) d.decode = double(pkt->dts) * av_q2d(st->time_base);
       size_t sideSize = 0;
@@ -208,6 +209,14 @@ Status Splitter::SetPosition(double seconds) {
   if (avio_seek(m->fmt->pb, 0, SEEK_SET) < 0) return UMC_ERR_FAILED;
   avformat_flush(m->fmt);
   return UMC_OK;
+}
+
+Status Splitter::SetBytePosition(int64_t pos) {
+  if (!m) return UMC_ERR_NOT_INITIALIZED;
+  if (pos < 0) return UMC_ERR_FAILED;
+  for (auto& q : m->pending) q.clear();
+  m->eof = false;
+  return avformat_seek_file(m->fmt, -1, pos, pos, pos, AVSEEK_FLAG_BYTE) >= 0 ? UMC_OK : UMC_ERR_FAILED;
 }
 
 }  // namespace UMC

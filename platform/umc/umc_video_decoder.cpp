@@ -140,6 +140,7 @@ struct VideoDecoder::Impl {
   int64_t serial = 0;
   std::map<int64_t, std::pair<std::vector<uint8_t>, int>> pending;
   std::vector<uint8_t> captions;
+  std::map<int64_t, int64_t> indexes;  // serial -> the sample's index
   int afd = -1;
   AVFrame*& frame = codec.frame;
   SwsContext* sws = nullptr;
@@ -230,6 +231,7 @@ void VideoDecoder::Reset() {
   if (!m) return;
   m->codec.flush();
   m->pending.clear();
+  m->indexes.clear();
   m->order.clear();
 }
 
@@ -237,7 +239,7 @@ void VideoDecoder::SetCaptionsInDecodeOrder(bool on) {
   if (m) m->decodeOrder = on;
 }
 
-Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time) {
+Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time, int64_t* index) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!uyvy) return UMC_ERR_NULL_PTR;
   if (in && !in->buffer.empty()) {
@@ -257,8 +259,10 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
       while (m->order.size() > 64) m->order.pop_back();
     }
     if (!cc.empty() || afd >= 0) m->pending[m->serial] = {std::move(cc), afd};
+    if (in->index >= 0) m->indexes[m->serial] = in->index;
     // Bounded: a decoder that never answers some sample leaves no pile.
     while (m->pending.size() > 64) m->pending.erase(m->pending.begin());
+    while (m->indexes.size() > 64) m->indexes.erase(m->indexes.begin());
   }
   // Times in microseconds, to come back with the picture.
   Status s = m->codec.send(in, in && in->start >= 0 ? int64_t(in->start * 1e6 + 0.5) : AV_NOPTS_VALUE);
@@ -276,6 +280,11 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
     if (it->second.second >= 0) m->afd = it->second.second;
     m->pending.erase(it);
   }
+  if (index) {
+    const auto at = m->indexes.find(m->frame->reordered_opaque);
+    *index = at != m->indexes.end() ? at->second : -1;
+  }
+  m->indexes.erase(m->frame->reordered_opaque);
   const int64_t t = m->frame->best_effort_timestamp;
   if (time) *time = t != AV_NOPTS_VALUE ? double(t) / 1e6 : -1;
   const bool ok = pitch >= (m->outWidth > 0 ? m->outWidth : m->frame->width) * 2 && m->pack(uyvy, pitch);
