@@ -77,8 +77,10 @@ struct Splitter::Impl {
   std::vector<std::deque<MediaData>> pending;  // per track
   std::vector<bool> enabled;
   bool eof = false;
+  AVPacket* pkt = nullptr;
 
   ~Impl() {
+    av_packet_free(&pkt);
     avformat_close_input(&fmt);
     if (io) av_freep(&io->buffer);
     avio_context_free(&io);
@@ -149,7 +151,9 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!out || track >= m_tracks.size()) return UMC_ERR_NULL_PTR;
   auto& mine = m->pending[track];
-  AVPacket* pkt = av_packet_alloc();
+  // One packet for the splitter's life: no allocation a sample.
+  if (!m->pkt) m->pkt = av_packet_alloc();
+  AVPacket* pkt = m->pkt;
   if (!pkt) return UMC_ERR_FAILED;
   Status s = UMC_OK;
   while (mine.empty() && !m->eof) {
@@ -185,7 +189,6 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
     }
     av_packet_unref(pkt);
   }
-  av_packet_free(&pkt);
   if (mine.empty()) return s != UMC_OK ? s : UMC_ERR_END_OF_STREAM;
   *out = std::move(mine.front());
   mine.pop_front();

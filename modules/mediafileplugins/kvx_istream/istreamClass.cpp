@@ -1215,13 +1215,24 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
         if (!reposition(pic, attempt)) return kFail;
         m_audioResync = true;
       }
+      int unnumbered = 0;
       for (;;) {
         int64_t n = -1;
         if (!nextPicture(rec->data, &n)) {
           // The end came before the picture: once more from further back.
           if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
+          unnumbered = 0;
           continue;
         }
+        // A jump that found no picture it knows: from further back rather
+        // than on to the end.
+        if (n < 0 && ++unnumbered > 300 && !m_counting) {
+          caution("a jump did not find the stream's pictures again: decoding from further back");
+          if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
+          unnumbered = 0;
+          continue;
+        }
+        if (n >= 0) unnumbered = 0;
         if (n < 0 || n < int64_t(pic)) continue;
         if (n == int64_t(pic)) break;
         // Past the picture: the decoder started after it (a later key
