@@ -531,16 +531,22 @@ void CMFiStream::indexStream(bool stable)
     m_packets.clear();
     m_keyPackets.clear();
     bool placed = false;
+    std::vector<bool> idr;
     walk(m_videoPipeline->m_videoTrack, [&](const MediaData& d) {
       if (d.buffer.empty()) return;
       const int type = mpeg12 ? mpeg2PictureType(d.buffer) : 0;
       pictures.push_back({d.presentation ? d.start : -1, d.decode, type});
       placed = placed || d.pos >= 0;
-      const bool key = mpeg12 ? type == 1 : codec == VIDEO_H264 ? h264Idr(d.buffer) : d.key;
+      const bool key = mpeg12 ? type == 1 : d.key;
       m_packets.push_back({d.pos, uint32_t(d.buffer.size()), tailOf(d.buffer), -1, key});
+      if (codec == VIDEO_H264) idr.push_back(h264Idr(d.buffer));
     });
     std::vector<double> times;
     const bool presentation = presentationTimes(pictures, &times);
+    // H.264 pictures are counted on from an IDR picture only; with times,
+    // from the demuxer's key pictures (recovery points) as well.
+    if (codec == VIDEO_H264 && !presentation)
+      for (size_t i = 0; i < m_packets.size(); ++i) m_packets[i].key = idr[i];
     // The packets' numbers: by their times; else MPEG-1/2 by the picture
     // types; else an H.264 IDR picture is preceded by every picture decoded
     // before it, and the ones after it are counted from it.
