@@ -30,10 +30,16 @@ void takeAtsc(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
   if (n >= 5 && !memcmp(p, "GA94", 4) && p[4] == 3) takeCcData(p + 5, n - 5, out);
 }
 
-// The next start code 00 00 01 at or after `i`; n when none.
+// The next start code 00 00 01 at or after `i`; n when none. Found by its
+// 01 byte (memchr): every packet is scanned for captions.
 size_t nextStart(const uint8_t* p, size_t n, size_t i) {
-  for (; i + 3 <= n; ++i)
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  while (i + 3 <= n) {
+    const void* q = memchr(p + i + 2, 1, n - i - 2);
+    if (!q) return n;
+    const size_t k = size_t(static_cast<const uint8_t*>(q) - p);
+    if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
+    i = k - 1;
+  }
   return n;
 }
 

@@ -284,6 +284,10 @@ uint32_t CMFiStream::Close()
     }
   m_pictureTimes.clear();
   m_filledTimes.clear();
+  m_packets.clear();
+  m_keyPackets.clear();
+  m_packetAt = m_packetSought = m_packetFirst = -1;
+  m_shownFrom = -1;
   m_pcm.clear();
   m_stereoCache.clear();
   m_stereoStart = m_stereoCount = 0;
