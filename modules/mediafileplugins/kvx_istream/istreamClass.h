@@ -3,7 +3,8 @@
 // (transcoder.h): pictures decoded on the codec's threads straight into the
 // caller's record as packed 4:2:2 ('yuv2', bytes U Y V Y), sound decoded to
 // 16-bit stereo pairs. Picture n is the n-th picture in presentation order;
-// a jump repositions the splitter before the picture and decodes forward.
+// a jump repositions the splitter at the key picture before it (by its byte
+// offset, in a stream walked at the open) and decodes forward.
 #pragma once
 
 #include <stdint.h>
@@ -56,8 +57,9 @@ private:
   uint32_t openRead(const char* name);
   uint32_t failOpen(uint32_t result);
   bool openPipelines(const char* name);
-  // One pass over the stream's samples: picture count and times, sound
-  // extent. False when the source cannot be walked (network, growing).
+  // One pass over the stream's samples: picture count and times, the
+  // picture packets' index, sound extent. Nothing for a source that cannot
+  // be walked (network, larger than the walk's limit).
   void indexStream(bool stable = false);
   void setupVideo();
   // A program or transport stream with pictures missing (a gap in their
