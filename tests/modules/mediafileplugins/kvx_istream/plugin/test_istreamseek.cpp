@@ -5,6 +5,7 @@
 // that frame, and a jump far into the stream reads a small part of the file
 // rather than everything before the frame.
 #include <random>
+#include <sstream>
 
 #include "../../kvx_ffmpeg/bridge_util.h"
 
@@ -47,6 +48,15 @@ TEST_P(IStreamSeek, FramesFarIntoALongStreamAreFfmpegsAndReadLittleOfIt)
   const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
   ASSERT_EQ(want.size(), 6000u);
   const uint64_t size = pt::readFile(path).size();
+  // What the streams are for: more than a tenth of their pictures come
+  // without a presentation time.
+  const std::string pts = pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " +
+                                      bt::q(path));
+  size_t packets = 0, untimed = 0;
+  std::istringstream lines(pts);
+  for (std::string line; std::getline(lines, line); ++packets) untimed += line.find_first_of("0123456789") == std::string::npos;
+  ASSERT_EQ(packets, 6000u);
+  ASSERT_GT(untimed * 10, packets);
 
   bt::Source s(path, c.type);
   ASSERT_NE(s.h, nullptr);
