@@ -4,7 +4,9 @@
 // pictures in order and at 100 random frames. In the same run, for the same
 // file and at the same thread count (the machine's): ffmpeg decoding to
 // uyvy422 into the null muxer and ffmpeg seeking to each random frame (-ss,
-// one picture). docs/performance.md gives the ratios.
+// one picture). The same for a 576p25 program stream with groups of 15
+// (Vob15) and the elementary MPEG-2 (M2v) and H.264 (H264) streams of the
+// same pictures, which carry no times. docs/performance.md gives the ratios.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +24,7 @@
 
 namespace {
 
-std::string g_dir, g_vob;
+std::string g_dir, g_vob, g_vob15, g_m2v, g_h264;
 uint32_t g_seconds = 60;
 constexpr int kFps = 25;
 std::vector<uint32_t> g_random;
@@ -39,9 +41,17 @@ bool makeFixture()
   g_dir = tmpl;
   g_vob = g_dir + "/f.vob";
   const std::string d = std::to_string(g_seconds);
-  if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25:d=" + d + " -f lavfi -i sine=r=48000:d=" + d +
+  g_vob15 = g_dir + "/g15.vob";
+  g_m2v = g_dir + "/f.m2v";
+  g_h264 = g_dir + "/f.264";
+  const std::string pictures = "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25:d=" + d;
+  if (!run(pictures + " -f lavfi -i sine=r=48000:d=" + d +
            " -map 0:v -map 1:a -c:v mpeg2video -flags +ildct+ilme -top 1 -g 12 -bf 2 -b:v 6M -c:a mp2 -ac 2 "
-           "-b:a 256k -f vob '" + g_vob + "'"))
+           "-b:a 256k -f vob '" + g_vob + "'") ||
+      !run(pictures + " -f lavfi -i sine=r=48000:d=" + d + " -map 0:v -map 1:a -c:v mpeg2video -g 15 -bf 2 -b:v 6M "
+           "-c:a mp2 -f vob '" + g_vob15 + "'") ||
+      !run(pictures + " -c:v mpeg2video -g 15 -bf 2 -b:v 6M -f mpeg2video '" + g_m2v + "'") ||
+      !run(pictures + " -c:v libx264 -g 25 -bf 3 -pix_fmt yuv420p -f h264 '" + g_h264 + "'"))
     return false;
   std::mt19937 rng(1);
   for (int i = 0; i < 100; ++i) g_random.push_back(std::uniform_int_distribution<uint32_t>(0, g_seconds * kFps - 1)(rng));
@@ -53,9 +63,9 @@ void removeFixture()
   if (!g_dir.empty()) run("rm -rf '" + g_dir + "'");
 }
 
-void readPictures(benchmark::State& state, bool random)
+void readPictures(benchmark::State& state, const std::string& path, uint32_t type, bool random)
 {
-  MFHANDLE h = mfOpen(g_vob.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 154);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, type);
   if (!h) {
     state.SkipWithError("the plug-in cannot open the fixture");
     return;
@@ -82,13 +92,10 @@ void readPictures(benchmark::State& state, bool random)
   mfClose(&h);
 }
 
-void BM_IStreamVobInOrder(benchmark::State& s) { readPictures(s, false); }
-void BM_IStreamVobRandom100(benchmark::State& s) { readPictures(s, true); }
-
-void BM_FfmpegVobUyvy(benchmark::State& state)
+void ffmpegDecode(benchmark::State& state, const std::string& path)
 {
-  const std::string cmd = "ffmpeg -v error -threads " + std::to_string(g_threads) + " -i '" + g_vob +
-                          "' -pix_fmt uyvy422 -f null -";
+  const std::string cmd = "ffmpeg -v error -threads " + std::to_string(g_threads) + " -i '" + path +
+                          "' -map 0:v -pix_fmt uyvy422 -f null -";
   for (auto _ : state)
     if (!run(cmd)) state.SkipWithError(cmd.c_str());
   state.counters["pictures/s"] =
@@ -96,24 +103,43 @@ void BM_FfmpegVobUyvy(benchmark::State& state)
 }
 
 // One process per random frame: what a tool without frame access pays.
-void BM_FfmpegVobSeek100(benchmark::State& state)
+void ffmpegSeeks(benchmark::State& state, const std::string& path)
 {
   for (auto _ : state)
     for (uint32_t f : g_random) {
       char at[32];
       snprintf(at, sizeof at, "%.3f", double(f) / kFps);
-      if (!run("ffmpeg -v error -threads " + std::to_string(g_threads) + " -ss " + at + " -i '" + g_vob +
-               "' -frames:v 1 -pix_fmt uyvy422 -f null -"))
+      if (!run("ffmpeg -v error -threads " + std::to_string(g_threads) + " -ss " + at + " -i '" + path +
+               "' -map 0:v -frames:v 1 -pix_fmt uyvy422 -f null -"))
         state.SkipWithError("ffmpeg -ss failed");
     }
   state.counters["pictures/s"] =
       benchmark::Counter(double(g_random.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_IStreamVobInOrder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_FfmpegVobUyvy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_IStreamVobRandom100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_FfmpegVobSeek100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void registerAll()
+{
+  const struct {
+    const char* name;
+    const std::string* path;
+    uint32_t type;
+  } files[] = {{"Vob", &g_vob, 154}, {"Vob15", &g_vob15, 154}, {"M2v", &g_m2v, 152}, {"H264", &g_h264, 123}};
+  for (const auto& f : files) {
+    const std::string path = *f.path;
+    const uint32_t type = f.type;
+    const std::string n = f.name;
+    benchmark::RegisterBenchmark(("BM_IStream" + n + "InOrder").c_str(),
+                                 [=](benchmark::State& s) { readPictures(s, path, type, false); })
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark(("BM_Ffmpeg" + n + "Uyvy").c_str(), [=](benchmark::State& s) { ffmpegDecode(s, path); })
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark(("BM_IStream" + n + "Random100").c_str(),
+                                 [=](benchmark::State& s) { readPictures(s, path, type, true); })
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark(("BM_Ffmpeg" + n + "Seek100").c_str(), [=](benchmark::State& s) { ffmpegSeeks(s, path); })
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  }
+}
 
 } // namespace
 
@@ -124,6 +150,7 @@ int main(int argc, char** argv)
     removeFixture();
     return 1;
   }
+  registerAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

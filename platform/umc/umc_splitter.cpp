@@ -77,8 +77,10 @@ struct Splitter::Impl {
   std::vector<std::deque<MediaData>> pending;  // per track
   std::vector<bool> enabled;
   bool eof = false;
+  AVPacket* pkt = nullptr;
 
   ~Impl() {
+    av_packet_free(&pkt);
     avformat_close_input(&fmt);
     if (io) av_freep(&io->buffer);
     avio_context_free(&io);
@@ -149,7 +151,9 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!out || track >= m_tracks.size()) return UMC_ERR_NULL_PTR;
   auto& mine = m->pending[track];
-  AVPacket* pkt = av_packet_alloc();
+  // One packet for the splitter's life: no allocation a sample.
+  if (!m->pkt) m->pkt = av_packet_alloc();
+  AVPacket* pkt = m->pkt;
   if (!pkt) return UMC_ERR_FAILED;
   Status s = UMC_OK;
   while (mine.empty() && !m->eof) {
@@ -172,6 +176,7 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
         else if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      d.pos = pkt->pos;
       d.presentation = pkt->pts != AV_NOPTS_VALUE;
       if (pkt->dts != AV_NOPTS_VALUE) d.decode = double(pkt->dts) * av_q2d(st->time_base);
       size_t sideSize = 0;
@@ -184,7 +189,6 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
     }
     av_packet_unref(pkt);
   }
-  av_packet_free(&pkt);
   if (mine.empty()) return s != UMC_OK ? s : UMC_ERR_END_OF_STREAM;
   *out = std::move(mine.front());
   mine.pop_front();
@@ -208,6 +212,14 @@ Status Splitter::SetPosition(double seconds) {
   if (avio_seek(m->fmt->pb, 0, SEEK_SET) < 0) return UMC_ERR_FAILED;
   avformat_flush(m->fmt);
   return UMC_OK;
+}
+
+Status Splitter::SetBytePosition(int64_t pos) {
+  if (!m) return UMC_ERR_NOT_INITIALIZED;
+  if (pos < 0) return UMC_ERR_FAILED;
+  for (auto& q : m->pending) q.clear();
+  m->eof = false;
+  return avformat_seek_file(m->fmt, -1, pos, pos, pos, AVSEEK_FLAG_BYTE) >= 0 ? UMC_OK : UMC_ERR_FAILED;
 }
 
 }  // namespace UMC

@@ -49,6 +49,10 @@ struct MediaData {
   bool key = false;
   bool presentation = false;    // start is the presentation time (else the decoding time or none)
   double decode = -1;           // decoding time in seconds; -1 none
+  int64_t pos = -1;             // byte offset in the source where the demuxer found it; -1 not known
+  // The caller's number for a picture sample: it comes back with the
+  // picture decoded from it (-1 none).
+  int64_t index = -1;
   // Samples of this sound sample its decoder leaves out at the start and
   // at the end (an encoder's delay and padding, as the container says).
   uint32_t skipStart = 0, skipEnd = 0;
@@ -76,6 +80,9 @@ public:
   // the samples carry it); samples kept for later turns are dropped. On a
   // source that cannot seek there, back to its start.
   Status SetPosition(double seconds);
+  // Moves to byte `pos` of the source (where a sample was found before);
+  // samples kept for later turns are dropped.
+  Status SetBytePosition(int64_t pos);
   // The stream time of the first sample (0 when the stream gives none).
   double StartTime() const { return m_start; }
   // libavformat's name of the stream form ("mpeg", "mpegts", "mpegvideo", ...).

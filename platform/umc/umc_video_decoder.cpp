@@ -6,6 +6,8 @@
 #include <map>
 
 extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -28,10 +30,16 @@ void takeAtsc(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
   if (n >= 5 && !memcmp(p, "GA94", 4) && p[4] == 3) takeCcData(p + 5, n - 5, out);
 }
 
-// The next start code 00 00 01 at or after `i`; n when none.
+// The next start code 00 00 01 at or after `i`; n when none. Found by its
+// 01 byte (memchr): every packet is scanned for captions.
 size_t nextStart(const uint8_t* p, size_t n, size_t i) {
-  for (; i + 3 <= n; ++i)
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  while (i + 3 <= n) {
+    const void* q = memchr(p + i + 2, 1, n - i - 2);
+    if (!q) return n;
+    const size_t k = size_t(static_cast<const uint8_t*>(q) - p);
+    if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
+    i = k - 1;
+  }
   return n;
 }
 
@@ -138,6 +146,7 @@ struct VideoDecoder::Impl {
   int64_t serial = 0;
   std::map<int64_t, std::pair<std::vector<uint8_t>, int>> pending;
   std::vector<uint8_t> captions;
+  std::map<int64_t, int64_t> indexes;  // serial -> the sample's index
   int afd = -1;
   AVFrame*& frame = codec.frame;
   SwsContext* sws = nullptr;
@@ -145,25 +154,51 @@ struct VideoDecoder::Impl {
   int outWidth = 0;  // 0: the picture's own
   VideoTimecode tc;
 
-  ~Impl() { sws_freeContext(sws); }
+  AVFrame* out = nullptr;  // the caller's picture, as the scaler takes it
+  int threads = 0;
 
-  // Packs the decoded picture into the caller's UYVY rows.
+  ~Impl() {
+    sws_freeContext(sws);
+    av_frame_free(&out);
+  }
+
+  // Packs the decoded picture into the caller's UYVY rows, on the
+  // scaler's slice threads (as ffmpeg's scale filter runs it): the
+  // conversion is most of the work of a read in order.
   bool pack(uint8_t* dst, int pitch) {
     const int w = frame->width, h = frame->height, ow = outWidth > 0 ? outWidth : w;
     if (!sws || swsW != w || swsH != h || swsFmt != frame->format || swsOut != ow) {
       sws_freeContext(sws);
+      sws = sws_alloc_context();
       // Bicubic chroma, as ffmpeg's own conversion: pictures equal its decode.
-      sws = sws_getContext(w, h, AVPixelFormat(frame->format), ow, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr,
-                           nullptr);
+      if (sws && (av_opt_set_int(sws, "srcw", w, 0) < 0 || av_opt_set_int(sws, "srch", h, 0) < 0 ||
+                  av_opt_set_int(sws, "src_format", frame->format, 0) < 0 || av_opt_set_int(sws, "dstw", ow, 0) < 0 ||
+                  av_opt_set_int(sws, "dsth", h, 0) < 0 ||
+                  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) < 0 ||
+                  av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+                  av_opt_set_int(sws, "threads", threads, 0) < 0 || sws_init_context(sws, nullptr, nullptr) < 0)) {
+        sws_freeContext(sws);
+        sws = nullptr;
+      }
       swsOut = ow;
       swsW = w;
       swsH = h;
       swsFmt = frame->format;
     }
     if (!sws) return false;
-    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-    int pitches[4] = {pitch, 0, 0, 0};
-    return sws_scale(sws, frame->data, frame->linesize, 0, h, planes, pitches) == h;
+    if (!out) out = av_frame_alloc();
+    if (!out) return false;
+    // The caller's rows, lent to the scaler as a frame of its own.
+    out->buf[0] = av_buffer_create(dst, size_t(pitch) * size_t(h), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!out->buf[0]) return false;
+    out->data[0] = dst;
+    out->linesize[0] = pitch;
+    out->width = ow;
+    out->height = h;
+    out->format = AV_PIX_FMT_UYVY422;
+    const bool ok = sws_scale_frame(sws, out, frame) >= 0;
+    av_frame_unref(out);
+    return ok;
   }
 
   void takeTimecode() {
@@ -192,6 +227,7 @@ Status VideoDecoder::Init(const SplitterTrack& track, int threads) {
   if (!track.IsVideo()) return UMC_ERR_FAILED;
   auto impl = std::make_unique<Impl>();
   impl->h264 = track.type == VIDEO_H264;
+  impl->threads = threads > 0 ? threads : av_cpu_count();
   const Status s = impl->codec.open(track, threads);
   if (s == UMC_OK) m = std::move(impl);
   return s;
@@ -201,6 +237,7 @@ void VideoDecoder::Reset() {
   if (!m) return;
   m->codec.flush();
   m->pending.clear();
+  m->indexes.clear();
   m->order.clear();
 }
 
@@ -208,7 +245,7 @@ void VideoDecoder::SetCaptionsInDecodeOrder(bool on) {
   if (m) m->decodeOrder = on;
 }
 
-Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time) {
+Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time, int64_t* index) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!uyvy) return UMC_ERR_NULL_PTR;
   if (in && !in->buffer.empty()) {
@@ -228,8 +265,10 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
       while (m->order.size() > 64) m->order.pop_back();
     }
     if (!cc.empty() || afd >= 0) m->pending[m->serial] = {std::move(cc), afd};
+    if (in->index >= 0) m->indexes[m->serial] = in->index;
     // Bounded: a decoder that never answers some sample leaves no pile.
     while (m->pending.size() > 64) m->pending.erase(m->pending.begin());
+    while (m->indexes.size() > 64) m->indexes.erase(m->indexes.begin());
   }
   // Times in microseconds, to come back with the picture.
   Status s = m->codec.send(in, in && in->start >= 0 ? int64_t(in->start * 1e6 + 0.5) : AV_NOPTS_VALUE);
@@ -247,6 +286,11 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
     if (it->second.second >= 0) m->afd = it->second.second;
     m->pending.erase(it);
   }
+  if (index) {
+    const auto at = m->indexes.find(m->frame->reordered_opaque);
+    *index = at != m->indexes.end() ? at->second : -1;
+  }
+  m->indexes.erase(m->frame->reordered_opaque);
   const int64_t t = m->frame->best_effort_timestamp;
   if (time) *time = t != AV_NOPTS_VALUE ? double(t) / 1e6 : -1;
   const bool ok = pitch >= (m->outWidth > 0 ? m->outWidth : m->frame->width) * 2 && m->pack(uyvy, pitch);

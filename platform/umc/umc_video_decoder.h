@@ -40,8 +40,9 @@ public:
   // Hands one sample in (null at the end to drain); then a picture, when
   // one is ready, goes into `uyvy` (pitch bytes a row, at least width x 2)
   // and gives UMC_OK; UMC_ERR_NOT_ENOUGH_DATA when the decoder wants more;
-  // UMC_ERR_END_OF_STREAM when drained.
-  Status GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time = nullptr);
+  // UMC_ERR_END_OF_STREAM when drained. *index: the `index` of the sample
+  // the picture came from (-1 when it had none).
+  Status GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time = nullptr, int64_t* index = nullptr);
   // Pictures are scaled to this width (0: their own), as a half-width
   // picture shown on a full-width raster.
   void SetOutputWidth(int width);

@@ -128,6 +128,49 @@ int mpeg2PictureType(const std::vector<uint8_t>& b)
   return 0;
 }
 
+// Whether an H.264 access unit is an IDR picture: its first slice's unit
+// type. Only after one do the pictures come out in the order they are
+// counted from it.
+bool h264Idr(const std::vector<uint8_t>& b)
+{
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      const int type = b[i + 3] & 0x1F;
+      if (type == 5) return true;
+      if (type == 1) return false;
+      i += 2;
+    }
+  return false;
+}
+
+uint64_t tailOf(const std::vector<uint8_t>& b)
+{
+  uint64_t v = 0;
+  for (size_t i = b.size() > 8 ? b.size() - 8 : 0; i < b.size(); ++i) v = v << 8 | b[i];
+  return v;
+}
+
+// MPEG-1/2 presentation order from the picture types: a B picture is shown
+// as it is decoded, an anchor when the next anchor is. False when a type
+// is not known.
+bool anchorOrder(const std::vector<StoredPicture>& p, std::vector<int32_t>* shown)
+{
+  shown->assign(p.size(), -1);
+  int32_t next = 0;
+  int64_t anchor = -1;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i].type < 1 || p[i].type > 3) return false;
+    if (p[i].type == 3) {
+      (*shown)[i] = next++;
+      continue;
+    }
+    if (anchor >= 0) (*shown)[size_t(anchor)] = next++;
+    anchor = int64_t(i);
+  }
+  if (anchor >= 0) (*shown)[size_t(anchor)] = next;
+  return true;
+}
+
 // The presentation time of every picture. A program stream muxer leaves
 // the time out of a packet now and then: a B picture is shown when it is
 // decoded, an anchor when the next anchor is decoded. False when more than
@@ -241,6 +284,10 @@ uint32_t CMFiStream::Close()
     }
   m_pictureTimes.clear();
   m_filledTimes.clear();
+  m_packets.clear();
+  m_keyPackets.clear();
+  m_packetAt = m_packetSought = m_packetFirst = -1;
+  m_shownFrom = -1;
   m_pcm.clear();
   m_stereoCache.clear();
   m_stereoStart = m_stereoCount = 0;
@@ -483,12 +530,53 @@ void CMFiStream::indexStream(bool stable)
   };
   if (m_videoPipeline) {
     std::vector<StoredPicture> pictures;
+    const uint32_t codec = m_videoPipeline->m_videoInfo.type;
+    const bool mpeg12 = codec == VIDEO_MPEG1 || codec == VIDEO_MPEG2;
+    m_packets.clear();
+    m_keyPackets.clear();
+    bool placed = false;
+    std::vector<bool> idr;
     walk(m_videoPipeline->m_videoTrack, [&](const MediaData& d) {
       if (d.buffer.empty()) return;
-      pictures.push_back({d.presentation ? d.start : -1, d.decode, mpeg2PictureType(d.buffer)});
+      const int type = mpeg12 ? mpeg2PictureType(d.buffer) : 0;
+      pictures.push_back({d.presentation ? d.start : -1, d.decode, type});
+      placed = placed || d.pos >= 0;
+      const bool key = mpeg12 ? type == 1 : d.key;
+      m_packets.push_back({d.pos, uint32_t(d.buffer.size()), tailOf(d.buffer), -1, key});
+      if (codec == VIDEO_H264) idr.push_back(h264Idr(d.buffer));
     });
     std::vector<double> times;
     const bool presentation = presentationTimes(pictures, &times);
+    // H.264 pictures are counted on from an IDR picture only; with times,
+    // from the demuxer's key pictures (recovery points) as well.
+    if (codec == VIDEO_H264 && !presentation)
+      for (size_t i = 0; i < m_packets.size(); ++i) m_packets[i].key = idr[i];
+    // The packets' numbers: by their times; else MPEG-1/2 by the picture
+    // types; else an H.264 IDR picture is preceded by every picture decoded
+    // before it, and the ones after it are counted from it.
+    std::vector<int32_t> shown;
+    if (presentation) {
+      std::vector<std::pair<double, uint32_t>> order(times.size());
+      for (size_t i = 0; i < times.size(); ++i) order[i] = {times[i], uint32_t(i)};
+      std::sort(order.begin(), order.end());
+      shown.resize(times.size());
+      for (size_t r = 0; r < order.size(); ++r) shown[order[r].second] = int32_t(r);
+    } else if (!mpeg12 || !anchorOrder(pictures, &shown)) {
+      shown.assign(pictures.size(), -1);
+      if (codec == VIDEO_H264)
+        for (size_t i = 0; i < m_packets.size(); ++i)
+          if (m_packets[i].key) shown[i] = int32_t(i);
+    }
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+      m_packets[i].shown = shown[i];
+      if (m_packets[i].key && shown[i] >= 0) m_keyPackets.push_back(uint32_t(i));
+    }
+    std::sort(m_keyPackets.begin(), m_keyPackets.end(),
+              [&](uint32_t a, uint32_t b) { return m_packets[a].shown < m_packets[b].shown; });
+    if (!placed || m_keyPackets.empty()) {
+      m_packets.clear();
+      m_keyPackets.clear();
+    }
     m_filledTimes.clear();
     if (presentation)
       for (size_t i = 0; i < pictures.size(); ++i)
@@ -942,12 +1030,48 @@ bool CMFiStream::followGrowth()
   return true;
 }
 
-int64_t CMFiStream::pictureNumber(double time)
+int64_t CMFiStream::pictureNumber(double time, int64_t entry)
 {
-  if (m_pictureTimes.empty() || time < 0) return m_lastNumber + 1;
+  if (entry >= 0 && size_t(entry) < m_packets.size() && m_packets[size_t(entry)].shown >= 0)
+    return m_packets[size_t(entry)].shown;
+  if (m_pictureTimes.empty() || time < 0) return m_counting || m_lastNumber >= 0 ? m_lastNumber + 1 : -1;
   const auto it = std::lower_bound(m_pictureTimes.begin(), m_pictureTimes.end(), time - 0.25 / m_fps);
   if (it == m_pictureTimes.end() || fabs(*it - time) > 0.25 / m_fps) return -1;  // no picture of the stream
   return int64_t(it - m_pictureTimes.begin());
+}
+
+int64_t CMFiStream::entryOf(const UMC::MediaData& d)
+{
+  if (m_packets.empty()) return -1;
+  const auto same = [&](const PicturePacket& e) { return e.size == d.buffer.size() && e.tail == tailOf(d.buffer); };
+  if (m_packetAt >= 0) {
+    if (size_t(m_packetAt) < m_packets.size() && same(m_packets[size_t(m_packetAt)])) return m_packetAt++;
+    m_packetAt = -1;
+    return -1;
+  }
+  if (m_packetSought < 0) return -1;
+  // After a jump by bytes the first packet may carry the end of the one
+  // before it as well: the sought one is known by its place and last bytes.
+  const uint64_t tail = tailOf(d.buffer);
+  for (size_t k = size_t(m_packetSought); k < m_packets.size() && k < size_t(m_packetSought) + 8; ++k) {
+    const PicturePacket& e = m_packets[k];
+    if (e.pos == d.pos && e.tail == tail && d.buffer.size() >= e.size) {
+      m_packetSought = -1;
+      m_packetAt = int64_t(k) + 1;
+      return int64_t(k);
+    }
+  }
+  if (++m_seekPasses > 16) m_packetSought = -1;
+  return -1;
+}
+
+int64_t CMFiStream::keyEntryFor(uint32_t pic, int back) const
+{
+  const auto it = std::upper_bound(m_keyPackets.begin(), m_keyPackets.end(), int64_t(pic),
+                                   [&](int64_t v, uint32_t k) { return v < m_packets[k].shown; });
+  if (it == m_keyPackets.begin()) return -1;
+  const ptrdiff_t at = (it - m_keyPackets.begin()) - 1 - back;
+  return at < 0 ? -1 : int64_t(m_keyPackets[size_t(at)]);
 }
 
 void CMFiStream::fillTime(UMC::MediaData& d) const
@@ -968,12 +1092,13 @@ bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
   // Bounded: a stream that never gives a picture ends the read.
   for (int guard = 0; guard < 20000; ++guard) {
     double time = -1;
+    int64_t entry = -1;
     // What the decoder holds first, so that a sample is only handed in
     // when it takes one.
-    UMC::Status s = dec->GetFrame(&none, dst, pitch, &time);
+    UMC::Status s = dec->GetFrame(&none, dst, pitch, &time, &entry);
     if (s == UMC_ERR_NOT_ENOUGH_DATA) {
       if (m_videoEnd) {
-        s = dec->GetFrame(nullptr, dst, pitch, &time);
+        s = dec->GetFrame(nullptr, dst, pitch, &time, &entry);
       } else {
         const UMC::Status g = t->m_lpVideoSplitter->GetNextData(uint32_t(t->m_videoTrack), &packet);
         if (g == UMC_ERR_END_OF_STREAM) {
@@ -982,7 +1107,19 @@ bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
         }
         if (g != UMC_OK) return false;
         fillTime(packet);
-        s = dec->GetFrame(&packet, dst, pitch, &time);
+        packet.index = entryOf(packet);
+        // After a jump, what comes before the key picture is not decoded.
+        if (m_packetFirst >= 0) {
+          if (packet.index < 0 ? m_packetSought >= 0 : packet.index < m_packetFirst) continue;
+          m_packetFirst = -1;
+        }
+        // Nor the pictures shown before the key picture that refer to the
+        // ones before it (an open group's first B pictures): shown before
+        // the frame, they would only leave their captions behind.
+        if (packet.index >= 0 && m_packets[size_t(packet.index)].shown >= 0 &&
+            m_packets[size_t(packet.index)].shown < m_shownFrom)
+          continue;
+        s = dec->GetFrame(&packet, dst, pitch, &time, &entry);
       }
     }
     if (s == UMC_ERR_NOT_ENOUGH_DATA) continue;
@@ -993,7 +1130,7 @@ bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
       continue;
     }
     m_decodeFailures = 0;
-    *number = m_lastNumber = pictureNumber(time);
+    *number = m_lastNumber = pictureNumber(time, entry);
     return true;
   }
   return false;
@@ -1011,16 +1148,42 @@ bool CMFiStream::reposition(uint32_t frame, int attempt)
   t->m_lpVideoDecoder->Reset();
   m_videoEnd = false;
   m_nextPicture = -1;
-  // Two seconds before the picture, further back on each attempt; without
-  // picture times (counted pictures) from the start.
+  m_lastNumber = -1;
+  m_packetAt = m_packetSought = m_packetFirst = -1;
+  m_shownFrom = -1;
+  m_seekPasses = 0;
+  m_counting = true;
+  // A walked stream: at the key picture before the frame (one more further
+  // back on each attempt), by its byte offset.
+  if (frame > 0 && attempt < 3) {
+    const int64_t k = keyEntryFor(frame, attempt);
+    // A packet that does not begin a container packet has no offset of its
+    // own: from the last one before it that has one, passed over undecoded.
+    int64_t from = k;
+    while (from > 0 && k - from < 64 && m_packets[size_t(from)].pos < 0) --from;
+    if (from > 0 && m_packets[size_t(from)].pos >= 0) {
+      if (t->m_lpVideoSplitter->SetBytePosition(m_packets[size_t(from)].pos) == UMC_OK) {
+        m_packetSought = from;
+        m_packetFirst = k;
+        m_shownFrom = m_packets[size_t(k)].shown;
+        m_counting = false;
+        return true;
+      }
+    } else if (from == 0) {
+      attempt = 7;
+    }
+  }
+  // Else two seconds before the picture, further back on each attempt;
+  // without picture times (counted pictures) from the start.
   double at = -1;
   if (!m_pictureTimes.empty() && frame < m_pictureTimes.size() && frame > 0)
     at = m_pictureTimes[frame] - 2.0 * double(1 << std::min(attempt, 10));
   if (at <= m_firstVideoTime || attempt > 6) at = -1;
-  m_lastNumber = -1;
   if (t->m_lpVideoSplitter->SetPosition(at < 0 ? -1e9 : at) != UMC_OK) return false;
-  // Where a seek lands the numbers come from the picture times; from the
-  // start they are counted.
+  // From the start the packets are the index's from its first; elsewhere
+  // the numbers come from the picture times.
+  if (at < 0) m_packetAt = m_packets.empty() ? -1 : 0;
+  else m_counting = false;
   return true;
 }
 
@@ -1052,17 +1215,34 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
       memcpy(rec->data, m_held.data(), bytes);
     } else {
       int attempt = 0;
-      if (m_nextPicture < 0 || int64_t(pic) < m_nextPicture || int64_t(pic) > m_nextPicture + 2) {
+      bool jump = m_nextPicture < 0 || int64_t(pic) < m_nextPicture || int64_t(pic) > m_nextPicture + 2;
+      // A little further on, with no key picture between: decoded on.
+      if (jump && m_nextPicture >= 0 && int64_t(pic) > m_nextPicture) {
+        const int64_t k = keyEntryFor(pic, 0);
+        jump = k < 0 || m_packets[size_t(k)].shown > m_nextPicture;
+      }
+      if (jump) {
         if (!reposition(pic, attempt)) return kFail;
         m_audioResync = true;
       }
+      int unnumbered = 0;
       for (;;) {
         int64_t n = -1;
         if (!nextPicture(rec->data, &n)) {
           // The end came before the picture: once more from further back.
           if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
+          unnumbered = 0;
           continue;
         }
+        // A jump that found no picture it knows: from further back rather
+        // than on to the end.
+        if (n < 0 && ++unnumbered > 300 && !m_counting) {
+          caution("a jump did not find the stream's pictures again: decoding from further back");
+          if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
+          unnumbered = 0;
+          continue;
+        }
+        if (n >= 0) unnumbered = 0;
         if (n < 0 || n < int64_t(pic)) continue;
         if (n == int64_t(pic)) break;
         // Past the picture: the decoder started after it (a later key

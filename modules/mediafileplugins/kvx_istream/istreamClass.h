@@ -3,7 +3,8 @@
 // (transcoder.h): pictures decoded on the codec's threads straight into the
 // caller's record as packed 4:2:2 ('yuv2', bytes U Y V Y), sound decoded to
 // 16-bit stereo pairs. Picture n is the n-th picture in presentation order;
-// a jump repositions the splitter before the picture and decodes forward.
+// a jump repositions the splitter at the key picture before it (by its byte
+// offset, in a stream walked at the open) and decodes forward.
 #pragma once
 
 #include <stdint.h>
@@ -56,8 +57,9 @@ private:
   uint32_t openRead(const char* name);
   uint32_t failOpen(uint32_t result);
   bool openPipelines(const char* name);
-  // One pass over the stream's samples: picture count and times, sound
-  // extent. False when the source cannot be walked (network, growing).
+  // One pass over the stream's samples: picture count and times, the
+  // picture packets' index, sound extent. Nothing for a source that cannot
+  // be walked (network, larger than the walk's limit).
   void indexStream(bool stable = false);
   void setupVideo();
   // A program or transport stream with pictures missing (a gap in their
@@ -84,7 +86,12 @@ private:
   // The next picture in presentation order into `dst`; its number.
   bool nextPicture(uint8_t* dst, int64_t* number);
   bool reposition(uint32_t frame, int attempt);
-  int64_t pictureNumber(double time);
+  // The index entry of the key picture a decode of picture `pic` starts
+  // from, `back` key pictures earlier; -1 when the index has none.
+  int64_t keyEntryFor(uint32_t pic, int back) const;
+  // The index entry of a picture packet the splitter gave (-1 not known).
+  int64_t entryOf(const UMC::MediaData& d);
+  int64_t pictureNumber(double time, int64_t entry);
   // The delivered picture's captions into the record: CEA-608 pairs and a
   // caption distribution packet of its CEA-708 data.
   void putCaptions(DFRAME* rec);
@@ -129,6 +136,24 @@ private:
   double m_firstVideoTime = 0;
   std::vector<double> m_pictureTimes;  // presentation times in order (empty: counted from the start)
   std::map<int64_t, double> m_filledTimes;  // packets without a time: decoding time (us) -> presentation time
+  // Every picture packet of a walked stream in decoding order, so that a
+  // jump starts at the key picture before the frame by its byte offset
+  // and each decoded picture is known by the packet it came from.
+  struct PicturePacket {
+    int64_t pos;      // where the demuxer found it
+    uint32_t size;
+    uint64_t tail;    // its last bytes: the packet found again after a jump
+    int32_t shown;    // its number in presentation order; -1 counted from the key picture before it
+    bool key;         // a decode can start here
+  };
+  std::vector<PicturePacket> m_packets;
+  std::vector<uint32_t> m_keyPackets;  // entries of m_packets that are key pictures with a number
+  int64_t m_packetAt = -1;             // entry of the packet the splitter gives next; -1 not known
+  int64_t m_packetSought = -1;         // after a jump: the entry looked for
+  int64_t m_packetFirst = -1;          // after a jump: the key picture's entry, the first one decoded
+  int32_t m_shownFrom = -1;            // after a jump: the key picture's number; pictures before it are not decoded
+  int m_seekPasses = 0;                // packets passed while looking for it
+  bool m_counting = true;              // pictures without a number are counted on from the last one
   uint32_t m_pictures = 0;
   std::vector<uint32_t> m_framePicture;  // frame -> picture, for a stream with gaps
   // The last picture shown, kept while the next frame shows it again.
