@@ -200,7 +200,8 @@ bool TrackFile::writeHeader(std::string* error)
         if (!mxf_create_set(m_hm, &MXF_SET_K(TimecodeComponent), &comp) ||
             !mxf_set_uint16_item(comp, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), tcBase) ||
             !mxf_set_int64_item(comp, &MXF_ITEM_K(TimecodeComponent, StartTimecode), s.startTimecode) ||
-            !mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), s.dropFrame))
+            !mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame),
+                                  mxfw::dropFrameAt(s.dropFrame, tcBase)))
           return false;
       } else if (!mxf_create_set(m_hm, &MXF_SET_K(SourceClip), &comp) ||
                  !mxf_set_int64_item(comp, &MXF_ITEM_K(SourceClip, StartPosition), 0) ||
