@@ -217,8 +217,9 @@ private:
   // The data element of edit unit n: its value position and a usable
   // length (1 to 8191 bytes).
   bool AncElementAt(uint32_t n, int64_t* value, uint32_t* length);
-  // File position of the content package of edit unit n, -1 when unknown.
-  int64_t AncPackageStart(uint32_t n);
+  // File position of the content package of edit unit n, -1 when unknown;
+  // `essence` gets where its partition's essence starts.
+  int64_t AncPackageStart(uint32_t n, int64_t* essence = nullptr);
   // Reads an element's value into m_ancBuffer.
   bool ReadAncElement(int64_t value, uint32_t length);
   // Decodes an element into the record's caption area; acquisition

@@ -30,7 +30,7 @@ bool IsDataKey(const UL& k)
 
 }  // namespace
 
-int64_t CMFMXF::AncPackageStart(uint32_t n)
+int64_t CMFMXF::AncPackageStart(uint32_t n, int64_t* essence)
 {
   int64_t offset = -1;
   uint32_t bodySID = m_bodySID;
@@ -57,6 +57,7 @@ int64_t CMFMXF::AncPackageStart(uint32_t n)
   }
   if (!best) return -1;
   const int64_t at = best->essenceStart + (offset - best->bodyOffset);
+  if (essence) *essence = best->essenceStart;
   return at < m_mxfFileSize ? at : -1;
 }
 
@@ -84,11 +85,28 @@ bool CMFMXF::AncElementAt(uint32_t n, int64_t* value, uint32_t* length)
     return *length >= 1 && *length <= kMxfAncMax;
   }
   // Walk the content package of edit unit n to its first data element.
-  const int64_t start = AncPackageStart(n);
+  int64_t essence = 0;
+  const int64_t start = AncPackageStart(n, &essence);
   if (start < 0) return false;
   // An edit unit that starts where the next one does holds nothing; the
   // last one runs to the end of the file.
   int64_t end = AncPackageStart(n + 1);
+  // Clip wrapping (OP-Atom): one data element holds every unit's and the
+  // offsets count from its value. Frame by frame, the next unit starts
+  // past the first element's value (and a later unit too).
+  {
+    UL key;
+    if (f.Seek(essence) != 0 || !f.ReadKey(key)) return false;
+    const mxflib::Length len = f.ReadBER();
+    const int64_t from = start - essence, to = end >= 0 ? end - essence : len;
+    if (IsDataKey(key) && len > 0 && (end >= 0 ? to <= len : from < len)) {
+      const int64_t valueStart = f.Tell();
+      if (to - from < 1 || to - from > kMxfAncMax || valueStart + len > m_mxfFileSize) return false;
+      *value = valueStart + from;
+      *length = uint32_t(to - from);
+      return true;
+    }
+  }
   if (end < 0) end = m_mxfFileSize;
   int64_t at = start;
   for (int i = 0; i < kPackageElements && at < end; ++i) {

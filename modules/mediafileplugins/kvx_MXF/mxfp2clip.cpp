@@ -76,15 +76,33 @@ const TextPath kTexts[] = {
 
 }  // namespace
 
+namespace {
+
+// A clip's frame-rate text to its timecode type: the 30- and 60-frame
+// families count drop-frame unless the clip says "DropFrameFlag" is not
+// "true"; 25, 50 and 24 never drop. Interlaced rates count frames, not
+// fields; progressive 50 and 59.94 count every picture.
+struct P2Rate {
+  const char* text;
+  uint32_t type, nonDrop;  // nonDrop: the type when the clip says no drop
+};
+constexpr uint32_t k30 = TCCONV_TYPE_30, k30D = TCCONV_TYPE_2997DF, k60 = TCCONV_TYPE_60, k60D = TCCONV_TYPE_5994DF,
+                   k25 = TCCONV_TYPE_25, k50 = TCCONV_TYPE_50, k24 = TCCONV_TYPE_24, k23 = TCCONV_TYPE_23976;
+constexpr P2Rate kP2Rates[] = {
+    {"59.94", k30D, k30}, {"59.94i", k30D, k30}, {"59.97", k30D, k30}, {"59.97i", k30D, k30}, {"60", k30D, k30},
+    {"60i", k30D, k30},   {"29.97", k30D, k30},  {"29.97p", k30D, k30}, {"30", k30D, k30},    {"30i", k30D, k30},
+    {"30p", k30D, k30},   {"59.94p", k60D, k60}, {"60p", k60D, k60},    {"50", k25, k25},     {"50i", k25, k25},
+    {"25", k25, k25},     {"25p", k25, k25},     {"50p", k50, k50},     {"23.98", k23, k23},  {"23.98p", k23, k23},
+    {"24", k24, k24},     {"24p", k24, k24},
+};
+
+}  // namespace
+
 uint32_t MxfP2TimecodeType(const char* rate, const char* dropFrameFlag)
 {
   if (!rate) return 4;
-  for (const char* s : {"59.94", "59.94i", "59.97", "60", "60i", "29.97", "59.97i", "30", "30i", "30p"})
-    if (std::strcmp(rate, s) == 0) return dropFrameFlag && std::strcmp(dropFrameFlag, "true") != 0 ? 2 : 4;
-  for (const char* s : {"50", "50i", "25", "25p"})
-    if (std::strcmp(rate, s) == 0) return 8;
-  if (std::strcmp(rate, "23.98") == 0 || std::strcmp(rate, "23.98p") == 0) return 128;
-  if (std::strcmp(rate, "24") == 0 || std::strcmp(rate, "24p") == 0) return 1;
+  for (const P2Rate& r : kP2Rates)
+    if (std::strcmp(rate, r.text) == 0) return dropFrameFlag && std::strcmp(dropFrameFlag, "true") != 0 ? r.nonDrop : r.type;
   return 4;
 }
 

@@ -248,6 +248,10 @@ bool XdcamWriter::fail(std::string* error, const std::string& what)
 bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::string* error)
 {
   m_s = setup;
+  // The system items' drop-frame bit as the header's.
+  const mxfRational& r = setup.editRate;
+  const uint32_t base = uint32_t((r.numerator + r.denominator / 2) / std::max(1, r.denominator));
+  m_s.dropFrame = mxfw::dropFrameAt(setup.dropFrame, base);
   if (!setup.channels || setup.channels > 16) return fail(error, "8 or 16 sound channels");
   if (!setup.indexSize || !xdcamSamplesForFrame(0, setup.framesPerSecond))
     return fail(error, "no XDCAM sound cadence at this frame rate");
@@ -380,7 +384,9 @@ bool XdcamWriter::writeHeader(std::string* error)
         if (!mxf_set_int64_item(comp, &MXF_ITEM_K(TimecodeComponent, StartTimecode),
                                 material ? s.startTimecode : s.startTimecodeSource))
           return false;
-        if (!mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), s.dropFrame)) return false;
+        if (!mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame),
+                                  mxfw::dropFrameAt(s.dropFrame, base)))
+          return false;
       } else {
         if (!mxf_create_set(m_hm, &MXF_SET_K(SourceClip), &comp)) return false;
         if (!mxf_set_int64_item(comp, &MXF_ITEM_K(SourceClip, StartPosition), 0)) return false;

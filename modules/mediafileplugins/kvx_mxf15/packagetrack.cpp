@@ -162,6 +162,12 @@ bool TrackFile::writeHeader(std::string* error)
   TRY(mxf_set_uint32_item(preface, &MXF_ITEM_K(Preface, ObjectModelVersion), 1));
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &pattern));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &container));
+  // Digital cinema: an element an edit unit in an OP-Atom file. Readers
+  // take an OP-Atom file of one essence container for clip-wrapped, its
+  // essence the first element only, so the index's later offsets lay past
+  // it; with the generic container's multiple-wrappings label beside the
+  // essence's (as cinema track files carry it) they read it frame-wrapped.
+  if (s.opAtom) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_GCMultipleWrappings_label));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
   TRY(mxfw::addIdentificationAndStorage(m_hm, preface, "Lumrix package writer", nullptr, s.now, s.filePackage,
                                         indexSID, kBodySID, &storage));
@@ -194,7 +200,8 @@ bool TrackFile::writeHeader(std::string* error)
         if (!mxf_create_set(m_hm, &MXF_SET_K(TimecodeComponent), &comp) ||
             !mxf_set_uint16_item(comp, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), tcBase) ||
             !mxf_set_int64_item(comp, &MXF_ITEM_K(TimecodeComponent, StartTimecode), s.startTimecode) ||
-            !mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), s.dropFrame))
+            !mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame),
+                                  mxfw::dropFrameAt(s.dropFrame, tcBase)))
           return false;
       } else if (!mxf_create_set(m_hm, &MXF_SET_K(SourceClip), &comp) ||
                  !mxf_set_int64_item(comp, &MXF_ITEM_K(SourceClip, StartPosition), 0) ||
@@ -294,6 +301,7 @@ bool TrackFile::writeHeader(std::string* error)
   m_header->operationalPattern = pattern;
   if (s.opAtom) m_header->bodySID = kBodySID; // the essence follows in this partition
   TRY(mxf_append_partition_esscont_label(m_header, &container));
+  if (s.opAtom) TRY(mxf_append_partition_esscont_label(m_header, &g_GCMultipleWrappings_label)); // (the footer's too)
   TRY(mxf_write_partition(m_file, m_partitions, m_header));
   TRY(mxf_mark_header_start(m_file, m_header));
   m_headerPos = mxf_file_tell(m_file);

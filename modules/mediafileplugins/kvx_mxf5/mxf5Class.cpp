@@ -439,7 +439,8 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   // legacy timing counts from 0, a partial file from the host's start.
   clip.startTimecode = m_legacyTiming ? 0 : pfrClip() ? m_pfrStart : start;
   clip.tapeStart = start - clip.startTimecode;
-  clip.dropFrame = tcType == 4 || tcType == 32;
+  const uint32_t fps = uint32_t((p.editRate.numerator + p.editRate.denominator / 2) / p.editRate.denominator);
+  clip.dropFrame = mxfw::dropFrameAt(tcType == 4 || tcType == 32, fps);
   m_tapeName = clip.tapeName;
   m_startTimecode = start;
   m_dropFrame = clip.dropFrame;

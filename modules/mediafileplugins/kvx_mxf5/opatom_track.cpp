@@ -316,7 +316,7 @@ bool OPAtomTrack::createFile()
     body.write(m_file.get());
     m_file->fillToPosition(kBodyFill);
     m_essencePosition = m_file->tell();
-    if (clipWrapped() && (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) || !mxf_write_fixed_l(m_file->getCFile(), 9, 0)))
+    if (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) || !mxf_write_fixed_l(m_file->getCFile(), 9, 0))
       throw mxfpp::MXFException("essence key of '%s' not written", m_fileName.c_str());
     return true;
   } catch (const mxfpp::MXFException& e) {
@@ -330,11 +330,7 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
 {
   if (!m_file || m_failed || m_finished) return false;
   if (!noteFrame(m_essenceBytes, data, size)) return false;
-  // Frame-wrapped units carry their own key and 4-byte length.
-  const bool own = !clipWrapped();
-  if ((own && (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) ||
-               !mxf_write_fixed_l(m_file->getCFile(), 4, size))) ||
-      mxf_file_write(m_file->getCFile(), data, size) != size) {
+  if (mxf_file_write(m_file->getCFile(), data, size) != size) {
     const int err = mxf_file_get_errno(m_file->getCFile());
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n",
               ("writing '" + m_fileName + "' failed: " + strerror(err)).c_str());
@@ -342,7 +338,7 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
     keepWholeUnits();
     return false;
   }
-  m_essenceBytes += size + (own ? 20 : 0);
+  m_essenceBytes += size;
   m_frameCount += unitsOf(size);
   return true;
 }
@@ -353,7 +349,7 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
 void OPAtomTrack::keepWholeUnits()
 {
   ::MXFFile* f = m_file->getCFile();
-  const int64_t start = m_essencePosition + (clipWrapped() ? 25 : 0);
+  const int64_t start = m_essencePosition + 25;
   const int64_t onDisk = std::max<int64_t>(0, mxf_file_size(f) - start);
   uint32_t units = m_frameCount;
   const uint64_t kept = wholeBytes(uint64_t(onDisk), &units);
@@ -419,8 +415,8 @@ bool OPAtomTrack::flush()
   if (!m_file || m_failed || m_finished) return false;
   ::MXFFile* f = m_file->getCFile();
   const int64_t end = m_file->tell();
-  if (clipWrapped() && (!mxf_file_seek(f, m_essencePosition + 16, SEEK_SET) || !mxf_write_fixed_l(f, 9, m_essenceBytes) ||
-                        !mxf_file_seek(f, end, SEEK_SET))) {
+  if (!mxf_file_seek(f, m_essencePosition + 16, SEEK_SET) || !mxf_write_fixed_l(f, 9, m_essenceBytes) ||
+      !mxf_file_seek(f, end, SEEK_SET)) {
     m_failed = true;
     return false;
   }
@@ -433,11 +429,9 @@ bool OPAtomTrack::finishFile()
   m_finished = true;
   try {
     ::MXFFile* f = m_file->getCFile();
-    if (clipWrapped()) {
-      m_file->seek(m_essencePosition + 16, SEEK_SET);
-      if (!mxf_write_fixed_l(f, 9, m_essenceBytes)) throw mxfpp::MXFException("essence length not written");
-      m_file->seek(0, SEEK_END);
-    }
+    m_file->seek(m_essencePosition + 16, SEEK_SET);
+    if (!mxf_write_fixed_l(f, 9, m_essenceBytes)) throw mxfpp::MXFException("essence length not written");
+    m_file->seek(0, SEEK_END);
     mxfpp::Partition& body = m_file->getPartition(1);
     body.setKey(MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
     body.fillToKag(m_file.get());
@@ -1036,8 +1030,10 @@ std::unique_ptr<OPAtomTrack> createIMXTrack(const OPAtomTrackParams& params, uin
 
 namespace {
 
-// The ancillary data: one SMPTE 436 element a frame, each its own KLV,
-// each with its index entry.
+// The ancillary data: one SMPTE 436 element a frame, each with its index
+// entry, clip-wrapped as the clip's other files: readers take an OP-Atom
+// file's index offsets within its one essence element, which elements of
+// their own (each with its key and length) did not fit.
 class OPAtomDataTrack : public OPAtomFrameIndexedTrack {
  public:
   explicit OPAtomDataTrack(const OPAtomTrackParams& p)
@@ -1050,7 +1046,6 @@ class OPAtomDataTrack : public OPAtomFrameIndexedTrack {
   bool isData() const override { return true; }
 
  protected:
-  bool clipWrapped() const override { return false; }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
     d->setUInt64Item(g_AvidDataDescriptor_OffsetToFrameIndexes_item_key, 0x40000);
@@ -1068,9 +1063,9 @@ class OPAtomDataTrack : public OPAtomFrameIndexedTrack {
   void updateDescriptor() override
   {
     OPAtomTrack::updateDescriptor();
-    // Where the first element's key lies.
+    // Where the first element lies, past the essence key and its length.
     m_descriptor->setUInt32Item(g_AvidDataDescriptor_DataOffset_item_key,
-                                m_offsets.empty() ? 0 : uint32_t(m_essencePosition));
+                                m_offsets.empty() ? 0 : uint32_t(m_essencePosition + 25));
   }
 };
 

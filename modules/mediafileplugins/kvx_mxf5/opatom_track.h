@@ -130,9 +130,6 @@ class OPAtomTrack {
   // Samples for sound (size / bytes per sample), 1 for a picture.
   virtual uint32_t unitsOf(uint32_t size) const = 0;
   virtual uint32_t editUnitByteCount() const;
-  // One KLV for the whole essence (its length written at the end), or a
-  // KLV a unit.
-  virtual bool clipWrapped() const { return true; }
   // Called before a frame's bytes are counted (variable-size classes keep
   // its index entry).
   // False refuses the frame (nothing is written).

@@ -64,7 +64,8 @@ int addTrack(MXFHeaderMetadata* hm, MXFMetadataSet* package, uint32_t id, uint32
     P2_CHECK(mxf_create_set(hm, &MXF_SET_K(TimecodeComponent), &comp));
     const uint16_t base = uint16_t(float(rate.numerator) / float(rate.denominator) + 0.5f);
     P2_CHECK(mxf_set_uint16_item(comp, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), base));
-    P2_CHECK(mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), timecode->dropFrame));
+    P2_CHECK(mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame),
+                                  mxfw::dropFrameAt(timecode->dropFrame, base)));
     P2_CHECK(mxf_set_int64_item(comp, &MXF_ITEM_K(TimecodeComponent, StartTimecode), timecode->timecodeStart));
   } else {
     P2_CHECK(mxf_create_set(hm, &MXF_SET_K(SourceClip), &comp));

@@ -1004,7 +1004,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
         const uint16_t base = uint16_t((setup.rate + setup.scale / 2) / setup.scale);
         if (!mxf_set_uint16_item(comp, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), base)) return false;
         if (!mxf_set_int64_item(comp, &MXF_ITEM_K(TimecodeComponent, StartTimecode), setup.startTimecode)) return false;
-        if (!mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), setup.dropFrame)) return false;
+        if (!mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), dropFrameAt(setup.dropFrame, base)))
+          return false;
       } else {
         if (!mxf_create_set(m_hm, &MXF_SET_K(SourceClip), &comp)) return false;
         if (!mxf_set_int64_item(comp, &MXF_ITEM_K(SourceClip, StartPosition), 0)) return false;

@@ -18,6 +18,14 @@
 
 namespace mxfw {
 
+// Drop-frame numbering exists at 30 and 60 frames a second only (29.97,
+// 59.94): a timecode type that asks for it at another rate counts every
+// frame.
+inline bool dropFrameAt(bool asked, uint32_t timecodeBase)
+{
+  return asked && (timecodeBase == 30 || timecodeBase == 60);
+}
+
 // A DNxHD compression ID's frame: bytes, component depth, lines stored
 // (a field's when interlaced) and width; false for an ID not written.
 // DNxHR IDs (1270 4:4:4, 1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size

@@ -6,11 +6,13 @@
 // from its asset map.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "../plugin_test_util.h"
+#include "madeonce.h"
 #include "mxf8util.h"
 #include "packagetest.h"
 #include "toolrun.h"
@@ -77,6 +79,48 @@ const DcpRow kDcpRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Mxf7Package, ::testing::ValuesIn(kDcpRows),
                          [](const ::testing::TestParamInfo<DcpRow>& i) { return std::string(i.param.name); });
+
+// The track files of a three-second package read without a complaint and
+// ffmpeg's seeks land where they are asked: each picture the one decoded
+// in order at that time, the sound from that sample on.
+TEST(Mxf7Seeks, TrackFilesReadSilentlyAndSeeksLandOnTheirEditUnit)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  pt::TempDir dir;
+  const std::string pkg = dir.path() + "/dcp/", pic = pkg + "reel.mxf", snd = pkg + "reel_a.mxf",
+                    src = dir.path() + "/src.mov";
+  const std::string recipe = "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=s=2048x1080:r=24" + sixTones(3) +
+                             " -map 0:v -map 1:a -t 3 -c:v libopenjpeg -profile:v cinema2k -pix_fmt xyz12le "
+                             "-c:a pcm_s24le -fflags +bitexact ";
+  ASSERT_TRUE(lumrixtest::madeOnceAt(recipe, src, [&](const std::string& path) {
+    return run(recipe + "'" + path + "' 2>&1") == "";
+  }));
+  run("mkdir -p '" + pkg + "'");
+  const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + pic + "' 167 2>&1 >/dev/null; echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  for (const std::string& f : {pic, snd}) {
+    EXPECT_EQ(run("ffprobe -v error '" + f + "' 2>&1"), "") << f;
+    EXPECT_EQ(run("ffprobe -v error -show_packets '" + f + "' 2>&1 >/dev/null"), "") << f;
+  }
+  const std::vector<std::string> inOrder = decodedMd5s(pic);
+  ASSERT_EQ(inOrder.size(), 72u);
+  for (int frame : {1, 12, 24, 37, 48, 60, 71}) {
+    char at[32];
+    snprintf(at, sizeof at, "%.6f", frame / 24.0 + 1e-6);
+    SCOPED_TRACE(at);
+    EXPECT_EQ(run("ffmpeg -v error -ss " + std::string(at) + " -i '" + pic +
+                  "' -frames:v 1 -f framemd5 - 2>/dev/null | grep -v '^#' | awk '{print $NF}'"),
+              inOrder[size_t(frame)]);
+  }
+  const std::string pcm = lumrixtest::runBytes("ffmpeg -v error -i '" + snd + "' -f s24le - 2>/dev/null");
+  ASSERT_EQ(pcm.size(), 3u * 48000 * 18);
+  for (int ms : {500, 1000, 2000, 2500}) {
+    SCOPED_TRACE(ms);
+    const std::string got = lumrixtest::runBytes("ffmpeg -v error -ss " + std::to_string(ms / 1000.0) + " -i '" + snd +
+                                                 "' -t 0.25 -f s24le - 2>/dev/null");
+    EXPECT_TRUE(got == pcm.substr(size_t(ms) * 48 * 18, 12000 * 18)) << got.size();
+  }
+}
 
 // Pictures the cinema profiles do not take are refused before anything is
 // written.

@@ -13,12 +13,14 @@
 #include <mxflib.h>
 
 #include "aaf_file_writer.h"
+#include "madeonce.h"
 #include "mxf5testutil.h"
 #include "mxf8util.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +221,97 @@ TEST(Mxf5Aaf, CaptionsGoToTheDataFileAndReadBackThroughTheClipFile)
   const std::vector<mxf5test::PartitionPack> dataPacks = mxf5test::partitionPacks(data);
   ASSERT_EQ(dataPacks.size(), 3u);
   EXPECT_EQ(dataPacks[1].kind, 3);
+}
+
+// The 608 pairs of field 1 in a caption area our reader gives: the
+// source's (flags 0x100) as they lie, a data file's from its ST 334
+// packets of 608 data (DID 0x61, SDID 0x02: a line byte and the pair).
+std::string hexPair(uint8_t a, uint8_t b)
+{
+  char t[5];
+  snprintf(t, sizeof t, "%02x%02x", a, b);
+  return t;
+}
+
+std::string ourPairs(const std::string& path)
+{
+  std::string out;
+  uint32_t flags = 0;
+  for (const auto& c : mxf8test::ourCaptions(path, &flags)) {
+    const std::vector<uint8_t>& b = c.second;
+    if (flags == 0x100) {
+      for (size_t i = 0; i + 1 < b.size(); i += 2) out += hexPair(b[i], b[i + 1]);
+      continue;
+    }
+    for (size_t i = 0; i + 5 < b.size(); ++i)
+      if (b[i] == 0x61 && b[i + 1] == 0x02 && b[i + 2] == 3) out += hexPair(b[i + 4], b[i + 5]);
+  }
+  return out;
+}
+
+// ffmpeg's field-1 pairs of a MOV's caption track (cc_data triplets,
+// marker 0xfc), in the order it reads them.
+std::string ffmpegPairs(const std::string& mov)
+{
+  std::string hex;
+  for (const std::string& l : mxf8test::lines(run("ffprobe -v error -select_streams s -show_packets -show_data " + q(mov)))) {
+    if (l.size() < 10 || l[8] != ':' || l.find_first_not_of("0123456789abcdef") != 8) continue;
+    for (size_t i = 10; i < l.size() && i < 50; ++i)
+      if (std::isxdigit(static_cast<unsigned char>(l[i]))) hex += l[i];
+  }
+  std::string out;
+  for (size_t i = 0; i + 6 <= hex.size(); i += 6)
+    if (hex.compare(i, 2, "fc") == 0) out += hex.substr(i + 2, 4);
+  return out;
+}
+
+// A captioned clip copied to the Avid type: ffprobe reads every packet of
+// every track file without a complaint (the data file's index resolves in
+// its one essence element as the other files' do), and our reader gives
+// the source's caption pairs through the clip file and the data file.
+TEST(Mxf5Aaf, EveryTrackFileOfACaptionedClipReadsItsPacketsSilently)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    const char* name;
+    const char* picture;
+    const char* sound;  // none: a clip of pictures and captions
+    std::vector<std::string> files;
+    const char* absent;  // the track file past the last
+  } cases[] = {
+      {"dnxhd_two_channels", "-s 1920x1080 -c:v dnxhd -b:v 45M -pix_fmt yuv422p",
+       "-f lavfi -i sine=r=48000:d=4 -map 2 -ac 2 -c:a pcm_s24le", {"V01", "A01", "A02", "D01"}, "A03"},
+      {"prores_pictures_only", "-s 1280x720 -c:v prores_ks -profile:v 2", "", {"V01", "D01"}, "A01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumrixtest::ProgramTempDir dir("mxf5aaf", "LUMRIX_KEEP_MXF5");
+    // Two caption lines two seconds apart and an erase; the SCC file's last
+    // line (no duration, so ffmpeg's MOV gives it no time) past the clip.
+    const std::string scc = "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 c845 cc4c 4f80 942f 942f\n\n"
+                            "00:00:02:00\t9420 9420 94ae 94ae 94d0 94d0 d7cf 52cc c480 942f 942f\n\n"
+                            "00:00:03:00\t942c 942c\n\n00:00:10:00\t942c 942c\n\n";
+    const std::string recipe = "printf '" + scc + "' >cc.scc; ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=r=30000/1001:d=4 -i cc.scc " +
+                               c.sound + " -map 0 -map 1 " + c.picture + " -c:s copy -t 4 -timecode '01:00:00;00' -fflags +bitexact ";
+    const std::string src = dir / "src.mov";
+    ASSERT_TRUE(lumrixtest::madeOnceAt(recipe, src, [&](const std::string& path) {
+      return run("cd " + q(dir.path) + " && " + recipe + q(path) + " 2>&1") == "";
+    }));
+    const std::string copy = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+    ASSERT_NE(copy.find("rc=0"), std::string::npos) << copy;
+    for (const std::string& f : c.files) {
+      const std::string path = dir / ("take1_" + f + ".mxf");
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(lumrixtest::exists(path));
+      EXPECT_EQ(run("ffprobe -v error -show_packets " + q(path) + " 2>&1 >/dev/null"), "");
+    }
+    EXPECT_FALSE(lumrixtest::exists(dir / ("take1_" + std::string(c.absent) + ".mxf")));
+    const std::string want = ffmpegPairs(src);
+    ASSERT_EQ(want.size(), 24u * 4);
+    EXPECT_EQ(ourPairs(src), want);
+    EXPECT_EQ(ourPairs(dir / "take1.aaf"), want);
+    EXPECT_EQ(ourPairs(dir / "take1_D01.mxf"), want);
+  }
 }
 
 // A clip file that cannot be put at its name (a folder holds the name)

@@ -42,6 +42,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DocCase{"Minimal", kHead + kTail, true, ""}),
     [](const ::testing::TestParamInfo<DocCase>& i) { return std::string(i.param.name); });
 
+// A clip's frame-rate text and drop-frame flag give the timecode the
+// card's pictures count: progressive 50 never drops, progressive 59.94
+// counts 60 a second (drop-frame only when the clip says so), 29.97 as
+// its flag says.
+TEST(MxfP2ClipTimecodeType, FollowsTheRateTextAndItsFlag)
+{
+  struct Case {
+    const char* rate;
+    const char* flag;  // null: no attribute
+    uint32_t type;
+  } cases[] = {
+      {"50p", "false", TCCONV_TYPE_50},      {"50p", "true", TCCONV_TYPE_50},      {"50p", nullptr, TCCONV_TYPE_50},
+      {"59.94p", "false", TCCONV_TYPE_60},   {"59.94p", "true", TCCONV_TYPE_5994DF}, {"59.94p", nullptr, TCCONV_TYPE_5994DF},
+      {"29.97p", "false", TCCONV_TYPE_30},   {"29.97p", "true", TCCONV_TYPE_2997DF}, {"59.94i", "false", TCCONV_TYPE_30},
+      {"59.94i", "true", TCCONV_TYPE_2997DF}, {"50i", "true", TCCONV_TYPE_25},       {"25p", "false", TCCONV_TYPE_25},
+      {"23.98p", "false", TCCONV_TYPE_23976}, {"24p", "false", TCCONV_TYPE_24}, {"unknown", "false", TCCONV_TYPE_2997DF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + (c.flag ? c.flag : "(none)"));
+    EXPECT_EQ(MxfP2TimecodeType(c.rate, c.flag), c.type);
+  }
+}
+
 TEST(MxfP2ClipFields, ReadAsTheReaderUsesThem)
 {
   const std::string text =
