@@ -105,7 +105,9 @@ void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, ui
       uint32_t w, cw, h, rows, pitch;
       bool twelve;
     } job{y, u, v, out, w, cw, h, 0, pc012vPitch(w), bits == 12};
-    job.rows = std::max<uint32_t>(16, (h + 15) / 16);
+    // A few bands a thread, so a thread the machine holds back is not waited for.
+    const uint32_t wanted = uint32_t(std::max(1, kvPoolParticipants())) * 4;
+    job.rows = std::max<uint32_t>(16, (h + wanted - 1) / wanted);
     const int bands = int((h + job.rows - 1) / job.rows);
     auto task = [](void* context, int band, int) {
       const Job& j = *static_cast<const Job*>(context);
@@ -243,7 +245,38 @@ void CMFHdrYuv::FreeBuffers()
     m_groupIndex = -1;
     std::vector<uint8_t>().swap(m_group);
   }
+  {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    m_spareFrames.clear();
+  }
   CMFRawFrame::FreeBuffers();
+}
+
+std::vector<uint8_t> CMFHdrYuv::takeFrameBuffer()
+{
+  {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    while (!m_spareFrames.empty()) {
+      std::vector<uint8_t> b = std::move(m_spareFrames.back());
+      m_spareFrames.pop_back();
+      if (b.size() == m_storedBytes) return b;
+    }
+  }
+  std::vector<uint8_t> b;
+  try {
+    b.resize(m_storedBytes);
+  } catch (const std::bad_alloc&) {
+    b.clear();
+  }
+  return b;
+}
+
+void CMFHdrYuv::giveFrameBuffer(std::vector<uint8_t>&& buffer)
+{
+  // As many as threads read side by side; more would only hold memory.
+  constexpr size_t kKept = 4;
+  std::lock_guard<std::mutex> l(m_spareLock);
+  if (m_spareFrames.size() < kKept && buffer.size() == m_storedBytes) m_spareFrames.push_back(std::move(buffer));
 }
 
 std::string CMFHdrYuv::LocateHdrDescriptor(const char* name)
@@ -1522,11 +1555,15 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
-  // A buffer of this read's own: the host reads from several threads.
-  // Left unfilled: the read fills all of it or fails.
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[m_storedBytes]);
-  if (!buffer) return kNoHolder;
-  uint8_t* const stored = buffer.get();
+  // A buffer of this read's own (the host reads from several threads),
+  // handed back for the next read whatever the outcome.
+  struct Lease {
+    CMFHdrYuv* owner;
+    std::vector<uint8_t> bytes;
+    ~Lease() { owner->giveFrameBuffer(std::move(bytes)); }
+  } lease{this, takeFrameBuffer()};
+  if (lease.bytes.size() != m_storedBytes) return kNoHolder;
+  uint8_t* const stored = lease.bytes.data();
   if (!readAt(file, FrameOffset(frame), stored, m_storedBytes, &code)) {
     warn("Unable to read video frame");
     return code ? code : kNoStream;
