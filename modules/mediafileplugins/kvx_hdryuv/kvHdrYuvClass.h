@@ -148,6 +148,9 @@ private:
   std::vector<std::vector<uint8_t>> m_spareFrames;
   std::vector<uint8_t> takeFrameBuffer();
   void giveFrameBuffer(std::vector<uint8_t>&& buffer);
+  // 10- or 12-bit little-endian 4:2:2 planes as v210: each band of rows
+  // read from the file and converted on the shared pool.
+  uint32_t readPlanar422Bands(KVHANDLE file, uint32_t frame, DFRAME* rec, bool twelve, bool vu);
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
