@@ -1536,15 +1536,12 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
                             : std::clamp<uint32_t>(m_storedBits, 10, 16);
   // Even widths only: the planes of an odd one are larger than the frame
   // the file is cut into.
-  if (m_convert == Convert::Planar422ToV210 && !big && (bits == 10 || bits == 12) && m_vidInfo.bmi.width % 2 == 0)
+  if (m_convert == Convert::Planar422ToV210 && !big && (bits == 10 || bits == 12) && m_vidInfo.bmi.width % 2 == 0 &&
+      m_vidInfo.bmi.height)
     return readPlanar422Bands(file, frame, rec, bits == 12, vu);
   // A buffer of this read's own (the host reads from several threads),
   // handed back for the next read whatever the outcome.
-  struct Lease {
-    CMFHdrYuv* owner;
-    std::vector<uint8_t> bytes;
-    ~Lease() { owner->giveFrameBuffer(std::move(bytes)); }
-  } lease{this, takeFrameBuffer()};
+  FrameLease lease{this, takeFrameBuffer()};
   if (lease.bytes.size() != m_storedBytes) return kNoHolder;
   uint8_t* const stored = lease.bytes.data();
   if (!readAt(file, FrameOffset(frame), stored, m_storedBytes, &code)) {
@@ -1636,11 +1633,7 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 
 uint32_t CMFHdrYuv::readPlanar422Bands(KVHANDLE file, uint32_t frame, DFRAME* rec, bool twelve, bool vu)
 {
-  struct Lease {
-    CMFHdrYuv* owner;
-    std::vector<uint8_t> bytes;
-    ~Lease() { owner->giveFrameBuffer(std::move(bytes)); }
-  } lease{this, takeFrameBuffer()};
+  FrameLease lease{this, takeFrameBuffer()};
   if (lease.bytes.size() != m_storedBytes) return kNoHolder;
   struct Job {
     const CMFHdrYuv* self;

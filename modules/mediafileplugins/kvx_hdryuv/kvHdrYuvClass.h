@@ -148,6 +148,12 @@ private:
   std::vector<std::vector<uint8_t>> m_spareFrames;
   std::vector<uint8_t> takeFrameBuffer();
   void giveFrameBuffer(std::vector<uint8_t>&& buffer);
+  // A buffer taken for one read, given back when the read ends.
+  struct FrameLease {
+    CMFHdrYuv* owner;
+    std::vector<uint8_t> bytes;
+    ~FrameLease() { owner->giveFrameBuffer(std::move(bytes)); }
+  };
   // 10- or 12-bit little-endian 4:2:2 planes as v210: each band of rows
   // read from the file and converted on the shared pool.
   uint32_t readPlanar422Bands(KVHANDLE file, uint32_t frame, DFRAME* rec, bool twelve, bool vu);
