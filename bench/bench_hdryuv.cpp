@@ -1,11 +1,12 @@
-// Raw picture files through the host: 1080p yuv422p10le frames with their
-// descriptor (made by ffmpeg at start, LUMRIX_BENCH_HDRYUV_FRAMES frames,
-// 60 unless set), each handed out as v210, read in order and at random.
-// In the same run, for the same file: ffmpeg turning it into v210
-// (`-c:v v210 -f null -`, process start included). Then a recording: a
-// 1080i 2vuy MOV with stereo PCM read through the host and recorded into a
-// raw picture file with its side WAV, beside ffmpeg copying the same MOV
-// into rawvideo and a WAV on the same disk. The README gives the ratios.
+// Raw picture files through the host: 1080p and 2160p yuv422p10le frames
+// with their descriptors (made by ffmpeg at start, LUMRIX_BENCH_HDRYUV_FRAMES
+// frames, 60 unless set), each handed out as v210, read in order and at
+// random. In the same run, for the same file: ffmpeg turning it into v210
+// (`-c:v v210 -f null -`, process start included) with as many threads as
+// the host's pool has. Then a recording: a 1080i 2vuy MOV with stereo PCM
+// read through the host and recorded into a raw picture file with its side
+// WAV, beside ffmpeg copying the same MOV into rawvideo and a WAV on the
+// same disk. The README gives the ratios.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,13 +22,33 @@
 
 #if __has_include("clipcore.h")
 #include "clipcore.h"
+#include "kvpool.h"
 #include "kvutil.h"
 
 namespace {
 
-std::string g_dir, g_file, g_mov;
+std::string g_dir, g_mov;
 uint32_t g_frames = 60;
-constexpr uint32_t kWidth = 1920, kHeight = 1080;
+
+// The picture files by height (the benchmarks' argument).
+std::string fileOf(int64_t height) { return g_dir + "/clip" + std::to_string(height) + ".yuv"; }
+uint32_t widthOf(int64_t height) { return uint32_t(height * 16 / 9); }
+
+bool makePictures(int64_t height)
+{
+  const uint32_t w = widthOf(height), h = uint32_t(height);
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+                          std::to_string(g_frames) + " -pix_fmt yuv422p10le -f rawvideo -y '" + fileOf(height) + "'";
+  if (system(cmd.c_str()) != 0) return false;
+  const std::string descriptor = g_dir + "/clip" + std::to_string(height) + ".khdr";
+  FILE* f = fopen(descriptor.c_str(), "w");
+  if (!f) return false;
+  fprintf(f, "%% Color Format\nyuv422_10le\n%% Image Size (NbRows,NbCols)\n%u %u\n%% Number of Image\n%u\n"
+             "%% Frame per second\n25\n%% Video Name\nclip%u.yuv\n",
+          h, w, g_frames, h);
+  return fclose(f) == 0;
+}
 
 bool makeFixture()
 {
@@ -36,22 +57,13 @@ bool makeFixture()
   char tmpl[] = "/tmp/lumrix_bench_hdryuv_XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   g_dir = tmpl;
-  g_file = g_dir + "/clip.yuv";
-  const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                          std::to_string(g_frames) + " -pix_fmt yuv422p10le -f rawvideo -y '" + g_file + "'";
-  if (system(cmd.c_str()) != 0) return false;
+  if (!makePictures(1080) || !makePictures(2160)) return false;
   g_mov = g_dir + "/capture.mov";
   const std::string mov = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i "
                           "sine=sample_rate=48000 -frames:v " + std::to_string(g_frames) +
                           " -vf setfield=tff -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -ac 2 -shortest -y '" +
                           g_mov + "'";
-  if (system(mov.c_str()) != 0) return false;
-  FILE* f = fopen((g_dir + "/clip.khdr").c_str(), "w");
-  if (!f) return false;
-  fprintf(f, "%% Color Format\nyuv422_10le\n%% Image Size (NbRows,NbCols)\n%u %u\n%% Number of Image\n%u\n"
-             "%% Frame per second\n25\n%% Video Name\nclip.yuv\n",
-          kHeight, kWidth, g_frames);
-  return fclose(f) == 0;
+  return system(mov.c_str()) == 0;
 }
 
 void removeFixture()
@@ -63,7 +75,7 @@ void removeFixture()
 
 void readFrames(benchmark::State& state, bool random)
 {
-  MFHANDLE h = mfOpen(g_file.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  MFHANDLE h = mfOpen(fileOf(state.range(0)).c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   if (!h) {
     state.SkipWithError("cannot open the fixture");
     return;
@@ -99,12 +111,16 @@ void BM_HdrYuvV210Random(benchmark::State& state) { readFrames(state, true); }
 
 void BM_FfmpegV210(benchmark::State& state)
 {
-  const std::string cmd = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s 1920x1080 -i '" + g_file +
-                          "' -c:v v210 -f null -";
+  const int64_t height = state.range(0);
+  const std::string size = std::to_string(widthOf(height)) + "x" + std::to_string(height);
+  const std::string cmd = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i '" +
+                          fileOf(height) + "' -threads " + std::to_string(kvPoolParticipants()) +
+                          " -c:v v210 -f null -";
   for (auto _ : state)
     if (system(cmd.c_str()) != 0) state.SkipWithError(cmd.c_str());
   state.counters["frames/s"] =
       benchmark::Counter(double(g_frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["threads"] = kvPoolParticipants();
 }
 
 // Each picture of the MOV and its 1601 or 1602 samples, read through the
@@ -175,9 +191,9 @@ void BM_FfmpegRecord1080i2vuyWithWav(benchmark::State& state)
 
 BENCHMARK(BM_HdrYuvRecord1080i2vuyWithWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegRecord1080i2vuyWithWav)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HdrYuvV210InOrder)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HdrYuvV210Random)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegV210)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HdrYuvV210InOrder)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HdrYuvV210Random)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegV210)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

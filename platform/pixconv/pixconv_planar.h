@@ -72,6 +72,11 @@ uint32_t cycbcr_y210_to_012v(uint8_t* dst, const uint8_t* src, int32_t width, in
                              int32_t srcPitch, uint32_t options);
 // Bytes of one '012v' row of a width: 128 per started 48 pixels.
 uint32_t pc012vPitch(uint32_t width);
+// The row kernel of the planar 4:2:2 and 4:2:0 '012v' conversions for the
+// whole process: 0 the plain loop, 1 SSSE3, 2 AVX2, held to what the
+// processor has (its best unless set); a negative level only asks. Answers
+// the level in use. The output is the same at every level.
+int pc012vPlanarLevel(int level);
 
 #ifdef __cplusplus
 }

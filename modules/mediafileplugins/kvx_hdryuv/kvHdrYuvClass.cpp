@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <thread>
@@ -89,7 +90,8 @@ bool readable(const char* path)
 }
 
 // 16-bit samples of 4:2:2 planes into v210 words, `bits` significant bits
-// (10 to 16), byte-swapped first when `big`.
+// (10 to 16), byte-swapped first when `big`: the layouts the banded read
+// below does not take.
 void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, uint32_t bits, bool big, bool vu)
 {
   const uint32_t cw = (w + 1) / 2;
@@ -97,34 +99,7 @@ void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, ui
   const uint16_t* u = y + size_t(w) * h;
   const uint16_t* v = u + size_t(cw) * h;
   if (vu) std::swap(u, v);
-  if (!big && (bits == 10 || bits == 12)) {
-    // Bands of rows on the shared pool: one pass, every band its own rows.
-    struct Job {
-      const uint16_t *y, *u, *v;
-      uint8_t* out;
-      uint32_t w, cw, h, rows, pitch;
-      bool twelve;
-    } job{y, u, v, out, w, cw, h, 0, pc012vPitch(w), bits == 12};
-    job.rows = std::max<uint32_t>(16, (h + 15) / 16);
-    const int bands = int((h + job.rows - 1) / job.rows);
-    auto task = [](void* context, int band, int) {
-      const Job& j = *static_cast<const Job*>(context);
-      const uint32_t from = uint32_t(band) * j.rows, rows = std::min(j.rows, j.h - from);
-      const uint16_t* by = j.y + size_t(from) * j.w;
-      const uint16_t* bu = j.u + size_t(from) * j.cw;
-      const uint16_t* bv = j.v + size_t(from) * j.cw;
-      uint8_t* bo = j.out + size_t(from) * j.pitch;
-      if (j.twelve)
-        cycbcr_yuv422p12_to_012v(bo, by, bu, bv, j.w, rows, j.pitch, int32_t(j.w * 2), int32_t(j.cw * 2));
-      else
-        cycbcr_yuv422p10_to_012v(bo, by, bu, bv, j.w, rows, j.pitch, int32_t(j.w * 2), int32_t(j.cw * 2));
-    };
-    // A busy pool (another picture in flight) leaves the work to this thread.
-    if (!kvPoolTryRun(bands, task, &job, kvPoolParticipants()))
-      for (int b = 0; b < bands; ++b) task(&job, b, 0);
-    return;
-  }
-  // Other depths: the samples brought to 10 bits first.
+  // The samples brought to 10 bits first.
   std::vector<uint16_t> ten(size_t(w) * h + 2 * size_t(cw) * h);
   const uint16_t* planes[3] = {y, u, v};
   const size_t sizes[3] = {size_t(w) * h, size_t(cw) * h, size_t(cw) * h};
@@ -243,7 +218,38 @@ void CMFHdrYuv::FreeBuffers()
     m_groupIndex = -1;
     std::vector<uint8_t>().swap(m_group);
   }
+  {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    m_spareFrames.clear();
+  }
   CMFRawFrame::FreeBuffers();
+}
+
+std::vector<uint8_t> CMFHdrYuv::takeFrameBuffer()
+{
+  {
+    std::lock_guard<std::mutex> l(m_spareLock);
+    while (!m_spareFrames.empty()) {
+      std::vector<uint8_t> b = std::move(m_spareFrames.back());
+      m_spareFrames.pop_back();
+      if (b.size() == m_storedBytes) return b;
+    }
+  }
+  std::vector<uint8_t> b;
+  try {
+    b.resize(m_storedBytes);
+  } catch (const std::bad_alloc&) {
+    b.clear();
+  }
+  return b;
+}
+
+void CMFHdrYuv::giveFrameBuffer(std::vector<uint8_t>&& buffer)
+{
+  // As many as threads read side by side; more would only hold memory.
+  constexpr size_t kKept = 4;
+  std::lock_guard<std::mutex> l(m_spareLock);
+  if (m_spareFrames.size() < kKept && buffer.size() == m_storedBytes) m_spareFrames.push_back(std::move(buffer));
 }
 
 std::string CMFHdrYuv::LocateHdrDescriptor(const char* name)
@@ -1522,16 +1528,26 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
-  // A buffer of this read's own: the host reads from several threads.
-  // Left unfilled: the read fills all of it or fails.
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[m_storedBytes]);
-  if (!buffer) return kNoHolder;
-  uint8_t* const stored = buffer.get();
+  const uint32_t c = m_storedCode;
+  const bool big = c == 0x32323445u || c == 0x32325645u || c == 0x32323446u || c == 0x32325646u;
+  const bool vu = c == 0x45563232u || c == 0x32325645u || c == 0x46563232u || c == 0x32325646u;
+  const uint32_t bits = (c == 0x46343232u || c == 0x46563232u || c == 0x32323446u || c == 0x32325646u)
+                            ? 16
+                            : std::clamp<uint32_t>(m_storedBits, 10, 16);
+  // Even widths only: the planes of an odd one are larger than the frame
+  // the file is cut into.
+  if (m_convert == Convert::Planar422ToV210 && !big && (bits == 10 || bits == 12) && m_vidInfo.bmi.width % 2 == 0 &&
+      m_vidInfo.bmi.height)
+    return readPlanar422Bands(file, frame, rec, bits == 12, vu);
+  // A buffer of this read's own (the host reads from several threads),
+  // handed back for the next read whatever the outcome.
+  FrameLease lease{this, takeFrameBuffer()};
+  if (lease.bytes.size() != m_storedBytes) return kNoHolder;
+  uint8_t* const stored = lease.bytes.data();
   if (!readAt(file, FrameOffset(frame), stored, m_storedBytes, &code)) {
     warn("Unable to read video frame");
     return code ? code : kNoStream;
   }
-  const uint32_t c = m_storedCode;
   const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
   if (m_convert == Convert::WidenBytes) {
     // Little-endian 16-bit samples, the byte in the high half.
@@ -1610,12 +1626,86 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
-  const bool big = c == 0x32323445u || c == 0x32325645u || c == 0x32323446u || c == 0x32325646u;
-  const bool vu = c == 0x45563232u || c == 0x32325645u || c == 0x46563232u || c == 0x32325646u;
-  const uint32_t bits = (c == 0x46343232u || c == 0x46563232u || c == 0x32323446u || c == 0x32325646u)
-                            ? 16
-                            : std::clamp<uint32_t>(m_storedBits, 10, 16);
   planar422ToV210(stored, rec->data, w, h, bits, big, vu);
+  rec->length = m_frameBytes;
+  return 0;
+}
+
+uint32_t CMFHdrYuv::readPlanar422Bands(KVHANDLE file, uint32_t frame, DFRAME* rec, bool twelve, bool vu)
+{
+  FrameLease lease{this, takeFrameBuffer()};
+  if (lease.bytes.size() != m_storedBytes) return kNoHolder;
+  struct Job {
+    const CMFHdrYuv* self;
+    KVHANDLE file;
+    int64_t at;  // the frame in the file
+    uint8_t* stored;
+    uint8_t* out;
+    uint32_t w, cw, h, rows, bands, pitch;
+    bool twelve, vu;
+    std::atomic<uint32_t> failed{0};
+    // Band b's rows of each plane from the file into their place in
+    // `stored` when `read`, into v210 when `convert`.
+    void run(uint32_t b, bool read, bool convert)
+    {
+      const uint32_t from = b * rows, n = std::min(rows, h - from);
+      const size_t luma = size_t(w) * h * 2, chroma = size_t(cw) * h * 2;
+      const size_t starts[3] = {size_t(from) * w * 2, luma + size_t(from) * cw * 2, luma + chroma + size_t(from) * cw * 2};
+      const size_t sizes[3] = {size_t(n) * w * 2, size_t(n) * cw * 2, size_t(n) * cw * 2};
+      for (int p = 0; read && p < 3 && !failed.load(std::memory_order_relaxed); ++p) {
+        uint32_t code = 0;
+        if (!self->readAt(file, at + int64_t(starts[p]), stored + starts[p], uint32_t(sizes[p]), &code)) {
+          uint32_t none = 0;
+          failed.compare_exchange_strong(none, code ? code : kNoStream);
+        }
+      }
+      if (!convert || failed.load(std::memory_order_relaxed)) return;
+      const uint16_t* y = reinterpret_cast<const uint16_t*>(stored + starts[0]);
+      const uint16_t* u = reinterpret_cast<const uint16_t*>(stored + starts[1]);
+      const uint16_t* v = reinterpret_cast<const uint16_t*>(stored + starts[2]);
+      if (vu) std::swap(u, v);
+      uint8_t* o = out + size_t(from) * pitch;
+      if (twelve)
+        cycbcr_yuv422p12_to_012v(o, y, u, v, w, n, pitch, int32_t(w * 2), int32_t(cw * 2));
+      else
+        cycbcr_yuv422p10_to_012v(o, y, u, v, w, n, pitch, int32_t(w * 2), int32_t(cw * 2));
+    }
+  };
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  Job job;
+  job.self = this;
+  job.file = file;
+  job.at = FrameOffset(frame);
+  job.stored = lease.bytes.data();
+  job.out = rec->data;
+  job.w = w, job.cw = (w + 1) / 2, job.h = h, job.pitch = pc012vPitch(w);
+  job.twelve = twelve, job.vu = vu;
+  // Each band read and converted by one thread while its rows are still in
+  // that core's cache, a few bands a thread so a thread the machine holds
+  // back is not waited for; one thread copying the whole frame from the
+  // file was the slowest step at 2160p.
+  const uint32_t wanted = uint32_t(std::max(1, kvPoolParticipants())) * 4;
+  job.rows = std::clamp<uint32_t>((h + wanted - 1) / wanted, 8, 32);
+  job.bands = (h + job.rows - 1) / job.rows;
+  // The last band first, on this thread: a cut frame fails before any of
+  // it is handed out.
+  job.run(job.bands - 1, true, false);
+  if (const uint32_t code = job.failed.load()) {
+    warn("Unable to read video frame");
+    return code;
+  }
+  auto task = [](void* context, int band, int) {
+    Job& j = *static_cast<Job*>(context);
+    j.run(uint32_t(band), true, true);
+  };
+  const int others = int(job.bands) - 1;
+  if (others > 0 && !kvPoolTryRun(others, task, &job, kvPoolParticipants()))
+    for (int b = 0; b < others; ++b) task(&job, b, 0);
+  if (const uint32_t code = job.failed.load()) {
+    warn("Unable to read video frame");
+    return code;
+  }
+  job.run(job.bands - 1, false, true);
   rec->length = m_frameBytes;
   return 0;
 }

@@ -141,6 +141,22 @@ private:
   int64_t m_groupIndex = -1;
   HDCAMSR_GROUP* m_hdcamsr = nullptr;
   uint32_t readHdcamSrFrame(KVHANDLE file, uint32_t frame, DFRAME* rec);
+  // Frames as stored, read before their conversion: buffers kept between
+  // reads (a fresh one of a 2160p frame costs more than its conversion),
+  // one a reader thread at a time.
+  std::mutex m_spareLock;
+  std::vector<std::vector<uint8_t>> m_spareFrames;
+  std::vector<uint8_t> takeFrameBuffer();
+  void giveFrameBuffer(std::vector<uint8_t>&& buffer);
+  // A buffer taken for one read, given back when the read ends.
+  struct FrameLease {
+    CMFHdrYuv* owner;
+    std::vector<uint8_t> bytes;
+    ~FrameLease() { owner->giveFrameBuffer(std::move(bytes)); }
+  };
+  // 10- or 12-bit little-endian 4:2:2 planes as v210: each band of rows
+  // read from the file and converted on the shared pool.
+  uint32_t readPlanar422Bands(KVHANDLE file, uint32_t frame, DFRAME* rec, bool twelve, bool vu);
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds

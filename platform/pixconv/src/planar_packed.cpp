@@ -1,9 +1,12 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -59,25 +62,149 @@ inline uint32_t chromaLine(uint32_t y, uint32_t vsub, bool interlaced)
   return y / vsub;
 }
 
+// Codes 0-3 and 1020-1023 are the serial interface's timing words: a
+// picture sample never takes them.
+inline uint32_t clip10(uint32_t v) { return v < 4 ? 4u : v > 1019 ? 1019u : v; }
+
+#if defined(__x86_64__)
+// Whole v210 blocks of 4:2:2 rows by vectors. The planes are interleaved into
+// the Y U Y V order of the block (24 samples, two blocks, in three vectors);
+// each output word's three samples are then gathered into their 32-bit
+// lanes by byte shuffles and shifted into place. Samples are masked to ten
+// bits after the shift and held to 4-1019, as the plain loop does.
+#define PC_LANES(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
+
+__attribute__((target("ssse3"))) inline __m128i clipSse(__m128i v, __m128i count)
+{
+  v = _mm_and_si128(_mm_srl_epi16(v, count), _mm_set1_epi16(0x3FF));
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(4)), _mm_set1_epi16(1019));
+}
+
+// One block's words from its samples s0-s11 (Y0 U0 Y1 V0 ... Y5 V2), s0-s7
+// in lo and s4-s11 in hi: bits 0-9 are s1 s2 s7 s8, bits 10-19 s0 s5 s6
+// s11, bits 20-29 s3 s4 s9 s10.
+__attribute__((target("ssse3"))) inline __m128i blockSse(__m128i lo, __m128i hi)
+{
+  const char z = char(0x80);
+  const __m128i aLo = _mm_setr_epi8(2, 3, z, z, 4, 5, z, z, 14, 15, z, z, z, z, z, z);
+  const __m128i aHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 8, 9, z, z);
+  const __m128i bLo = _mm_setr_epi8(0, 1, z, z, 10, 11, z, z, 12, 13, z, z, z, z, z, z);
+  const __m128i bHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 14, 15, z, z);
+  const __m128i cLo = _mm_setr_epi8(6, 7, z, z, 8, 9, z, z, z, z, z, z, z, z, z, z);
+  const __m128i cHi = _mm_setr_epi8(z, z, z, z, z, z, z, z, 10, 11, z, z, 12, 13, z, z);
+  const __m128i a = _mm_or_si128(_mm_shuffle_epi8(lo, aLo), _mm_shuffle_epi8(hi, aHi));
+  const __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi));
+  const __m128i c = _mm_or_si128(_mm_shuffle_epi8(lo, cLo), _mm_shuffle_epi8(hi, cHi));
+  return _mm_or_si128(a, _mm_or_si128(_mm_slli_epi32(b, 10), _mm_slli_epi32(c, 20)));
+}
+
+// Twelve pixels a step while sixteen luma samples can be loaded; answers the
+// pixels done.
+__attribute__((target("ssse3"))) uint32_t rowsSsse3(uint32_t* out, const uint16_t* y, const uint16_t* cb,
+                                                    const uint16_t* cr, uint32_t width, uint32_t shift)
+{
+  const __m128i count = _mm_cvtsi32_si128(int(shift));
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 12, out += 8) {
+    const __m128i y0 = clipSse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)), count);
+    const __m128i y1 = clipSse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8)), count);
+    const __m128i u = clipSse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2)), count);
+    const __m128i v = clipSse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2)), count);
+    const __m128i uvLo = _mm_unpacklo_epi16(u, v), uvHi = _mm_unpackhi_epi16(u, v);
+    const __m128i a = _mm_unpacklo_epi16(y0, uvLo);  // Y0 U0 Y1 V0 Y2 U1 Y3 V1
+    const __m128i b = _mm_unpackhi_epi16(y0, uvLo);  // Y4 U2 Y5 V2 Y6 U3 Y7 V3
+    const __m128i c = _mm_unpacklo_epi16(y1, uvHi);  // Y8 U4 Y9 V4 Y10 U5 Y11 V5
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), blockSse(a, _mm_alignr_epi8(b, a, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), blockSse(_mm_alignr_epi8(c, b, 8), c));
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) inline __m256i clipAvx(__m256i v, __m128i count)
+{
+  v = _mm256_and_si256(_mm256_srl_epi16(v, count), _mm256_set1_epi16(0x3FF));
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(4)), _mm256_set1_epi16(1019));
+}
+
+__attribute__((target("avx2"))) inline __m256i blockAvx(__m256i lo, __m256i hi)
+{
+  const char z = char(0x80);
+  const __m256i aLo = PC_LANES(2, 3, z, z, 4, 5, z, z, 14, 15, z, z, z, z, z, z);
+  const __m256i aHi = PC_LANES(z, z, z, z, z, z, z, z, z, z, z, z, 8, 9, z, z);
+  const __m256i bLo = PC_LANES(0, 1, z, z, 10, 11, z, z, 12, 13, z, z, z, z, z, z);
+  const __m256i bHi = PC_LANES(z, z, z, z, z, z, z, z, z, z, z, z, 14, 15, z, z);
+  const __m256i cLo = PC_LANES(6, 7, z, z, 8, 9, z, z, z, z, z, z, z, z, z, z);
+  const __m256i cHi = PC_LANES(z, z, z, z, z, z, z, z, 10, 11, z, z, 12, 13, z, z);
+  const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(lo, aLo), _mm256_shuffle_epi8(hi, aHi));
+  const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(lo, bLo), _mm256_shuffle_epi8(hi, bHi));
+  const __m256i c = _mm256_or_si256(_mm256_shuffle_epi8(lo, cLo), _mm256_shuffle_epi8(hi, cHi));
+  return _mm256_or_si256(a, _mm256_or_si256(_mm256_slli_epi32(b, 10), _mm256_slli_epi32(c, 20)));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadLanes(const uint16_t* p, uint32_t second)
+{
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + second), reinterpret_cast<const __m128i*>(p));
+}
+
+// The SSSE3 step on 24 pixels, twelve a 128-bit lane; the rest by SSSE3.
+__attribute__((target("avx2"))) uint32_t rowsAvx2(uint32_t* out, const uint16_t* y, const uint16_t* cb,
+                                                  const uint16_t* cr, uint32_t width, uint32_t shift)
+{
+  const __m128i count = _mm_cvtsi32_si128(int(shift));
+  uint32_t x = 0;
+  for (; x + 28 <= width; x += 24, out += 16) {
+    const __m256i y0 = clipAvx(loadLanes(y + x, 12), count);
+    const __m256i y1 = clipAvx(loadLanes(y + x + 8, 12), count);
+    const __m256i u = clipAvx(loadLanes(cb + x / 2, 6), count);
+    const __m256i v = clipAvx(loadLanes(cr + x / 2, 6), count);
+    const __m256i uvLo = _mm256_unpacklo_epi16(u, v), uvHi = _mm256_unpackhi_epi16(u, v);
+    const __m256i a = _mm256_unpacklo_epi16(y0, uvLo);
+    const __m256i b = _mm256_unpackhi_epi16(y0, uvLo);
+    const __m256i c = _mm256_unpacklo_epi16(y1, uvHi);
+    const __m256i first = blockAvx(a, _mm256_alignr_epi8(b, a, 8));   // blocks 0 | 2
+    const __m256i second = blockAvx(_mm256_alignr_epi8(c, b, 8), c);  // blocks 1 | 3
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(first, second, 0x31));
+  }
+  return x + rowsSsse3(out, y + x, cb + x / 2, cr + x / 2, width - x, shift);
+}
+#undef PC_LANES
+
+const int kBestLevel = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+#else
+const int kBestLevel = 0;
+#endif
+std::atomic<int> g_level{kBestLevel};
+
 // One row of 4:2:2 samples (width luma, (width + 1) / 2 chroma, 10 bits)
 // as v210 words; the padding of the row is zero.
 void packV210Row(uint32_t* out, uint32_t pitch, const uint16_t* y, const uint16_t* cb, const uint16_t* cr,
                  uint32_t width, uint32_t shift, uint32_t cstep)
 {
-  memset(out, 0, pitch);
-  // Codes 0-3 and 1020-1023 are the serial interface's timing words: a
-  // picture sample never takes them.
-  auto clip = [](uint32_t v) { return v < 4 ? 4u : v > 1019 ? 1019u : v; };
-  auto Y = [&](uint32_t i) -> uint32_t { return i < width ? clip((y[i] >> shift) & 0x3FF) : 0; };
-  auto U = [&](uint32_t i) -> uint32_t { return 2 * i < width ? clip((cb[i * cstep] >> shift) & 0x3FF) : 0; };
-  auto V = [&](uint32_t i) -> uint32_t { return 2 * i < width ? clip((cr[i * cstep] >> shift) & 0x3FF) : 0; };
-  for (uint32_t x = 0; x < width; x += 6, out += 4) {
+  uint32_t x = 0;
+#if defined(__x86_64__)
+  // Every sixth pixel ends a block, so the vector steps leave the plain loop
+  // at a block's start.
+  if (cstep == 1) {
+    const int level = g_level.load(std::memory_order_relaxed);
+    if (level >= 2) x = rowsAvx2(out, y, cb, cr, width, shift);
+    else if (level == 1) x = rowsSsse3(out, y, cb, cr, width, shift);
+  }
+  out += x / 6 * 4;
+#endif
+  auto Y = [&](uint32_t i) -> uint32_t { return i < width ? clip10((y[i] >> shift) & 0x3FF) : 0; };
+  auto U = [&](uint32_t i) -> uint32_t { return 2 * i < width ? clip10((cb[i * cstep] >> shift) & 0x3FF) : 0; };
+  auto V = [&](uint32_t i) -> uint32_t { return 2 * i < width ? clip10((cr[i * cstep] >> shift) & 0x3FF) : 0; };
+  for (; x < width; x += 6, out += 4) {
     const uint32_t c = x / 2;
     out[0] = U(c) | Y(x) << 10 | V(c) << 20;
     out[1] = Y(x + 1) | U(c + 1) << 10 | Y(x + 2) << 20;
     out[2] = V(c + 1) | Y(x + 3) << 10 | U(c + 2) << 20;
     out[3] = Y(x + 4) | V(c + 2) << 10 | Y(x + 5) << 20;
   }
+  // The row past its last block.
+  const size_t used = (width + 5) / 6 * 16;
+  if (pitch > used) memset(out, 0, pitch - used);
 }
 
 void to012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width, uint32_t height,
@@ -99,6 +226,12 @@ void to012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t*
 extern "C" {
 
 uint32_t pc012vPitch(uint32_t width) { return (width + 47) / 48 * 128; }
+
+int pc012vPlanarLevel(int level)
+{
+  if (level >= 0) g_level.store(level < kBestLevel ? level : kBestLevel);
+  return g_level.load();
+}
 
 uint32_t cycbcr_yuy2_to_012v(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
                              int32_t srcPitch)

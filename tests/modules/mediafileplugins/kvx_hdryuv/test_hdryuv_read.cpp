@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "plugin_test_util.h"
 
@@ -214,6 +216,46 @@ TEST_P(HdrYuvRead, EveryFrameInOrderAndAtRandomEqualsFfmpegs)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HdrYuvRead, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+
+// 2160p 10-bit planes read from four threads at once through one handle:
+// every frame still ffmpeg's v210, whichever thread's buffer it went through.
+TEST(HdrYuvRead, UhdFramesFromFourThreadsEqualFfmpegs)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  constexpr uint32_t kW = 3840, kH = 2160, kCount = 3;
+  TempDir dir;
+  const std::string video = dir.file("uhd.yuv");
+  char cmd[1024];
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -vf noise=alls=30:allf=t -frames:v %u "
+           "-pix_fmt yuv422p10le -f rawvideo -y %s",
+           kW, kH, kCount, q(video).c_str());
+  ASSERT_EQ(pt::run(cmd), 0);
+  ASSERT_TRUE(pt::writeFile(dir.file("uhd.khdr"), descriptor("yuv422_10le", kW, kH, kCount, "uhd.yuv")));
+  snprintf(cmd, sizeof cmd, "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le -s %ux%u -i %s -c:v v210 -f rawvideo -",
+           kW, kH, q(video).c_str());
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run(cmd, &all), 0);
+  ASSERT_EQ(all.size() % kCount, 0u);
+  const size_t each = all.size() / kCount;
+  pt::OpenedFile f(video);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, kCount);
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (uint32_t t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (uint32_t i = 0; i < 3 * kCount; ++i) {
+        const uint32_t n = (i + t) % kCount;
+        std::vector<uint8_t> got;
+        if (f.read(n, &got) != 0) ++failed;
+        else if (got.size() != each || memcmp(got.data(), all.data() + n * each, each) != 0) ++wrong;
+      }
+    });
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << "frames unlike ffmpeg's";
+}
 
 // A descriptor's header offset: the frames start after it.
 TEST(HdrYuvRead, FramesStartAfterTheHeaderOffset)
