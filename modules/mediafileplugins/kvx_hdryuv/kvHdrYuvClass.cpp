@@ -423,7 +423,12 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   switch (m_storedCode) {
   case 0x45343232u: case 0x45563232u: case 0x32323445u: case 0x32325645u:  // 10-14 bit planar 4:2:2
   case 0x46343232u: case 0x46563232u: case 0x32323446u: case 0x32325646u:  // 16 bit
-    // Presented as v210.
+    // Presented as v210. The planes of an odd width hold more than w*h*4
+    // bytes and would be read past the frame.
+    if (w % 2) {
+      errorf("%s: 4:2:2 planes of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
     m_storedBytes = uint32_t(w) * uint32_t(h) * 4;
     vid.bmi.compression = vid.fccHandler = kFcc012v;
     vid.bmi.bitCount = 16;

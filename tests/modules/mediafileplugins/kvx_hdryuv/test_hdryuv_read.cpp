@@ -310,7 +310,7 @@ TEST(HdrYuvRead, DescriptorsWithoutAPictureAreRefused)
 {
   TempDir dir;
   const std::string video = dir.file("clip.yuv");
-  std::vector<uint8_t> body(320 * 240 * 2 * 3, 0x80);
+  std::vector<uint8_t> body(322 * 240 * 4 * 3, 0x80);
   ASSERT_TRUE(pt::writeFile(video, body.data(), body.size()));
   const struct {
     const char* what;
@@ -322,6 +322,7 @@ TEST(HdrYuvRead, DescriptorsWithoutAPictureAreRefused)
       {"no image size", "% Color Format\nYUV422\n% Number of Image\n3\n"},
       {"a frame larger than the file", descriptor("YUV422", 30000, 30000, 3, "clip.yuv")},
       {"negative header offset", descriptor("YUV422", 320, 240, 3, "clip.yuv", 25, -4096)},
+      {"10-bit 4:2:2 planes of an odd width", descriptor("yuv422_10le", 321, 240, 3, "clip.yuv")},
       {"empty", ""},
   };
   for (const auto& b : kBad) {
