@@ -88,7 +88,8 @@ std::string Offer(uint16_t port, const char* address)
 // puts the presentation times on the senders' clock, away from the
 // receiver's: a recording must not see that jump, so each stream keeps its
 // own count, and only the sound moves towards the senders' relation to the
-// pictures, a tick at a unit whose step that brings nearer a whole frame's.
+// pictures: a tick at a time, at units whose step that brings nearer to a
+// whole frame (so the steps stay as even as the senders' own).
 struct UnitClock {
   bool started = false, delivered = false, synced = false;
   uint32_t lastTs = 0;
