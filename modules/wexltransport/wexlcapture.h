@@ -149,8 +149,8 @@ protected:
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
   void OnSection(bool pat, const uint8_t* section, size_t size) override;
   void OnUnit(bool video, const uint8_t* data, uint32_t size, uint64_t pts) override;
-  // A transport stream keeps the units' times: from the senders' clock on.
-  bool UnitsBeforeSync() const override { return !m_rawTs; }
+  // A transport stream begins with the first key picture.
+  bool UnitsBeforeFirstPicture() const override { return !m_rawTs; }
   // A jump of the pictures' time line: an event, and a video break in the
   // discontinuity log of whatever file the sink records (the transport
   // stream itself or the host's movie).

@@ -9,11 +9,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace {
 
 constexpr unsigned kVideoUnitBytes = 4u << 20;  // the largest picture taken whole
 constexpr unsigned kAudioUnitBytes = 65536;
+constexpr size_t kEarlySoundUnits = 256;  // over 5 s of AAC at 48 kHz
 constexpr unsigned kVideoReceiveBuffer = 6400000, kAudioReceiveBuffer = 320000;
 constexpr uint16_t kSipFirstPort = 8000;
 
@@ -78,6 +81,54 @@ std::string Offer(uint16_t port, const char* address)
          "a=fmtp:97 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3\r\n"
          "a=recvonly\r\n";
 }
+
+// The times of one stream's units on the 90 kHz clock: its RTP timestamps
+// counted from its first unit, which is placed at its arrival on the
+// receiver's clock (what relates the streams at first). A sender report
+// puts the presentation times on the senders' clock, away from the
+// receiver's: a recording must not see that jump, so each stream keeps its
+// own count, and only the sound moves towards the senders' relation to the
+// pictures: a tick at a time, at units whose step that brings nearer to a
+// whole frame (so the steps stay as even as the senders' own).
+struct UnitClock {
+  bool started = false, delivered = false, synced = false;
+  uint32_t lastTs = 0;
+  int64_t ticks = 0;        // RTP ticks since the first unit
+  int64_t base = 0;         // the first unit's arrival, 90 kHz
+  int64_t time = 0, step = 0;  // the last unit's (before `shift`), and from the one before
+  int64_t senderAhead = 0;  // the senders' clock less this count, once known
+  int64_t shift = 0;        // moved towards the senders' relation
+
+  // The time of the unit of RTP timestamp `ts` (before `shift`).
+  int64_t take(uint32_t ts, unsigned frequency)
+  {
+    if (!started) {
+      started = true;
+      timeval now{};
+      gettimeofday(&now, nullptr);
+      base = int64_t(now.tv_sec) * 90000 + (int64_t(now.tv_usec) * 9 + 50) / 100;
+    } else {
+      // Signed: a picture may come before one it precedes.
+      ticks += int32_t(ts - lastTs);
+    }
+    lastTs = ts;
+    const int64_t f = frequency ? int64_t(frequency) : 90000;
+    const int64_t scaled = ticks * 90000;
+    const int64_t next = base + (scaled >= 0 ? scaled / f : -((-scaled + f - 1) / f));
+    step = next - time;
+    time = next;
+    return next;
+  }
+  // The shift the senders' relation asks for (`target`), for units a
+  // `frame` apart: taken whole before the first unit is handed on, then a
+  // tick at a time (the reports' rounding of a tick left alone).
+  void follow(int64_t target, int64_t frame)
+  {
+    if (!delivered) shift = target;
+    else if (target > shift + 1 && step <= frame) ++shift;
+    else if (target < shift - 1 && step >= frame) --shift;
+  }
+};
 
 constexpr uint32_t kRtspAnswerLimitMs = 10000;
 std::atomic<uint32_t> g_rtspAnswerLimitMs{kRtspAnswerLimitMs};
@@ -270,21 +321,26 @@ void WexlTransportBaseClass::unitLoop()
   auto last = std::chrono::steady_clock::now();
   bool flowing = false;
   H264KeyGate gate;  // after a lost picture, from the next key picture on
-  // Every stream's times on the senders' clock (a sender report of each
-  // has come); until then they are the receiver's guess, which then jumps.
-  const auto synced = [this] {
-    for (MediaSubsession* sub : {m_videoSub, m_audioSub})
-      if (sub && (!sub->rtpSource() || !sub->rtpSource()->hasBeenSynchronizedUsingRTCP())) return false;
-    return true;
-  };
+  bool pictures = !m_videoSub || !m_videoSub->rtpSource();  // the first key picture has been handed on
+  // Sound that came before the first picture (a picture is whole only with
+  // its last packet): kept until it, and the frames that end after it
+  // begins handed on behind it.
+  std::deque<std::pair<std::vector<uint8_t>, uint64_t>> early;
+  const RTPSource* sound = m_audioSub ? m_audioSub->rtpSource() : nullptr;
+  const uint64_t soundFrame = sound && sound->timestampFrequency() ? 1024u * 90000u / sound->timestampFrequency() : 0;
+  UnitClock clocks[2];  // video, sound
   std::vector<FramePump*> pumps;
   for (MediaSubsession* sub : {m_videoSub, m_audioSub}) {
     if (!sub) continue;
     const bool video = sub == m_videoSub;
-    const H264VideoRTPSource* h264 = video ? dynamic_cast<const H264VideoRTPSource*>(sub->rtpSource()) : nullptr;
+    RTPSource* rtp = sub->rtpSource();
+    if (!rtp) continue;
+    const H264VideoRTPSource* h264 = video ? dynamic_cast<const H264VideoRTPSource*>(rtp) : nullptr;
+    const bool both = m_videoSub && m_audioSub;
     FramePump* pump = FramePump::createTimed(
         *m_env, video ? kVideoUnitBytes : kAudioUnitBytes,
-        [this, video, h264, &gate, &synced, &last, &flowing](const uint8_t* data, unsigned size, unsigned truncated, timeval t) {
+        [this, video, both, rtp, h264, soundFrame, &gate, &pictures, &early, &clocks, &last,
+         &flowing](const uint8_t* data, unsigned size, unsigned truncated, timeval t) {
           last = std::chrono::steady_clock::now();
           if (!flowing) {
             flowing = true;
@@ -297,9 +353,34 @@ void WexlTransportBaseClass::unitLoop()
             return;
           }
           if (video && !gate.pass(h264)) return;
-          if (!UnitsBeforeSync() && !synced()) return;
-          const uint64_t pts = (uint64_t(t.tv_sec) * 90000 + (uint64_t(t.tv_usec) * 9 + 50) / 100) & kTimeWrap;
+          // Pictures before the first key picture decode to nothing.
+          if (video && !pictures && h264 && !h264->lastUnitIsIDR()) return;
+          UnitClock& own = clocks[video ? 0 : 1];
+          int64_t at = own.take(rtp->frameTimestamp(), rtp->timestampFrequency());
+          own.synced = rtp->hasBeenSynchronizedUsingRTCP();
+          if (own.synced)
+            own.senderAhead = int64_t(uint64_t(t.tv_sec) * 90000 + (uint64_t(t.tv_usec) * 9 + 50) / 100) - at;
+          if (!video && both) {
+            const UnitClock& pics = clocks[0];
+            if (own.synced && pics.synced) own.follow(own.senderAhead - pics.senderAhead, int64_t(soundFrame));
+            at += own.shift;
+          }
+          const uint64_t pts = uint64_t(at) & kTimeWrap;
+          own.delivered = true;
+          if (!video && !pictures && !UnitsBeforeFirstPicture()) {
+            // A recording begins with its first picture.
+            early.emplace_back(std::vector<uint8_t>(data, data + size), pts);
+            if (early.size() > kEarlySoundUnits) early.pop_front();
+            return;
+          }
           deliverUnit(video, data, size, pts);
+          if (video && !pictures) {
+            pictures = true;
+            for (const auto& e : early)
+              if (const uint64_t past = (e.second + soundFrame - pts) & kTimeWrap; past && past < kTimeWrap / 2)
+                deliverUnit(false, e.first.data(), e.first.size(), e.second);
+            early.clear();
+          }
         });
     if (sub->rtcpInstance()) sub->rtcpInstance()->setByeHandler(onSenderBye, this, true);
     if (pump->startPlaying(*sub->readSource(), nullptr, nullptr)) pumps.push_back(pump);

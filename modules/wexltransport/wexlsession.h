@@ -195,9 +195,9 @@ protected:
   // TCP and OMT sources are read through their media plug-ins; the
   // session a plug-in itself reads through refuses them.
   virtual bool TakesPluginSources() const { return true; }
-  // Whether an RTSP or SIP session's units go on before RTCP has put every
-  // stream on the senders' clock; a recording of their times waits.
-  virtual bool UnitsBeforeSync() const { return true; }
+  // Whether an RTSP or SIP session's sound goes on before its first key
+  // picture; a recording begins with the pictures.
+  virtual bool UnitsBeforeFirstPicture() const { return true; }
 
 private:
   void run();

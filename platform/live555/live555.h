@@ -304,6 +304,8 @@ public:
   bool hasBeenSynchronizedUsingRTCP() const { return fStats.haveSRTime; }
   // The presentation time of an RTP timestamp.
   timeval presentationTimeOf(uint32_t rtpTimestamp);
+  // The RTP timestamp of the frame last handed on (its presentation time's).
+  uint32_t frameTimestamp() const { return fFrameTimestamp; }
 
 protected:
   RTPSource(UsageEnvironment& env, Groupsock* RTPgs, uint8_t rtpPayloadFormat, unsigned rtpTimestampFrequency);
@@ -318,6 +320,7 @@ protected:
   // from an earlier packet) to the reader.
   void deliverFrame(uint32_t timestamp);
   bool fOwnPresentationTime = false;
+  uint32_t fFrameTimestamp = 0;  // set with an own presentation time
 
 private:
   static void networkReadHandler(void* source, int mask);

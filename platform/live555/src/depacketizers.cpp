@@ -88,6 +88,7 @@ bool H264VideoRTPSource::endUnit(const char* why)
   if (whole) {
     ++fUnitsDelivered;
     fPresentationTime = presentationTimeOf(fUnitTimestamp);
+    fFrameTimestamp = fUnitTimestamp;
     fOwnPresentationTime = true;
     fLastTypes = fTypes;
     fInUnit = fInFU = false;

@@ -269,7 +269,10 @@ bool RTPSource::processPayload(const uint8_t* payload, size_t size, bool, uint16
 
 void RTPSource::deliverFrame(uint32_t timestamp)
 {
-  if (!fOwnPresentationTime) fPresentationTime = presentationTimeOf(timestamp);
+  if (!fOwnPresentationTime) {
+    fPresentationTime = presentationTimeOf(timestamp);
+    fFrameTimestamp = timestamp;
+  }
   fOwnPresentationTime = false;
   afterGetting(this);
 }

@@ -138,6 +138,7 @@ struct H264Case {
   std::vector<std::string> packets;
   std::vector<std::string> units;  // expected, in order
   size_t dropLines;
+  std::vector<uint32_t> stamps;  // the units' RTP timestamps
 };
 
 TEST(Live555H264, UnitsFromSingleStapAndFuaAndLostFragmentsDropTheirUnit)
@@ -151,29 +152,37 @@ TEST(Live555H264, UnitsFromSingleStapAndFuaAndLostFragmentsDropTheirUnit)
   const std::string good = kSC + p1;
   const std::string whole = kSC + idr;
   const std::vector<H264Case> cases = {
-      {"single NAL units", {Rtp(1, 0, true, p1), Rtp(2, 3000, true, p1)}, {good, good}, 0},
+      {"single NAL units", {Rtp(1, 0, true, p1), Rtp(2, 3000, true, p1)}, {good, good}, 0, {0, 3000}},
       {"STAP-A then FU-A in one unit",
        {Rtp(1, 0, false, stap), Rtp(2, 0, false, fuS), Rtp(3, 0, false, fuM), Rtp(4, 0, true, fuE)},
        {kSC + sps + kSC + pps + whole},
-       0},
+       0,
+       {0}},
       {"middle fragment lost",
        {Rtp(1, 0, false, fuS), Rtp(3, 0, true, fuE), Rtp(4, 3000, true, p1)},
        {good},
-       1},
+       1,
+       {3000}},
       {"first fragment lost",
        {Rtp(2, 0, false, fuM), Rtp(3, 0, true, fuE), Rtp(4, 3000, true, p1)},
        {good},
-       1},
+       1,
+       {3000}},
       {"last fragment and marker lost",
        {Rtp(1, 0, false, fuS), Rtp(2, 0, false, fuM), Rtp(4, 3000, true, p1), Rtp(5, 6000, true, p1)},
        {good, good},
-       1},
+       1,
+       {3000, 6000}},
       {"fragments out of order",
        {Rtp(1, 0, false, fuS), Rtp(3, 0, false, fuE), Rtp(2, 0, true, fuM), Rtp(4, 3000, true, p1)},
        {good},
-       1},
-      {"STAP-A size past its packet", {Rtp(1, 0, true, Bytes({0x18, 0, 40, 0x67})), Rtp(2, 3000, true, p1)}, {good}, 1},
-      {"marker lost between whole units", {Rtp(1, 0, false, p1), Rtp(2, 3000, true, p1)}, {good, good}, 0},
+       1,
+       {3000}},
+      {"STAP-A size past its packet", {Rtp(1, 0, true, Bytes({0x18, 0, 40, 0x67})), Rtp(2, 3000, true, p1)}, {good}, 1,
+       {3000}},
+      // The first unit ends with the next one's first packet: its own
+      // timestamp still.
+      {"marker lost between whole units", {Rtp(1, 0, false, p1), Rtp(2, 3000, true, p1)}, {good, good}, 0, {0, 3000}},
   };
   setLive555LogFunction(CollectLog);
   for (const H264Case& c : cases) {
@@ -188,9 +197,12 @@ TEST(Live555H264, UnitsFromSingleStapAndFuaAndLostFragmentsDropTheirUnit)
     TakeLog();
     SendAll(ntohs(a.sin_port), c.packets);
     Reader r{src, &e, c.units.size()};
+    std::vector<uint32_t> stamps;
+    r.each = [&] { stamps.push_back(src->frameTimestamp()); };
     r.run();
     ASSERT_EQ(r.done.load(), 1) << "not every unit came";
     EXPECT_EQ(r.frames, c.units);
+    EXPECT_EQ(stamps, c.stamps);
     size_t drops = 0;
     for (const std::string& l : TakeLog()) drops += l.find("dropped") != std::string::npos;
     EXPECT_EQ(drops, c.dropLines);
@@ -272,9 +284,13 @@ TEST(Live555Aac, AuHeadersSplitOnePacketIntoItsUnitsAndBadHeadersDropIt)
   TakeLog();
   SendAll(ntohs(a.sin_port), {Rtp(1, 0, true, two, 97), Rtp(2, 2048, true, bad, 97), Rtp(3, 3072, true, one, 97)});
   Reader r{src, &e, 3};
+  std::vector<uint32_t> stamps;
+  r.each = [&] { stamps.push_back(src->frameTimestamp()); };
   r.run();
   setLive555LogFunction(nullptr);
   EXPECT_EQ(r.frames, (std::vector<std::string>{au1, au2, "zz"}));
+  // The second AU of a packet is 1,024 samples on.
+  EXPECT_EQ(stamps, (std::vector<uint32_t>{0, 1024, 3072}));
   EXPECT_EQ(src->packetsDropped(), 1u);
   EXPECT_EQ(TakeLog().size(), 1u);
   Medium::close(src);

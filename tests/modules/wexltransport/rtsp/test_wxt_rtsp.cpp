@@ -220,10 +220,18 @@ TEST_F(WxtRtsp, SessionRecordedIntoMovAndMp4IsTheServedStream)
   }
 }
 
+// Two times of the 33-bit 90 kHz clock apart, across its wrap.
+int64_t TicksAfter(int64_t later, int64_t earlier)
+{
+  const int64_t d = (later - earlier) & 0x1FFFFFFFFll;
+  return d >= (1ll << 32) ? d - (1ll << 33) : d;
+}
+
 // Recorded into a transport stream as the other sources are: the session
 // ends with its senders, ffmpeg decodes the file without a word, its
-// pictures are a run of the source's and its AAC frames a run of the
-// source's frames; mediainfo sees the sound.
+// pictures are the source's from the first key picture the server sent to
+// its last and its AAC frames a run of the source's frames, in step with
+// the pictures as in the source; mediainfo sees the sound.
 TEST_F(WxtRtsp, SessionRecordedIntoTsIsTheServedStream)
 {
   Server server(sSource);
@@ -238,31 +246,59 @@ TEST_F(WxtRtsp, SessionRecordedIntoTsIsTheServedStream)
   // (ffprobe names each stream twice: in its programme and alone.)
   EXPECT_EQ(Probe(out, "v", "stream=codec_name,width,height").substr(0, 13), "h264\n352\n288\n");
   EXPECT_EQ(Probe(out, "a", "stream=codec_name,sample_rate,channels").substr(0, 12), "aac\n48000\n2\n");
-  // The stream is recorded from the first key picture once a sender report
-  // of each stream has put their times on the senders' clock (the server
-  // sends its first some seconds in), to the end, none lost.
+  // The stream is recorded from the first key picture the server sent (it
+  // serves from the file's start; its first sender report comes some
+  // seconds in), to the end, none lost.
   const std::vector<std::string> video =
       framemd5Digests(lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 -"));
-  EXPECT_GE(video.size(), sSourceVideo.size() / 4);
   const long at = runAt(video, sSourceVideo);
-  EXPECT_GE(at, 0) << "the pictures are no run of the source's";
+  ASSERT_GE(at, 0) << "the pictures are no run of the source's";
+  EXPECT_LT(at, 25) << "the recording began after the session's first second";
+  EXPECT_TRUE(sSourceKeys[size_t(at)]) << "the recording began at picture " << at << ", no key picture";
   EXPECT_EQ(at + long(video.size()), long(sSourceVideo.size())) << "pictures lost before the end";
   // Pictures a frame apart and sound an AAC frame apart, to the rounding of
   // the senders' clock.
-  for (const char* s : {"v", "a"}) {
-    const std::vector<std::string> times = textLines(
-        lumrixtest::run("ffprobe -v error -select_streams " + std::string(s) +
-                        " -show_entries packet=pts -of csv=p=0 '" + out + "' | tr -d ,"));
-    const long step = *s == 'v' ? 3600 : 1920;
-    for (size_t i = 1; i < times.size(); ++i) {
-      EXPECT_NEAR(atol(times[i].c_str()) - atol(times[i - 1].c_str()), step, 2) << s << " packet " << i;
+  std::vector<int64_t> times[2];
+  for (int v = 0; v < 2; ++v) {
+    const char* s = v ? "v" : "a";
+    for (const std::string& l : textLines(lumrixtest::run("ffprobe -v error -select_streams " + std::string(s) +
+                                                          " -show_entries packet=pts -of csv=p=0 '" + out +
+                                                          "' | tr -d ,")))
+      times[v].push_back(atoll(l.c_str()));
+    const long step = v ? 3600 : 1920;
+    for (size_t i = 1; i < times[v].size(); ++i) {
+      EXPECT_NEAR(TicksAfter(times[v][i], times[v][i - 1]), step, 2) << s << " packet " << i;
       if (HasFailure()) break;
     }
   }
+  ASSERT_EQ(times[1].size(), video.size());
   const std::vector<std::string> audio = framemd5Digests(
       lumrixtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -c copy -bsf:a aac_adtstoasc -f framemd5 -"));
-  EXPECT_GE(audio.size(), sSourceAudio.size() / 4);
-  EXPECT_GE(runAt(audio, sSourceAudio), 0) << "the AAC frames are no run of the source's";
+  EXPECT_GE(audio.size(), sSourceAudio.size() * 90 / 100);
+  const long soundAt = runAt(audio, sSourceAudio);
+  ASSERT_GE(soundAt, 0) << "the AAC frames are no run of the source's";
+  ASSERT_EQ(times[0].size(), audio.size());
+  // The sound begins with the pictures, and sound and pictures keep the
+  // source's relation (its packets' times) within one AAC frame at both
+  // ends.
+  std::vector<double> source[2];
+  for (int v = 0; v < 2; ++v)
+    for (const std::string& l : textLines(lumrixtest::run(std::string("ffprobe -v error -select_streams ") +
+                                                          (v ? "v" : "a") + " -show_entries packet=pts_time "
+                                                          "-of csv=p=0 '" + sSource + "' | tr -d ,")))
+      source[v].push_back(atof(l.c_str()));
+  ASSERT_EQ(source[1].size(), sSourceVideo.size());
+  ASSERT_EQ(source[0].size(), sSourceAudio.size());
+  const double frame = 1024.0 / 48000;
+  EXPECT_NEAR(source[0][size_t(soundAt)], source[1][size_t(at)], frame) << "the sound does not begin with the pictures";
+  const struct {
+    size_t sound, picture;
+  } ends[] = {{0, 0}, {audio.size() - 1, video.size() - 1}};
+  for (const auto& e : ends) {
+    const double recorded = double(TicksAfter(times[0][e.sound], times[1][e.picture])) / 90000;
+    const double served = source[0][size_t(soundAt) + e.sound] - source[1][size_t(at) + e.picture];
+    EXPECT_NEAR(recorded, served, frame) << "sound " << e.sound << " against picture " << e.picture;
+  }
   if (lumrixtest::haveTool("mediainfo"))
     EXPECT_EQ(lumrixtest::run("mediainfo --Inform='Audio;%Format% %SamplingRate%' '" + out + "'"), "AAC 48000");
   else if (lumrixtest::onCi())
