@@ -432,6 +432,7 @@ public:
   // A played picture from a live source.
   static constexpr uint32_t kLivePlayFrame = 0x40000000u;
   bool liveHold();
+  uint32_t playAheadTarget() const;
   // Output drops (task thread, each pass before and after its sends). The
   // card's drop count rises both when it missed a frame waiting in its ring
   // (the card failed: production mode bit 0 pauses the play, mutes it and

@@ -470,6 +470,7 @@ TEST_F(KonaModeCommand, ChannelTransportAnswersTheValue)
 // held or dropped leaves whole as ffmpeg decoded it, picture and sound.
 TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
 {
+  keepRingThreeAhead(m_aja, m_b);
   m_aja->OverwriteFrameAtPreroll = 0;
   struct Row {
     int32_t value;
