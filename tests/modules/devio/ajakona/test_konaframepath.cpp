@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -275,7 +276,11 @@ TEST_F(KonaFramePath, SeveralHandlesShareThePoolWhileTheCodecTranslates)
     SCOPED_TRACE(r.what);
     g_devio.openHandles = r.open;
     g_devio.previewHandles = r.preview;
-    m_aja->m_vid.bmi.sizeImage = r.noSize ? 0 : image;
+    {
+      // The codec thread reads the video record under this lock.
+      std::lock_guard<std::recursive_mutex> g(m_aja->m_rateLock);
+      m_aja->m_vid.bmi.sizeImage = r.noSize ? 0 : image;
+    }
     d_List* list = r.state == 2 ? m_aja->m_playQ : m_aja->m_recQ;
     for (uint32_t n = 0; n < r.held; ++n) {
       DFRAME* f = nullptr;
@@ -297,8 +302,8 @@ TEST_F(KonaFramePath, SeveralHandlesShareThePoolWhileTheCodecTranslates)
     DFrameMem(DFM_SET_POOL, 0, 0, nullptr);
     while (DFRAME* q = static_cast<DFRAME*>(d_ListRemoveTail(list))) DFrameMem(DFM_FREE, 0, 0, &q);
   }
-  m_aja->m_vid.bmi.sizeImage = image;
   m_b->m_codec->StopThread();
+  m_aja->m_vid.bmi.sizeImage = image;
 }
 
 // A picture its list refuses (here a closed list) is lost: the call answers
