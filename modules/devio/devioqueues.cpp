@@ -359,11 +359,12 @@ int32_t CDevio::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t, uint32_t a
     *frame = nullptr;
     return 0;
   }
-  // A pair the board keeps no list for: the frame is dropped, not queued.
+  // A pair the board keeps no list for, or a list that refuses it: the
+  // frame is dropped, not queued, and the caller is told so.
   releaseFrame(*frame, "DFrameFree-FAIL(PutPlayAddFailA)");
   if (mask == 0x1u || mask == 0x3u) QTRACE("Failed to add audio frame to list");
   *frame = nullptr;
-  return 0;
+  return -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -179,6 +179,7 @@ public:
            Audio12Encoded = 0, Use8ChannelHDMIAudio = 0, HD2K_Y_Offset = 238, HD2K_X_Offset = 64,
            DisableDMAChannel2 = 0, Eye3DConfig = 0x100000;
   uint32_t m_lastFrameMs = 0, m_frameWord = 0, m_startDeadline = 0, m_forceDualLink = 0, m_lockLeadFrames = 2;
+  uint32_t m_minPlayLevel = 5;   // frames a play keeps in the card's ring at least
   uint32_t m_reportedFrameMs = 0; // the time Frame last reported (0: none)
   mutable std::mutex m_stateDataLock;
   mutable std::mutex m_playHdrLock;

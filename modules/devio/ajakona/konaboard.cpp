@@ -792,7 +792,11 @@ int32_t CKonaBoard::putPlayFrameUnguarded(DFRAME** frame, uint32_t kind, uint64_
       ReportWarning("Bad audio selection on add play frame");
       return -1;
     }
-    return o.BasePutPlayFrame(frame, kind, value, mask);
+    // Sound its pair's list refuses is lost like a refused picture.
+    const bool held = frame && *frame;
+    const int32_t r = o.BasePutPlayFrame(frame, kind, value, mask);
+    if (r != 0 && held && !*frame) countPlayDrop();
+    return r;
   }
   if (PlayPlanar(frame) != 0) return -1;
   DFRAME* f = frame ? *frame : nullptr;

@@ -301,6 +301,17 @@ public:
   // it does in time backwards; its last line falls below the picture.
   void playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt);
   std::vector<uint8_t> m_reverseShift;
+  // A picture held for several showings on an interlaced channel goes out
+  // as its fields, each line doubled, so a held frame does not flicker
+  // between two moments: the field that comes first in time (the later one
+  // in reverse play) for the first half of the showings, rounded up, then
+  // the other. m_heldField: 0 the whole picture, 1 the first field's rows
+  // (0, 2, 4 ...), 2 the second's.
+  void playHeldField(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt);
+  void startHeldFields(const DFRAME* v, int64_t showings);
+  uint32_t m_heldField = 0, m_heldFieldNext = 0, m_heldShown = 0, m_heldSplit = 0;
+  bool m_heldSending = false;   // only the play step's own showings
+  std::vector<uint8_t> m_heldFieldPicture;
   // The source layout's part: SD fill, IMX interval, centre cut.
   void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
   // The per-frame record queued for v's number, when the owner prints
@@ -432,6 +443,7 @@ public:
   // A played picture from a live source.
   static constexpr uint32_t kLivePlayFrame = 0x40000000u;
   bool liveHold();
+  uint32_t playAheadTarget() const;
   // Output drops (task thread, each pass before and after its sends). The
   // card's drop count rises both when it missed a frame waiting in its ring
   // (the card failed: production mode bit 0 pauses the play, mutes it and

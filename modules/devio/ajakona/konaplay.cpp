@@ -114,7 +114,46 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   // Where the picture starts in the transfer, past the interval and lead.
   const size_t pictureAt = size_t(picture - reinterpret_cast<const uint8_t*>(x.acVideoBuffer));
   playChangeFields(x);
+  playHeldField(x, pictureAt);
   playReverseShift(x, pictureAt);
+}
+
+void CKonaBoard::startHeldFields(const DFRAME* v, int64_t showings)
+{
+  m_heldField = m_heldFieldNext = m_heldShown = m_heldSplit = 0;
+  if (!m_owner || showings < 2 || (m_signalFormat >> 28) != 1 || !m_useFieldDup || IsDualLinkMode() ||
+      (v->flags & 0x40u))
+    return;
+  // Rows 0, 2, 4 ... lead in time unless the format's field order says
+  // the other; backwards the later field comes first.
+  const bool backwards = m_owner->m_state.speed < 0 && m_owner->m_state.speed != MEDIACMD_SPEED_UNSET;
+  const uint32_t leading = m_dominantField ? 2 : 1;
+  m_heldField = backwards ? 3 - leading : leading;
+  m_heldFieldNext = 3 - m_heldField;
+  m_heldSplit = uint32_t(std::min<int64_t>((showings + 1) / 2, 0xFFFFFFFF));
+}
+
+void CKonaBoard::playHeldField(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)
+{
+  if (!m_heldSending || !m_heldField || !x.acVideoBuffer) return;
+  const uint32_t line = m_bytesPerLine ? m_bytesPerLine : m_owner->m_vid.bytesPerLine;
+  const uint32_t width = uint32_t(std::max<int32_t>(m_owner->m_vid.bmi.width, 0));
+  const size_t bytes = x.acVideoBufferSize;
+  if (!line || !width || pictureAt >= bytes) return;
+  const uint32_t rows =
+      uint32_t(std::min<size_t>((bytes - pictureAt) / line, size_t(std::abs(m_owner->m_vid.bmi.height))));
+  if (rows < 2) return;
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+  if (m_heldFieldPicture.size() < bytes) m_heldFieldPicture.resize(bytes);
+  uint8_t* to = m_heldFieldPicture.data();
+  // The interval above and the bytes past the picture go as they were.
+  memcpy(to, from, pictureAt);
+  const size_t end = pictureAt + size_t(rows) * line;
+  if (bytes > end) memcpy(to + end, from + end, bytes - end);
+  if (ccnvt_change_field_rgb(from + pictureAt, m_heldField == 1 ? 1 : 13, int32_t(width), int32_t(rows),
+                             int32_t(line), to + pictureAt, 0) != PC_OK)
+    return;
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(to);
 }
 
 void CKonaBoard::playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)

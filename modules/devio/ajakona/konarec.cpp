@@ -803,7 +803,11 @@ int32_t CKonaBoard::PlayStep()
   PlayCaptions(v, v->data - room, v->length + room);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat,
                                           m_transferCount + 1);
+  startHeldFields(v, v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft)) *
+                                                  (showsEachFrameTwice(m_signalFormat) ? 2 : 1));
+  m_heldSending = true;
   PlayVideoPrepare(v, x);
+  m_heldSending = false;
   PlayTimecode(v, x, mix, samples);
   m_lastPlayedFrame = uint32_t(v->frameNumber);
   // A busy card gets four attempts; after the third the frame goes without
@@ -829,6 +833,7 @@ int32_t CKonaBoard::PlayStep()
     return -66;
   }
   PlaySecondLink(v, x);
+  m_heldShown = 1;
   // On the card now: its ring's level counts it.
   --m_playInFlight;
   ++m_transferCount;
@@ -894,7 +899,10 @@ int32_t CKonaBoard::repeatStep()
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * channels), 0);
   AUTOCIRCULATE_TRANSFER x =
       playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat, m_transferCount + 1);
+  if (m_heldField && m_heldShown >= m_heldSplit) m_heldField = m_heldFieldNext;
+  m_heldSending = true;
   PlayVideoPrepare(m_lastPlayFrame, x);
+  m_heldSending = false;
   x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
   x.acFrameStamp.acRP188[1] = m_repeatRp188[1];
   std::copy(std::begin(m_repeatTimecodes), std::end(m_repeatTimecodes), std::begin(x.acOutputTimeCodes));
@@ -907,6 +915,7 @@ int32_t CKonaBoard::repeatStep()
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
   m_ringTailCookie = m_transferCount;
+  ++m_heldShown;
   --m_repeatLeft;
   return 0;
 }

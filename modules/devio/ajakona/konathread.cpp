@@ -97,8 +97,6 @@ std::string taskModeName(uint32_t mode)
 // One vertical interrupt wait; the task thread looks at its run flag at
 // least this often, so a close waits at most about this long for it.
 constexpr ULWord kInterruptWaitMs = 10;
-// Frames the play side keeps ahead in the card's ring.
-constexpr uint32_t kPlayAhead = 3;
 // Passes in a row with nothing to play, at normal speed with the last frame
 // sent on the output, before the channel pauses.
 constexpr int kUnderrunPasses = 13;
@@ -212,6 +210,22 @@ bool CKonaBoard::liveHold()
     return true;
   }
   return level > keep;
+}
+
+// How far ahead of its output the play keeps the card's ring: at normal
+// speed all of the play range but the two frames the card shows and fills
+// (below 200), at any other speed the owner's minimum play level, so a
+// change of speed is seen soon; never the whole range, which the card
+// would take for empty.
+uint32_t CKonaBoard::playAheadTarget() const
+{
+  const uint32_t ring = m_playLast >= m_playFirst ? m_playLast - m_playFirst + 1 : 1;
+  const uint32_t minimum = m_owner ? m_owner->m_minPlayLevel : 1;
+  uint32_t target = minimum;
+  const int32_t speed = m_owner ? m_owner->m_state.speed : MEDIACMD_SPEED_UNIT;
+  if ((speed == MEDIACMD_SPEED_UNSET || speed == MEDIACMD_SPEED_UNIT) && ring > 2)
+    target = std::max(target, std::min<uint32_t>(ring - 2, 200));
+  return std::max<uint32_t>(std::min(target, ring - 1), 1);
 }
 
 void CKonaBoard::outputDropCheck(uint32_t passStartMs)
@@ -410,9 +424,12 @@ void CKonaBoard::taskLoop()
     // start on, after the sync frames of the lock.
     const uint32_t pendingStart = m_owner ? m_owner->m_startTimeMs.load() : 0;
     const bool held = pendingStart != 0 && vsyncMsDiff(pendingStart, vsyncGetCurMs()) > 0;
-    for (uint32_t n = 0; n < kPlayAhead && t->run.load() && !held; ++n) {
+    uint32_t sends = 1;
+    for (uint32_t n = 0; n < sends && t->run.load() && !held; ++n) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
-      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || liveHold() || PlayStep() != 0) break;
+      const uint32_t ahead = playAheadTarget();
+      if (n == 0) sends = ahead;
+      if (!inMode({2, 20}) || GetCircBufferLevel() >= ahead || liveHold() || PlayStep() != 0) break;
     }
     // The reference moves past this pass's sends: what the card drops from
     // here on is judged against the ring they left.

@@ -173,7 +173,7 @@ const AudioCase kAudioCases[] = {
     {"FourPairsInterleaved", 0xFFFFFFFFu, 0xFFu, -1, 0, 0},
     {"Mask5IsRefused", 0xFFFFFFFFu, 0x5u, -1, -1, -1},
     {"Mask0IsRefused", 0xFFFFFFFFu, 0x0u, -1, -1, -1},
-    {"Pair1WithoutListIsDropped", 0xFFFFFFFFu, 0xCu, -1, 0, -1},
+    {"Pair1WithoutListIsDropped", 0xFFFFFFFFu, 0xCu, -1, -1, -1},
     {"Pair1", 0xFFFFFFFFu, 0xCu, 1, 0, 1},
     {"Pair7", 0xFFFFFFFFu, 0xC000u, 7, 0, 7},
     {"Pair15", 0xFFFFFFFFu, 0xC0000000u, 15, 0, 15},

@@ -106,6 +106,14 @@ protected:
   }
   // The owner through avOpen with the settings as they stand, and its first
   // channel.
+  // A play that keeps the card's ring three frames ahead of its output (a
+  // five-frame play range, minimum play level 3): the frame counts of the
+  // tests of other play rules are written for it.
+  static void keepRingThreeAhead(CAjaKona* aja, CKonaBoard* b)
+  {
+    aja->m_minPlayLevel = 3;
+    b->m_playLast = b->m_playFirst + 4;
+  }
   static void openOwner(AvHandle*& h, CAjaKona*& aja, CKonaBoard*& b)
   {
     h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);

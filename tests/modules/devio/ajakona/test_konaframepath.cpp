@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -275,7 +276,11 @@ TEST_F(KonaFramePath, SeveralHandlesShareThePoolWhileTheCodecTranslates)
     SCOPED_TRACE(r.what);
     g_devio.openHandles = r.open;
     g_devio.previewHandles = r.preview;
-    m_aja->m_vid.bmi.sizeImage = r.noSize ? 0 : image;
+    {
+      // The codec thread reads the video record under this lock.
+      std::lock_guard<std::recursive_mutex> g(m_aja->m_rateLock);
+      m_aja->m_vid.bmi.sizeImage = r.noSize ? 0 : image;
+    }
     d_List* list = r.state == 2 ? m_aja->m_playQ : m_aja->m_recQ;
     for (uint32_t n = 0; n < r.held; ++n) {
       DFRAME* f = nullptr;
@@ -297,8 +302,8 @@ TEST_F(KonaFramePath, SeveralHandlesShareThePoolWhileTheCodecTranslates)
     DFrameMem(DFM_SET_POOL, 0, 0, nullptr);
     while (DFRAME* q = static_cast<DFRAME*>(d_ListRemoveTail(list))) DFrameMem(DFM_FREE, 0, 0, &q);
   }
-  m_aja->m_vid.bmi.sizeImage = image;
   m_b->m_codec->StopThread();
+  m_aja->m_vid.bmi.sizeImage = image;
 }
 
 // A picture its list refuses (here a closed list) is lost: the call answers
@@ -329,6 +334,41 @@ TEST_F(KonaFramePath, APictureItsListRefusesIsACountedDropNeverASuccess)
         << log.text();
   }
   EXPECT_EQ(countOf(m_aja->m_playQ), 1u);
+}
+
+// Sound its pair's list refuses (a closed list) is lost as a refused
+// picture is: the call answers failure, the caller's pointer is cleared,
+// the drop counted and logged; the pair's sound queued before stays.
+TEST_F(KonaFramePath, SoundItsListRefusesIsACountedDropNeverASuccess)
+{
+  ASSERT_NO_FATAL_FAILURE(open(0x1380B21Du));
+  const struct {
+    uint32_t mask;
+    int pair;
+  } rows[] = {{0x3, 0}, {0xFF, 0}, {0xC, 1}, {0xC000, 7}};
+  d_List closed;
+  ASSERT_NE(d_ListInit(&closed), nullptr);
+  d_ListClose(&closed);
+  uint32_t drops = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mask);
+    ASSERT_EQ(putSound(r.mask), 0u);
+    EXPECT_EQ(m_b->m_playAddDrops.load(), drops);
+    d_List* const own = m_aja->m_audioPlayQ[r.pair];
+    const uint32_t queued = countOf(own);
+    DFRAME* a = nullptr;
+    LogCapture log;
+    m_aja->m_audioPlayQ[r.pair] = &closed;
+    const uint32_t got = putSound(r.mask, &a);
+    m_aja->m_audioPlayQ[r.pair] = own;
+    EXPECT_NE(got, 0u);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(m_b->m_playAddDrops.load(), ++drops);
+    EXPECT_NE(log.text().find("play frame not queued: dropped (" + std::to_string(drops) + " so far)"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(countOf(own), queued);
+  }
 }
 
 // An exception inside the channel's put never reaches the caller: the call

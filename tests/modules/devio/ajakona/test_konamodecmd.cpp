@@ -15,6 +15,20 @@ using namespace boardsim;
 
 namespace {
 
+// A v210 picture of 1080 rows with one field's rows doubled (rows 0, 2 ...
+// are the first field): what a held frame shows on an interlaced channel.
+std::vector<uint8_t> fieldDoubled(const std::vector<uint8_t>& picture, int field)
+{
+  std::vector<uint8_t> out(picture);
+  const size_t rows = 1080, line = picture.size() / rows;
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t from = field == 1 ? (r & ~size_t(1)) : std::min(r | 1, rows - 1);
+    std::copy(picture.begin() + std::ptrdiff_t(from * line), picture.begin() + std::ptrdiff_t((from + 1) * line),
+              out.begin() + std::ptrdiff_t(r * line));
+  }
+  return out;
+}
+
 const uint32_t kPassWaitMs = 5000;
 
 
@@ -467,9 +481,11 @@ TEST_F(KonaModeCommand, ChannelTransportAnswersTheValue)
 // the output shows that picture again with silence after its own sound. A
 // negative one drops the newest queued frames, never the two due next, and
 // answers how many went (as a negative count). Every frame that is not
-// held or dropped leaves whole as ffmpeg decoded it, picture and sound.
+// held or dropped leaves whole as ffmpeg decoded it, picture and sound; the
+// held one as its fields.
 TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
 {
+  keepRingThreeAhead(m_aja, m_b);
   m_aja->OverwriteFrameAtPreroll = 0;
   struct Row {
     int32_t value;
@@ -530,7 +546,12 @@ TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
       const int showings = n == due ? 1 + r.held : 1;
       for (int s = 0; s < showings; ++s, ++at) {
         ASSERT_LT(at, out.size()) << "frame " << n << " showing " << s;
-        EXPECT_TRUE(out[at].video == clip()->video[size_t(n)]) << "output " << at << ": frame " << n;
+        // A held frame goes out as its fields: the first for the first
+        // half of its showings (rounded up), then the second.
+        const std::vector<uint8_t>& whole = clip()->video[size_t(n)];
+        const std::vector<uint8_t> want =
+            showings == 1 ? whole : fieldDoubled(whole, s < (showings + 1) / 2 ? 1 : 2);
+        EXPECT_TRUE(out[at].video == want) << "output " << at << ": frame " << n << " showing " << s;
         if (s == 0) {
           EXPECT_TRUE(out[at].audio == sent[size_t(n)].audio) << "sound of output " << at;
           // The frame's own timecodes: RP-188 and the LTC and VITC packets.

@@ -122,12 +122,15 @@ protected:
   }
   // Plays ffmpeg's `src` pictures, each shown `repeats` times, and expects
   // each sent picture to begin with the matching one of `want`.
-  void expectPlayedAs(const std::string& src, const std::string& want, int repeats = 1)
+  // With later given, the showings past the first half (rounded up) of a
+  // repeated frame carry later's picture in place of want's.
+  void expectPlayedAs(const std::string& src, const std::string& want, int repeats = 1, const std::string& later = {})
   {
     ASSERT_FALSE(src.empty());
     ASSERT_FALSE(want.empty());
     ASSERT_EQ(src.size() % kPictures, 0u);
     ASSERT_EQ(want.size() % kPictures, 0u);
+    ASSERT_TRUE(later.empty() || later.size() == want.size());
     const size_t srcBytes = src.size() / kPictures, wantBytes = want.size() / kPictures;
     const std::vector<SimFrame> out = play(src, srcBytes, repeats);
     ASSERT_EQ(out.size(), size_t(kPictures * repeats));
@@ -136,7 +139,8 @@ protected:
       const SimFrame& f = out[size_t(s)];
       ASSERT_GE(f.video.size(), wantBytes) << "picture " << n;
       const uint8_t* got = f.video.data();
-      const uint8_t* ref = reinterpret_cast<const uint8_t*>(want.data()) + size_t(n) * wantBytes;
+      const std::string& shown = !later.empty() && s % repeats >= (repeats + 1) / 2 ? later : want;
+      const uint8_t* ref = reinterpret_cast<const uint8_t*>(shown.data()) + size_t(n) * wantBytes;
       const size_t at = size_t(std::mismatch(got, got + wantBytes, ref).first - got);
       EXPECT_EQ(at, wantBytes) << "picture " << n << " showing " << s % repeats << " differs from byte " << at;
     }
@@ -254,14 +258,43 @@ TEST_P(KonaPlayCenterCut, TheOutputIsFfmpegsCropOfTheScan)
 INSTANTIATE_TEST_SUITE_P(Windows, KonaPlayCenterCut, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
-// Each frame changes once, repeated or not: the second showing of a frame
-// with a repeat count carries the same picture as the first.
+// ffmpeg's picture of one field, each of its rows doubled: the first
+// field's (rows 0, 2, 4 ...) or the second's.
+static std::string fieldDoubled(const std::string& before, int field)
+{
+  const std::string row = field == 1 ? "2*floor(Y/2)" : "2*floor(Y/2)+1";
+  return (before.empty() ? "" : before + ",") + "geq=lum='lum(X," + row + ")':cb='cb(X," + row + ")':cr='cr(X," +
+         row + ")':interpolation=nearest";
+}
+
+// Each frame changes once; a frame held for two showings on the
+// interlaced channel goes out as its fields: the first showing ffmpeg's
+// change with the first field's rows doubled, the second with the
+// second's.
 TEST_P(KonaPlayFields, TheOutputIsFfmpegsFieldChange)
 {
   const FieldCase& c = GetParam();
   ASSERT_EQ(m_aja->SwapFields, c.swapFields);
   const RawPictures pictures(1920, 1080, c.pixfmt);
-  expectPlayedAs(pictures.through("", c.codec), pictures.through(c.reference, c.codec), 2);
+  expectPlayedAs(pictures.through("", c.codec), pictures.through(fieldDoubled(c.reference, 1), c.codec), 2,
+                 pictures.through(fieldDoubled(c.reference, 2), c.codec));
+}
+
+// Held frames by their showings: three go out as the first field twice and
+// the second once, one as the whole picture; with "UseFieldDup" off every
+// showing is the whole picture.
+TEST_P(KonaPlayFields, HeldFramesGoOutAsTheirFields)
+{
+  const FieldCase& c = GetParam();
+  if (c.swapFields != 0) GTEST_SKIP() << "the picture as given is enough here";
+  const RawPictures pictures(1920, 1080, c.pixfmt);
+  const std::string src = pictures.through("", c.codec);
+  expectPlayedAs(src, pictures.through(fieldDoubled("", 1), c.codec), 3, pictures.through(fieldDoubled("", 2), c.codec));
+  m_dev->ClearOutputDumps();
+  expectPlayedAs(src, src, 1);
+  m_dev->ClearOutputDumps();
+  m_b->m_useFieldDup = 0;
+  expectPlayedAs(src, src, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KonaPlayFields, ::testing::ValuesIn(kFieldCases),
@@ -534,11 +567,17 @@ protected:
 // Backwards at normal speed each interlaced picture leaves one line lower,
 // its first line twice and its last below the picture (ffmpeg's pad of one
 // line, smeared, cropped back), so the field that came later leads; other
-// speeds send it as given. Every showing of a repeat shifts once.
+// speeds send it as given. Every showing of a repeat shifts once; a frame
+// held for two showings goes out as its fields, backwards the second first.
 TEST_P(KonaPlayReverse, ReverseAtNormalSpeedMovesThePictureDownALine)
 {
   const RawPictures pictures(1920, 1080, "uyvy422");
-  expectPlayedAs(pictures.through("", "rawvideo"), pictures.through(GetParam().second, "rawvideo"), 2);
+  const std::string shift = GetParam().second;
+  const int first = GetParam().first < 0 ? 2 : 1;
+  auto shown = [&](int field) {
+    return pictures.through(fieldDoubled("", field) + (shift.empty() ? "" : "," + shift), "rawvideo");
+  };
+  expectPlayedAs(pictures.through("", "rawvideo"), shown(first), 2, shown(3 - first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, KonaPlayReverse,

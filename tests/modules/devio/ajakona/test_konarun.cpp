@@ -8,8 +8,10 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -413,6 +415,45 @@ TEST_F(KonaRun, PlaysAMinuteOneFrameATick)
     EXPECT_EQ(out[i].audio[1], int32_t((1 << 24) + int(i) * 1000)) << "output " << i;
   }
   ASSERT_EQ(command(0), 0);
+}
+
+// The card's ring in play: at normal speed the task thread keeps all of
+// the play range but two frames in it (never fewer than the owner's
+// minimum play level, never the whole range); each frame still goes out
+// once, in order, one a tick, with its sound.
+TEST_F(KonaRun, PlayKeepsTheRingLessTwoFramesAhead)
+{
+  const struct {
+    uint32_t first, last, minimum, ahead;
+  } rows[] = {{7, 13, 5, 5}, {1, 12, 5, 10}, {1, 4, 5, 3}, {3, 11, 8, 8}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "range " << r.first << "-" << r.last << " minimum " << r.minimum);
+    m_b->m_playFirst = r.first;
+    m_b->m_playLast = r.last;
+    m_aja->m_minPlayLevel = r.minimum;
+    m_dev->ClearOutputDumps();
+    const int frames = int(r.last - r.first) + 6;
+    for (int n = 0; n < frames; ++n) ASSERT_NO_FATAL_FAILURE(queue(n));
+    ASSERT_EQ(command(2), 2);
+    uint32_t most = 0;
+    for (int t = 0; t < frames + 20 && m_dev->OutputDump(3).size() < size_t(frames); ++t) {
+      ASSERT_NO_FATAL_FAILURE(tick()) << "tick " << t;
+      std::lock_guard<std::recursive_mutex> g(m_b->m_boardLock);
+      most = std::max<uint32_t>(most, m_b->GetCircBufferLevel());
+    }
+    EXPECT_EQ(most, r.ahead);
+    const std::vector<SimFrame> out = m_dev->OutputDump(3);
+    ASSERT_GE(out.size(), size_t(frames));
+    for (size_t i = 0; i < size_t(frames); ++i) {
+      ASSERT_EQ(out[i].video.size() >= 4 ? numberOf(out[i].video.data()) : -1, int(i)) << "output " << i;
+      if (i) {
+        ASSERT_EQ(out[i].tick, out[i - 1].tick + 1) << "output " << i;
+      }
+      ASSERT_EQ(out[i].audio.size(), kSamples * 16) << "output " << i;
+      EXPECT_EQ(out[i].audio[1], int32_t((1 << 24) + int(i) * 1000)) << "output " << i;
+    }
+    ASSERT_EQ(command(0), 0);
+  }
 }
 
 // In play avFrame's record carries the time the frame on the output went

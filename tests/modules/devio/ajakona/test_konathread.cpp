@@ -268,6 +268,7 @@ TEST_F(KonaThread, BothThreadsAreNamedAndEndByTheirFlags)
 TEST_F(KonaThread, LivePlayKeepsTheCardNoMoreThanLiveFramesAhead)
 {
   ASSERT_NO_FATAL_FAILURE(open());
+  keepRingThreeAhead(m_aja, m_b);
   // After the open, which reads the process's settings.
   const uint32_t saved = g_devioSettings.liveFrames;
   g_devioSettings.liveFrames = 0;
@@ -479,6 +480,7 @@ TEST_F(KonaThread, AHostLateSpellIsLoggedOnceAndPlaysOn)
   const std::string pictures = raw.through("", "rawvideo");
   ASSERT_EQ(pictures.size(), kDropPicture * kFrames);
   ASSERT_NO_FATAL_FAILURE(open());
+  keepRingThreeAhead(m_aja, m_b);
   const uint32_t saved = g_devioSettings.productionMode;
   g_devioSettings.productionMode = 3;
   LogCapture log;

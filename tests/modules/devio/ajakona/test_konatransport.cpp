@@ -76,6 +76,7 @@ TEST_F(KonaTransport, RecordCommandRecordsTheRoutedInput)
 // back to its input.
 TEST_F(KonaTransport, PlayPauseAndStopFollowTheCommands)
 {
+  keepRingThreeAhead(m_aja, m_b);
   queueClip();
   ASSERT_EQ(command(2), 2);
   EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_DISPLAY));
