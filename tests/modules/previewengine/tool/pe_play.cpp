@@ -95,6 +95,7 @@
 #include "../../../support/scopeitem.h"
 #include "../../../../modules/previewengine/kvpreviewengine/previewbase.h"
 #include "vclock.h"
+#include "vgawindow.h"
 
 namespace {
 
@@ -463,11 +464,14 @@ int main(int argc, char** argv)
       printf("shown %d\n", show);
       fflush(stdout);
     }
-    // Held until the caller has looked: the end of the standard input.
+    // Held until the caller has looked: the end of the standard input. The
+    // display board made the program's GUI on this thread, which runs no
+    // event loop of its own: its window's events are handled here.
     bool released = false;
     while (there && !released && std::chrono::steady_clock::now() < until) {
+      if (output == "display") CVGAVideoWindow::PumpEvents(20);
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
+      if (poll(&p, 1, 20) > 0) {
         char b[64];
         released = read(STDIN_FILENO, b, sizeof b) <= 0;
       }
