@@ -119,9 +119,16 @@ TEST_P(EngineAloneWindow, TheBoardsOwnWindowIsMappedAndShowsTheFrameSought)
       }
     }
   } reap{pid, in[1]};
-  ASSERT_TRUE(waitFor([&] { return lumrixtest::readFile(out).find("shown " + std::to_string(kFrame)) != std::string::npos; },
-                      120000))
-      << "pe_play did not reach frame " << kFrame << ": " << lumrixtest::readFile(out);
+  int st = 0;
+  bool ended = false;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (lumrixtest::readFile(out).find("shown " + std::to_string(kFrame)) != std::string::npos) return true;
+        ended = ended || waitpid(pid, &st, WNOHANG) == pid;
+        return ended;
+      },
+      120000) && !ended)
+      << "pe_play did not reach frame " << kFrame << (ended ? " (it ended)" : "") << ": " << lumrixtest::readFile(out);
 
   const std::string d = x.display();
   std::string info;
@@ -153,7 +160,6 @@ TEST_P(EngineAloneWindow, TheBoardsOwnWindowIsMappedAndShowsTheFrameSought)
   EXPECT_GT(best, ofNext) << "the window shows another frame than the one sought";
   close(reap.fd);
   reap.fd = -1;
-  int st = 0;
   ASSERT_TRUE(waitFor([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 60000)) << "pe_play did not end";
   reap.pid = -1;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "pe_play's exit: " << st;
