@@ -294,7 +294,9 @@ int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* moni
   if (b->m_videoMonitorHandle) {
     if (cmd->value) {
       ErrOut("Video Monitor Update %d %08X\n", cmd->value, 0u);
+      const uint32_t surface = DevioSetMonitorSurface(cmd);
       cmd->value = forward();
+      DevioNameMonitorSurface(b->m_videoMonitorHandle, surface);
     } else {
       // A monitor that lives in a host program's window is the host's to close.
       if (forward() == -2 && !b->m_ownsMonitor) return cmd->value;
@@ -307,6 +309,7 @@ int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* moni
     char title[256] = {};
     DevioModeGetText(cmd, 0, title, sizeof(title));
     ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
+    DevioSetMonitorSurface(cmd);
     b->m_audioMonitor = b->m_videoMonitor = 1;
     const bool named = (cmd->flags & 0x10u) != 0;
     void* given = nullptr;
@@ -346,7 +349,12 @@ int32_t DevioVideoMonitorItem(CDevio* b, MEDIACMD* cmd, bool get, XJQVIDEO* moni
     b->SetScopeAudioPairs(b->m_audioChannels);
     if (b->m_videoMonitorHandle) forward();
   }
-  if (cmd->value) g_devio.displayBoard = int32_t(b->GetBoardIndex());
+  // The board that switches its monitor on is the one that feeds it, and
+  // the feed is on (item 64254 switches it off and on again).
+  if (cmd->value) {
+    g_devio.displayBoard = int32_t(b->GetBoardIndex());
+    if (b->m_videoMonitorHandle) g_devio.displayValue = 1;
+  }
   return cmd->value;
 }
 

@@ -259,8 +259,11 @@ struct DevioProcessState {
   AvHandle* displayMonitor{};
   void* monitorWindow{};
   AvHandle* audioMonitor{};
+  // The caller's own video surface that shows the monitor's pictures (item
+  // 64000 names it), 0 for none: the display monitor then keeps no window.
+  uint32_t monitorSurface{};
   // Boards bind the display monitor from their own threads: monitorLock
-  // guards the three words above and the count of boards bound to
+  // guards the four words above and the count of boards bound to
   // displayMonitor, so the last of them closes it. It is held only for
   // these words, never while a handle is opened or closed or a board called.
   std::mutex monitorLock;
@@ -1038,6 +1041,16 @@ void DevioReturnDisplayMonitor(AvHandle* h);
 // The window the next display monitor opens in, set from mode commands on
 // any board's thread.
 void DevioSetMonitorWindow(void* window);
+// The start word of a monitor-on block (item 64000) whose end word names the
+// caller's video surface, as the display board's item 64001 takes it.
+constexpr int32_t DEVIO_SURFACE_MARK = 0x56020000;
+// The surface the next display monitor shows its pictures in (0: none, the
+// monitor's own window shows them), from the block that switches it on;
+// answers it.
+uint32_t DevioSetMonitorSurface(const MEDIACMD* monitorOn);
+// Names surface (not 0) to an open display monitor, as the caller that owns
+// it names it to the display board (item 64001).
+void DevioNameMonitorSurface(AvHandle* monitor, uint32_t surface);
 
 // The network output of a handle, the one table every path uses: filled
 // from the network media library when devio is loaded (tests put their own

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deviobase.h"
+#include "deviomode.h"
 #include "deviomonitor.h"
 #include "framemem.h"
 #include "kvutil.h"
@@ -232,6 +233,29 @@ void DevioSetMonitorWindow(void* window)
   g_devio.monitorWindow = window;
 }
 
+void DevioNameMonitorSurface(AvHandle* monitor, uint32_t surface)
+{
+  if (!monitor || !surface || !g_devioMonitorServices.setMode) return;
+  MEDIACMD name;
+  initMediaCmd(&name, 15);
+  name.item = 64001;
+  name.flags = 0x12500u;
+  name.start = DEVIO_SURFACE_MARK;
+  name.end = static_cast<int32_t>(surface);
+  name.speed = static_cast<int32_t>(surface);
+  DevioModeCopyText(&name, 0, "CorvanePreview");
+  g_devioMonitorServices.setMode(monitor, &name);
+}
+
+uint32_t DevioSetMonitorSurface(const MEDIACMD* on)
+{
+  const bool named = on && (on->flags & 0x500u) == 0x500u && on->start == DEVIO_SURFACE_MARK && on->end != 0 &&
+                     on->end != -1;
+  std::lock_guard<std::mutex> g(g_devio.monitorLock);
+  g_devio.monitorSurface = named ? static_cast<uint32_t>(on->end) : 0u;
+  return g_devio.monitorSurface;
+}
+
 AvHandle* DevioAdoptMonitorLocked(AvHandle* opened)
 {
   if (!g_devio.displayMonitor && opened) {
@@ -272,8 +296,10 @@ int32_t CDevio::OpenVideoMonitor(XJQVIDEO* video, uint32_t videoMask, void* wind
   }
   void* useWindow = nullptr;
   AvHandle* handle = nullptr;
+  uint32_t surface = 0;
   {
     std::lock_guard<std::mutex> g(g_devio.monitorLock);
+    surface = g_devio.monitorSurface;
     if (window)
       g_devio.monitorWindow = window;
     else if (g_devio.monitorWindow && g_devioMonitorServices.windowExists &&
@@ -308,6 +334,9 @@ int32_t CDevio::OpenVideoMonitor(XJQVIDEO* video, uint32_t videoMask, void* wind
   }
   ErrOut("Global HAndle to VGA %08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   if (!handle) return -1;
+  // The caller's surface is named before the monitor makes its window, so
+  // that window is never shown beside the surface.
+  DevioNameMonitorSurface(handle, surface);
   // This board is counted among the users, so the handle stays open while
   // it is used here.
   if (g_devioMonitorServices.setInfo) g_devioMonitorServices.setInfo(handle, videoMask, 1, video);

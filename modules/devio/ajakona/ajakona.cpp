@@ -898,6 +898,9 @@ int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, ui
     if (at != m_queuedStills.end()) m_queuedStills.erase(at);
     if (f && value == 0 && m_state.command == MCMD_PAUSE) m_queuedStills.push_back(f);
   }
+  // The still is what the output shows paused: the monitors show it too
+  // (played frames reach them as they go out).
+  if (f && (kind & kVideoKind) && value == 0 && m_state.command == MCMD_PAUSE && b == m_boards[0]) AddVidMon(f, 1);
   return b->PutPlayFrame(frame, kind, value, m);
 }
 

@@ -839,6 +839,8 @@ int32_t CKonaBoard::PlayStep()
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, v->flags & AV_FRAME_ADD_ANC);
   sendPlayHdr(v);
+  // The monitors show what went out.
+  o.AddVidMon(v, 1);
   // Flag 4 marks the last frame of a sequence (play pauses once it is
   // out), flag 2 the first of a new one.
   if (v->flags & 4u) m_markedLastFrame = v->frameNumber;

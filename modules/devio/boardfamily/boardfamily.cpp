@@ -512,6 +512,10 @@ int32_t CBoardFamily::SetModeItem(MEDIACMD* cmd)
     cmd->start = 0;
     return -1;
   case 64000: return Monitor(cmd, get);
+  // The caller's video surface takes the monitor's pictures.
+  case 64010:
+    if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return base();
+    return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
   case 64001:
   case 64018: {
     if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) {

@@ -13,6 +13,7 @@
 
 #include "decklink.h"
 #include "deviomode.h"
+#include "hostprocess.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "mediacmd.h"
@@ -155,8 +156,26 @@ bool CBMDeckLink::SetModeItem(MEDIACMD* cmd, int32_t* result)
     *result = v;
     return true;
   };
+  auto toMonitor = [&]() -> int32_t {
+    if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return -1;
+    return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
+  };
   switch (cmd->item) {
   case 100: return answer(cmd->value);
+  // The computer-display monitor of the card's pictures, as every capture
+  // and playout board keeps it.
+  case 64000: return answer(DevioVideoMonitorItem(this, cmd, !set, &m_monitorVid, "Decklink"));
+  case 64001:
+  case 64018: {
+    if (!m_videoMonitorHandle) return answer(cmd->value);
+    char title[256] = {};
+    DevioModeGetText(cmd, 0, title, sizeof(title));
+    if (IsKnownHostProcess(title) == 0) cmd->start = cmd->end = -1;
+    return answer(toMonitor());
+  }
+  case 64010:
+    if (!m_videoMonitorHandle) return false;
+    return answer(toMonitor());
   case 200:
     CDevio::SetMode(cmd);
     if (!set) {

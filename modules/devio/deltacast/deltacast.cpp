@@ -886,6 +886,8 @@ int32_t CAVDeltaCast::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value
   // is not the still it was.
   auto at = std::find(m_queuedStills.begin(), m_queuedStills.end(), f);
   if (at != m_queuedStills.end()) m_queuedStills.erase(at);
+  // The still is what the output shows paused: the monitors show it too.
+  if (f && (kind & 1u) && value == 0 && pausedState(m_state.command)) AddVidMon(f, 1);
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
   if (r == 0 && f && value == 0 && pausedState(m_state.command)) m_queuedStills.push_back(f);
   if (r == 0 && !(kind & 1u) && (audioMask & 3u)) {

@@ -1514,6 +1514,8 @@ int32_t CKVMatrox::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, u
   const int32_t s = m_state.command;
   const bool translated = f && m_translate && (kind & 1u);
   if (translated) markStill(f, value == 0 && (s == 1 || s == 18 || s == 2));
+  // The still is what the output shows paused: the monitors show it too.
+  if (f && (kind & 1u) && value == 0 && (s == 1 || s == 18) && !translated) AddVidMon(f, 1);
   const int32_t r = CBoardFamily::PutPlayFrame(frame, kind, value, audioMask);
   if (r == 0 && f && value == 0 && (s == 1 || s == 18) && !translated) m_queuedStills.push_back(f);
   if (r == 0 && f && value == 0 && s == 2 && (kind & 1u) && !translated) {

@@ -327,6 +327,14 @@ int32_t CVideoVGA2::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
     }
   }
 
+  if (host && !IsLiveWindow(host)) {
+    char text[96];
+    snprintf(text, sizeof text, "Host window 0x%lX is no window of this program: opened without it",
+             (unsigned long)(uintptr_t)host);
+    vgaCaution(text);
+    host = nullptr;
+  }
+
   if (bs.openCount.load() == 0 || (host && bs.windowClosed.load())) {
     ++bs.openCount;
     m_openedDisplay = true;

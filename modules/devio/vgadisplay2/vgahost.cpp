@@ -157,6 +157,9 @@ int32_t CVideoVGA2::HostWindowItem(MEDIACMD* cmd, bool get)
     // The caller owns the window: its handle is remembered as the host.
     m_callerWindow = (uint32_t)cmd->end;
     if (!pDraw) SetInfo(&m_vid);
+    // A window made before the caller named its surface (a board's
+    // monitor switched on again) goes out of the way; named none, it shows.
+    if (DisplayWindow()) ApplySizeMode(nullptr);
     return 1;
   }
   if (cmd->flags & 0x20u) {

@@ -728,6 +728,17 @@ void CVGAVideoWindow::ReleaseMouseHook()
 
 int32_t CVGAVideoWindow::BindMonitorApi() { return QGuiApplication::instance() ? 1 : 0; }
 
+bool CVGAVideoWindow::IsLiveWindow(const void* p)
+{
+  if (!p || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  bool live = false;
+  OnGui([&] {
+    for (QWindow* w : QGuiApplication::allWindows())
+      if (static_cast<const void*>(w) == p) live = true;
+  });
+  return live;
+}
+
 void CVGAVideoWindow::OnTimer()
 {
   QWindow* w = VgaDisplay().window.load();

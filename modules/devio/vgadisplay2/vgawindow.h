@@ -118,6 +118,9 @@ class CVGAVideoWindow {
   void ReleaseMouseHook();
   // Screens are always known through Qt; answers 1 with a GUI.
   static int32_t BindMonitorApi();
+  // Whether p is a window of this process: window words that reach the
+  // board in command blocks are ids, not pointers, and are never taken as one.
+  static bool IsLiveWindow(const void* p);
 
   // The window's right-button menu ("Resize": "1/4 size", "1/2 size",
   // "Normal", "Full Screen"; "Channel": "Video 1".."Video 4"; "Show All"),

@@ -547,6 +547,11 @@ void CPECorvane::NameOutput(MEDIACMD* c)
     c->speed = (int32_t)(uintptr_t)m_window;
     peSetText(c, "CorvanePreview");
     SendOutput(c);
+  } else if ((of & 0x700u) == 0x700u && m_window) {
+    // A board's monitor shows the board's pictures in the caller's own
+    // video surface, as the display does: the block names it.
+    c->start = 0x56020000;
+    c->end = (int32_t)(uintptr_t)m_window;
   }
   c->item = 64000;
   c->value = 1;

@@ -3,7 +3,7 @@
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
 //           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N]
-//           [--production-mode=N] FILE
+//           [--production-mode=N] [--target=WxH] [--show=N] [--open-flags=F] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -55,13 +55,23 @@
 // it to a board; the engine's play follows, which a board already started
 // takes as going on. Prints "start tick T" (the tick named) first.
 //
+// --target=WxH places the output's picture as a program without a window
+// of its own does: KVPreview_TargetRect(e, -1, -1, W, H) after the open.
+// --show=N (with --output=display) never plays: it seeks to frame N, prints
+// "shown N" once the engine stands on it, and keeps the picture up until
+// its standard input ends or the time is up (exit code 0 on the former).
+// --open-flags=F opens the engine with the flags F (with --output=display),
+// e.g. 0x40000700 for a caller that takes the pictures itself.
+//
 // --paused never plays: the file stays on the picture shown at open until
 // a status scope has judged a frame (exit code 0) or the time is up (1).
 // --scopes-after-shown turns the scopes on only once the board has handed
 // the picture shown at open to its scope engine (while that was still off).
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,6 +95,7 @@
 #include "../../../support/scopeitem.h"
 #include "../../../../modules/previewengine/kvpreviewengine/previewbase.h"
 #include "vclock.h"
+#include "vgawindow.h"
 
 namespace {
 
@@ -100,7 +111,8 @@ std::wstring widen(const char* s)
 int usage(FILE* to = stderr)
 {
   fprintf(to, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] [--production-mode=N] FILE\n");
+              "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] [--production-mode=N] "
+              "[--target=WxH] [--show=N] [--open-flags=F] FILE\n");
   fprintf(to, "  --board=NAME  with --output=board: play out of the source NAME (e.g. mtx://play on the media\n"
               "                fabric) instead of the first board found.\n");
   fprintf(to, "  --start-at=N  with --output=board: play starts N ticks of the simulated cards' clock after it\n"
@@ -299,7 +311,8 @@ int main(int argc, char** argv)
   const char* file = nullptr;
   const char* boardName = nullptr;
   bool hash = false, paused = false, scopesAfterShown = false;
-  int32_t pauseAt = -1, startAt = -1;
+  int32_t pauseAt = -1, startAt = -1, show = -1, targetW = -1, targetH = -1;
+  long openFlagsGiven = -1;
   long productionMode = -1;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
@@ -348,6 +361,20 @@ int main(int argc, char** argv)
       if (end == a + 11 || *end || n < 1 || n > 300) return usage();
       startAt = int32_t(n);
     }
+    else if (strncmp(a, "--target=", 9) == 0) {
+      if (sscanf(a + 9, "%dx%d", &targetW, &targetH) != 2 || targetW <= 0 || targetH <= 0) return usage();
+    }
+    else if (strncmp(a, "--show=", 7) == 0) {
+      char* end = nullptr;
+      const long n = strtol(a + 7, &end, 10);
+      if (end == a + 7 || *end || n < 0) return usage();
+      show = int32_t(n);
+    }
+    else if (strncmp(a, "--open-flags=", 13) == 0) {
+      char* end = nullptr;
+      openFlagsGiven = strtol(a + 13, &end, 0);
+      if (end == a + 13 || *end || openFlagsGiven <= 0 || openFlagsGiven > 0xFFFFFFFFL) return usage();
+    }
     else if (strncmp(a, "--production-mode=", 18) == 0) {
       char* end = nullptr;
       productionMode = strtol(a + 18, &end, 10);
@@ -364,6 +391,7 @@ int main(int argc, char** argv)
   if (scopesAfterShown && (!paused || scopes.empty() || output == "record")) return usage();
   if (pauseAt >= 0 && (paused || output == "record")) return usage();
   if (startAt >= 0 && (output != "board" || paused || speed != 1.0)) return usage();
+  if ((show >= 0 || openFlagsGiven > 0) && (output != "display" || paused || pauseAt >= 0)) return usage();
   // Before any board thread runs.
   if (paused) {
     g_scopeAddVideo = g_devioMonitorServices.scopeAddVideo;
@@ -414,7 +442,7 @@ int main(int argc, char** argv)
   KVPREVIEW e = nullptr;
   const std::wstring path = widen(file);
   // The AJA board: the first output board the hardware layer offers.
-  const uint32_t openFlags = board ? 0x100u : KVPREVIEW_OPEN_DEFAULT;
+  const uint32_t openFlags = board ? 0x100u : openFlagsGiven > 0 ? uint32_t(openFlagsGiven) : KVPREVIEW_OPEN_DEFAULT;
   if (KVPreview_Open(path.c_str(), nullptr, (int32_t)mode, openFlags, &e) != 0) {
     fprintf(stderr, "pe_play: cannot open %s\n", file);
     return 1;
@@ -425,6 +453,33 @@ int main(int argc, char** argv)
     return 1;
   }
   if (record) pe_recording::recorder().clear();
+  if (targetW > 0) KVPreview_TargetRect(e, -1, -1, targetW, targetH);
+  if (show >= 0) {
+    KVPreview_Seek(e, show);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    while (KVPreview_CurPosition(e, nullptr) != show && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool there = KVPreview_CurPosition(e, nullptr) == show;
+    if (there) {
+      printf("shown %d\n", show);
+      fflush(stdout);
+    }
+    // Held until the caller has looked: the end of the standard input. The
+    // display board made the program's GUI on this thread, which runs no
+    // event loop of its own: its window's events are handled here.
+    bool released = false;
+    while (there && !released && std::chrono::steady_clock::now() < until) {
+      if (output == "display") CVGAVideoWindow::PumpEvents(20);
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char b[64];
+        released = read(STDIN_FILENO, b, sizeof b) <= 0;
+      }
+    }
+    KVPreview_Close(e);
+    if (!there) fprintf(stderr, "pe_play: frame %d not reached within %d s\n", show, timeout);
+    return released ? 0 : 1;
+  }
   if (scopesAfterShown) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     while (g_handedToScopes.load() == 0 && std::chrono::steady_clock::now() < until)

@@ -1,0 +1,186 @@
+// The main window with a capture and playout board chosen in Settings (the
+// store's "DisableHardwareForLumrix" 0) over each family of simulated card:
+// the board's channel plays the clip, its preview shows in the window's own
+// video surface as ffmpeg's frame, paused and playing, and the display board
+// that makes that preview keeps no window of its own on the screen.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "boardsim.h"
+#include "decklinkapi.h"
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "kv_app_base/least/appengine.h"
+#include "shell/glvideocontainer.h"
+#include "shell/mainwindow.h"
+#include "kv_ctrl_base/videosurface/glvideo.h"
+#include "qtwait.h"
+#include "toolrun.h"
+#include "xvfbapp.h"
+
+#include "../window/shelltestenv.h"
+#include "../window/shownpicture.h"
+#include "../window/windowfixture.h"
+
+namespace {
+
+using lumrixtest::pump;
+using lumrixtest::waitPumping;
+
+constexpr int kW = 1280, kH = 720;
+
+QApplication* gui() { return lumrixtest::xvfbApplication("2400x1400x24", "test_shell_board"); }
+
+struct Family {
+  const char* name;
+  const char* card;  // the card file's device line
+  boardsim::Kit kit;
+};
+
+const Family kFamilies[] = {
+    {"Kona", "kit=aja model=0x10518400 serial=1 driver=17.5.0.898 inputs=4 outputs=4", boardsim::Kit::Aja},
+    {"DeckLink", "kit=decklink model=0x44 serial=1 inputs=0 outputs=1", boardsim::Kit::DeckLink},
+    {"Bluefish", "kit=bluefish model=6 serial=1 inputs=2 outputs=2", boardsim::Kit::Bluefish},
+    {"Deltacast", "kit=deltacast model=6 serial=1 inputs=4 outputs=4", boardsim::Kit::Deltacast},
+    {"Matrox", "kit=matrox model=41 serial=1 inputs=2 outputs=2", boardsim::Kit::Matrox},
+};
+
+// (The DekTec back-end captures only: it plays nothing to show.)
+
+// Pictures the card's outputs sent (a DeckLink card's scheduler keeps its own).
+size_t picturesSent(const Family& f)
+{
+  const std::shared_ptr<boardsim::Device> d = boardsim::BoardSimDevice(f.kit, 0);
+  if (!d) return 0;
+  if (f.kit == boardsim::Kit::DeckLink) return decklink::SimShown(d->Id()).size();
+  size_t n = 0;
+  for (int k = 1; k <= 8; ++k) n += d->OutputDump(k).size();
+  return n;
+}
+
+// The mapped top-level windows on the X server other than the main window
+// (by its id), with their names: what a user would see beside the window.
+std::vector<std::string> otherMappedWindows(unsigned long mainId)
+{
+  std::vector<std::string> out;
+  const std::string tree = lumrixtest::runBytes("xwininfo -root -children 2>/dev/null");
+  size_t at = 0;
+  while ((at = tree.find("\n     0x", at)) != std::string::npos) {
+    at += 6;
+    const size_t end = tree.find('\n', at);
+    const std::string line = tree.substr(at, end - at);
+    const unsigned long id = strtoul(line.c_str(), nullptr, 16);
+    if (id == mainId) continue;
+    const std::string info = lumrixtest::runBytes("xwininfo -id " + line.substr(0, line.find(' ')) + " 2>/dev/null");
+    if (info.find("IsViewable") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+class ShellBoardChosen : public shelltest::WindowFixture, public ::testing::WithParamInterface<Family> {
+protected:
+  void SetUp() override
+  {
+    alarm(600);
+    LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg", "xwininfo");
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
+    ASSERT_TRUE(scratch.ok());
+    // The card of this case, its clock at the clip's frame period.
+    const std::string cards = scratch.dir() + "/cards.txt";
+    std::ofstream(cards) << GetParam().card << "\nclock=40000\nhold=150000\n";
+    setenv("LUMRIX_BOARDSIM", cards.c_str(), 1);
+    boardsim::BoardSimReset();
+    // The board chosen in Settings.
+    uint32_t zero = 0;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DisableHardwareForLumrix", &zero, 1), 0);
+    clip = scratch.dir() + "/bars.mxf";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i smptehdbars=size=1280x720:rate=25 -frames:v 50 "
+                      "-c:v mpeg2video -threads 1 -fflags +bitexact -b:v 30M -pix_fmt yuv422p '" +
+                      clip + "'")
+                         .c_str()),
+              0);
+    ref = shelltest::shownReference(clip, 0, kW, kH);
+    ASSERT_FALSE(ref.empty());
+  }
+  void TearDown() override
+  {
+    WindowFixture::TearDown();
+    boardsim::BoardSimReset();
+    unsetenv("LUMRIX_BOARDSIM");
+  }
+  // The window with its surface at the picture's own size, the clip open.
+  void openInWindow()
+  {
+    window();
+    surface = win->container()->surface();
+    ASSERT_NE(surface, nullptr);
+    const QSize want(kW, kH);
+    for (int i = 0; i < 6 && surface->size() != want; ++i) {
+      win->resize(win->size() + (want - surface->size()));
+      pump(100);
+    }
+    ASSERT_EQ(surface->size(), want);
+    QSignalSpy loaded(win.get(), SIGNAL(fileLoad()));
+    win->openMedia({QString::fromStdString(clip)});
+    ASSERT_NE(g_previewEngine, nullptr);
+    ASSERT_EQ(loaded.count(), 1);
+  }
+  // Waits until the surface shows ffmpeg's picture; best is the best PSNR seen.
+  bool surfaceShowsTheClip(double* best)
+  {
+    *best = 0;
+    return waitPumping(
+        [&] {
+          surface->update();
+          if (surface->picturesShown() == 0) return false;
+          last = surface->grabFramebuffer();
+          *best = std::max(*best, shelltest::psnr(last, ref));
+          return *best >= 30.0;
+        },
+        std::chrono::seconds(60));
+  }
+
+  GLVideo* surface = nullptr;
+  QImage last;
+  std::vector<uint8_t> ref;
+};
+
+TEST_P(ShellBoardChosen, TheBoardsPreviewShowsInTheWindowAndNoOtherWindow)
+{
+  ASSERT_NO_FATAL_FAILURE(openInWindow());
+  const unsigned long mainId = (unsigned long)win->winId();
+  double best = 0;
+  EXPECT_TRUE(surfaceShowsTheClip(&best)) << "paused: PSNR of the whole picture against ffmpeg's frame: " << best
+                                          << " dB";
+  // The window's own panels are made hidden; X may still be unmapping them.
+  std::vector<std::string> others;
+  EXPECT_TRUE(waitPumping([&] { return (others = otherMappedWindows(mainId)).empty(); }, std::chrono::seconds(10)))
+      << "mapped beside the window, paused: " << ::testing::PrintToString(others);
+  KVPreview_Play(g_previewEngine);
+  ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) > 5; },
+                          std::chrono::seconds(60)))
+      << "the board's channel does not play";
+  // Bars in every frame: the picture playing is ffmpeg's frame 0 too.
+  EXPECT_TRUE(surfaceShowsTheClip(&best)) << "playing: PSNR against ffmpeg's frame: " << best << " dB";
+  others = otherMappedWindows(mainId);
+  EXPECT_TRUE(others.empty()) << "mapped beside the window, playing: " << ::testing::PrintToString(others);
+  EXPECT_GT(picturesSent(GetParam()), 0u) << "the clip did not play out of the chosen card";
+  if (HasFailure()) last.save(QString::fromStdString(scratch.dir() + "/../board-chosen-" + GetParam().name + ".png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ShellBoardChosen, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& i) { return std::string(i.param.name); });
+
+} // namespace
