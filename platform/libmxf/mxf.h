@@ -54,6 +54,11 @@ int mxf_file_seek(MXFFile* file, int64_t pos, int whence);
 uint32_t mxf_file_write(MXFFile* file, const uint8_t* data, uint32_t n);
 int mxf_file_is_seekable(MXFFile* file);
 void mxf_file_set_not_seekable(MXFFile* file);
+/* Long fills past the end of everything written are skipped instead of
+ * written (a seekable file only): the file reads the same, its fill takes
+ * no disk, and a full disk is met at the next bytes that are not fill.
+ * Off unless set. */
+void mxf_file_set_skip_fills(MXFFile* file, int skip);
 int64_t mxf_file_size(MXFFile* file);
 int mxf_file_truncate(MXFFile* file, int64_t size);
 int mxf_file_get_errno(MXFFile* file);

@@ -306,6 +306,9 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     return fail(error, "cannot create " + path + ": " + strerror(e));
   }
   if (setup.noSeeks) mxf_file_set_not_seekable(m_file);
+  // XAVC's slots are mostly fill (a third of a megabyte a package): zeros
+  // the file system gives for nothing.
+  if (setup.xavc) mxf_file_set_skip_fills(m_file, 1);
   mxf_file_set_min_llen(m_file, 4);
   return writeHeader(error);
 }

@@ -16,33 +16,71 @@
 #include <unistd.h>
 
 /* Small writes (partition packs, header sets, index entries: a few bytes
- * each) gather in `buf` and go out in one write at the next seek,
- * essence element, truncation or close; essence goes out directly. */
+ * each) gather in `buf`; they go out with the next large write (essence)
+ * in one call, or alone when the next write does not follow them, at a
+ * seek, a skipped fill, truncation or close. A file that can seek is
+ * written at explicit offsets (pwrite), so a long fill's zeros past the
+ * end of everything written can be skipped instead of written
+ * (mxf_file_set_skip_fills): they read back as zeros, as a file's
+ * unwritten bytes do, and take no disk. */
 #define MXF_WRITE_BUFFER 65536u
+#define MXF_SKIP_FILL 16384u
 
 struct MXFFile {
   int fd;
-  int seekable;
+  int seekable;   /* the caller may seek */
+  int positioned; /* the descriptor takes offsets (a disk or memory file) */
+  int skipFills;  /* long fills past the end are skipped, not written */
   int err;
   uint8_t minLlen;
   int64_t pos;
+  int64_t end;     /* past every byte written or skipped: the file's size */
+  int64_t written; /* past every byte on disk: end less a skipped tail */
+  int64_t bufStart;
   uint32_t bufLen;
   uint8_t buf[MXF_WRITE_BUFFER];
 };
 
-static int raw_write(MXFFile* f, const uint8_t* data, size_t n)
+static void noteWritten(MXFFile* f, int64_t upTo)
 {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(f->fd, data + done, n - done);
+  if (upTo > f->written) f->written = upTo;
+  if (upTo > f->end) f->end = upTo;
+}
+
+/* Writes the vector at `at` (a descriptor without offsets: where it
+ * stands), moving past what each call took; the bytes that went out in
+ * *done. 0 with the error kept when a call fails or takes nothing. */
+static int raw_writev(MXFFile* f, struct iovec* v, int count, int64_t at, size_t* done)
+{
+  *done = 0;
+  for (;;) {
+    while (count > 0 && !v->iov_len) ++v, --count;
+    if (!count) break;
+    ssize_t w = f->positioned ? pwritev(f->fd, v, count, (off_t)(at + (int64_t)*done)) : writev(f->fd, v, count);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       f->err = w < 0 ? errno : ENOSPC;
+      noteWritten(f, at + (int64_t)*done);
       return 0;
     }
-    done += (size_t)w;
+    *done += (size_t)w;
+    for (size_t left = (size_t)w; left;) {
+      const size_t take = left < v->iov_len ? left : v->iov_len;
+      v->iov_base = (uint8_t*)v->iov_base + take;
+      v->iov_len -= take;
+      left -= take;
+      if (!v->iov_len) ++v, --count;
+    }
   }
+  noteWritten(f, at + (int64_t)*done);
   return 1;
+}
+
+static int raw_write(MXFFile* f, const uint8_t* data, size_t n, int64_t at)
+{
+  struct iovec v = {(void*)data, n};
+  size_t done;
+  return raw_writev(f, &v, 1, at, &done);
 }
 
 /* Writes what is gathered; 0 (with the error kept) when that fails. */
@@ -51,7 +89,7 @@ static int flush_buffer(MXFFile* f)
   if (!f->bufLen) return 1;
   const uint32_t n = f->bufLen;
   f->bufLen = 0;
-  return raw_write(f, f->buf, n);
+  return raw_write(f, f->buf, n, f->bufStart);
 }
 
 static mxf_log_func g_log = NULL;
@@ -72,6 +110,20 @@ void mxf_log_error(const char* fmt, ...)
 
 /* ------------------------------------------------------------------------ */
 
+static int wrapFd(int fd, MXFFile** file)
+{
+  MXFFile* f = (MXFFile*)calloc(1, sizeof *f);
+  if (!f) {
+    close(fd);
+    return 0;
+  }
+  f->fd = fd;
+  f->positioned = f->seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  f->minLlen = 4;
+  *file = f;
+  return 1;
+}
+
 int mxf_disk_file_open_new(const char* path, MXFFile** file)
 {
   *file = NULL;
@@ -80,22 +132,25 @@ int mxf_disk_file_open_new(const char* path, MXFFile** file)
     mxf_log_error("Cannot create '%s': %s\n", path, strerror(errno));
     return 0;
   }
-  MXFFile* f = (MXFFile*)calloc(1, sizeof *f);
-  if (!f) {
-    close(fd);
+  return wrapFd(fd, file);
+}
+
+/* A skipped tail becomes part of the file (as zeros). */
+static int extend_to_end(MXFFile* f)
+{
+  if (f->written >= f->end) return 1;
+  if (ftruncate(f->fd, (off_t)f->end) != 0) {
+    f->err = errno;
     return 0;
   }
-  f->fd = fd;
-  f->seekable = lseek(fd, 0, SEEK_CUR) >= 0;
-  f->minLlen = 4;
-  *file = f;
+  f->written = f->end;
   return 1;
 }
 
 int mxf_file_close(MXFFile** file)
 {
   if (!file || !*file) return 1;
-  int ok = flush_buffer(*file) && (*file)->err == 0;
+  int ok = flush_buffer(*file) && (*file)->err == 0 && extend_to_end(*file);
   if (close((*file)->fd) != 0) ok = 0;
   free(*file);
   *file = NULL;
@@ -104,44 +159,55 @@ int mxf_file_close(MXFFile** file)
 
 int64_t mxf_file_tell(MXFFile* f) { return f->pos; }
 
-int mxf_file_flush(MXFFile* f) { return flush_buffer(f) && f->err == 0; }
+/* A reader of the growing file finds every byte given so far. */
+int mxf_file_flush(MXFFile* f) { return flush_buffer(f) && f->err == 0 && extend_to_end(f); }
 
 int mxf_file_seek(MXFFile* f, int64_t pos, int whence)
 {
   if (!f->seekable) return 0;
   if (!flush_buffer(f)) return 0;
-  off_t r = lseek(f->fd, (off_t)pos, whence);
-  if (r < 0) {
-    f->err = errno;
+  const int64_t to = whence == SEEK_SET ? pos : whence == SEEK_CUR ? f->pos + pos : whence == SEEK_END ? f->end + pos : -1;
+  if (to < 0) {
+    f->err = EINVAL;
     return 0;
   }
-  f->pos = r;
+  f->pos = to;
   return 1;
 }
 
 uint32_t mxf_file_write(MXFFile* f, const uint8_t* data, uint32_t n)
 {
   if (n <= MXF_WRITE_BUFFER / 4) {
-    if (f->bufLen + n > MXF_WRITE_BUFFER && !flush_buffer(f)) return 0;
+    if (f->bufLen && (f->bufStart + f->bufLen != f->pos || f->bufLen + n > MXF_WRITE_BUFFER) && !flush_buffer(f))
+      return 0;
+    if (!f->bufLen) f->bufStart = f->pos;
     memcpy(f->buf + f->bufLen, data, n);
     f->bufLen += n;
     f->pos += n;
     return n;
   }
-  if (!flush_buffer(f) || !raw_write(f, data, n)) return 0;
+  if (f->bufLen && f->bufStart + f->bufLen != f->pos && !flush_buffer(f)) return 0;
+  /* What is gathered goes out in the same call, just before these bytes. */
+  struct iovec v[2] = {{f->buf, f->bufLen}, {(void*)data, n}};
+  const int64_t at = f->bufLen ? f->bufStart : f->pos;
+  const uint32_t gathered = f->bufLen;
+  f->bufLen = 0;
+  size_t done;
+  if (!raw_writev(f, gathered ? v : v + 1, gathered ? 2 : 1, at, &done)) return 0;
   f->pos += n;
   return n;
 }
 
 int mxf_file_is_seekable(MXFFile* f) { return f->seekable; }
 void mxf_file_set_not_seekable(MXFFile* f) { f->seekable = 0; }
+void mxf_file_set_skip_fills(MXFFile* f, int skip) { f->skipFills = skip != 0; }
 
 int64_t mxf_file_size(MXFFile* f)
 {
   if (!flush_buffer(f)) return -1;
   struct stat st;
   if (fstat(f->fd, &st) != 0) return -1;
-  return st.st_size;
+  return st.st_size > f->end ? (int64_t)st.st_size : f->end;
 }
 
 int mxf_file_truncate(MXFFile* f, int64_t size)
@@ -151,6 +217,7 @@ int mxf_file_truncate(MXFFile* f, int64_t size)
     f->err = errno;
     return 0;
   }
+  f->end = f->written = size;
   return 1;
 }
 
@@ -286,28 +353,17 @@ int mxf_write_essence_element(MXFFile* f, const mxfKey* key, uint8_t llen, const
   memcpy(head, key->octet, 16);
   uint8_t l = mxf_ber_size(llen ? llen : f->minLlen, n);
   CHK(mxf_write_buffer_fixed_l(head + 16, l, n));
-  CHK(flush_buffer(f));
-  struct iovec v[2] = {{head, (size_t)(16 + l)}, {(void*)data, n}};
-  const size_t total = 16u + l + n;
-  size_t done = 0;
-  while (done < total) {
-    ssize_t w;
-    if (done < (size_t)(16 + l)) {
-      struct iovec part[2] = {{head + done, 16 + l - done}, v[1]};
-      w = writev(f->fd, part, 2);
-    } else {
-      w = write(f->fd, data + (done - 16 - l), total - done);
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      f->err = w < 0 ? errno : ENOSPC;
-      f->pos += (int64_t)done;
-      return 0;
-    }
-    done += (size_t)w;
-  }
-  f->pos += (int64_t)total;
-  return 1;
+  if (f->bufLen && f->bufStart + f->bufLen != f->pos) CHK(flush_buffer(f));
+  /* What is gathered goes out in the same call, just before the element. */
+  const int64_t at = f->bufLen ? f->bufStart : f->pos;
+  struct iovec v[3] = {{f->buf, f->bufLen}, {head, (size_t)(16 + l)}, {(void*)data, n}};
+  const uint32_t gathered = f->bufLen;
+  f->bufLen = 0;
+  size_t done;
+  const int ok = raw_writev(f, gathered ? v : v + 1, gathered ? 3 : 2, at, &done);
+  const size_t element = done > gathered ? done - gathered : 0;
+  f->pos += (int64_t)(ok ? 16u + l + n : element);
+  return ok;
 }
 
 /* ------------------------------------------------------------------------
@@ -515,12 +571,24 @@ int mxf_fill_to_position(MXFFile* f, uint64_t pos)
   const uint64_t v = gap - 16 - llen;
   CHK(mxf_write_k(f, &g_KLVFill_key));
   CHK(mxf_write_fixed_l(f, llen, v));
+  /* Zeros over bytes written before (a rewrite); a long run past the
+   * file's end is skipped once what comes before it is on disk (a short
+   * one costs less gathered with the next write). */
   static const uint8_t zeros[65536];
   uint64_t left = v;
+  if (f->skipFills && f->seekable && f->positioned) {
+    const uint64_t over = f->end > f->pos ? (uint64_t)(f->end - f->pos) : 0;
+    if (over < v && v - over >= MXF_SKIP_FILL) left = over;
+  }
   while (left) {
     uint32_t n = left > sizeof zeros ? (uint32_t)sizeof zeros : (uint32_t)left;
     CHK(writeAll(f, zeros, n));
     left -= n;
+  }
+  if ((uint64_t)f->pos < pos) {
+    CHK(flush_buffer(f));
+    f->pos = (int64_t)pos;
+    if (f->pos > f->end) f->end = f->pos;
   }
   return 1;
 }
@@ -646,20 +714,6 @@ const mxfUL g_TimecodeDataDef_label = SMPTE_L(0x01, 0x01, 0x03, 0x02, 0x01, 0x01
 /* ------------------------------------------------------------------------
  * Create-new files and files in memory (the mxflib layer's file object) */
 
-static int wrapFd(int fd, MXFFile** file)
-{
-  MXFFile* f = (MXFFile*)calloc(1, sizeof *f);
-  if (!f) {
-    close(fd);
-    return 0;
-  }
-  f->fd = fd;
-  f->seekable = lseek(fd, 0, SEEK_CUR) >= 0;
-  f->minLlen = 4;
-  *file = f;
-  return 1;
-}
-
 int mxf_disk_file_create_new(const char* path, MXFFile** file)
 {
   *file = NULL;
@@ -689,5 +743,7 @@ uint32_t mxf_file_read_back(MXFFile* f, int64_t pos, uint8_t* dst, uint32_t n)
     if (r <= 0) break;
     done += (uint32_t)r;
   }
+  /* A skipped tail reads as the zeros it stands for. */
+  while (done < n && pos + done < f->end) dst[done++] = 0;
   return done;
 }

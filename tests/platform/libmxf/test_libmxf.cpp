@@ -1,13 +1,15 @@
 // The MXF write library's packs, byte by byte against the layouts of
 // SMPTE 377-1: BER lengths, partition packs, the primer and local sets,
-// fill items, index table segments, the random index pack, and a header
-// rewrite that must keep its size.
+// fill items, index table segments, the random index pack, a header
+// rewrite that must keep its size, and long fills skipped on disk.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -468,6 +470,66 @@ TEST_F(LibMxf, EssenceElementIsKeyLengthAndTheBytes)
   EXPECT_EQ(be(b, 16, 4), 0x830186A0u);
   EXPECT_EQ(Bytes(b.begin() + 20, b.begin() + 100020), data);
   EXPECT_EQ(be(b, 100020 + 16, 8), 0x8700000000000003ull);
+}
+
+// The same writes with long fills skipped and written: equal bytes (a
+// fill over bytes written before is zeros, a fill ending the file is in
+// it), and the skipped file leaves its fills' blocks unallocated.
+TEST_F(LibMxf, SkippedFillsReadAsTheWrittenOnesAndTakeNoDisk)
+{
+  const std::string written = m_dir + "/w.mxf";
+  MXFFile* w = nullptr;
+  ASSERT_TRUE(mxf_disk_file_open_new(written.c_str(), &w));
+  mxf_file_set_skip_fills(m_file, 1);
+  const mxfKey key = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x02, 0x01}};
+  const std::vector<uint8_t> data(300000, 0xA5), small(100, 0x5A);
+  for (MXFFile* f : {m_file, w}) {
+    ASSERT_TRUE(mxf_file_write(f, small.data(), uint32_t(small.size())) == small.size());
+    ASSERT_TRUE(mxf_fill_to_position(f, 0x80000)); // header fill
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_TRUE(mxf_write_essence_element(f, &key, 4, data.data(), uint32_t(data.size())));
+      ASSERT_TRUE(mxf_fill_to_position(f, 0x80000 + (k + 1) * 0x100000ull)); // slot fill
+      ASSERT_TRUE(mxf_file_write(f, small.data(), 30) == 30);
+      ASSERT_TRUE(mxf_fill_to_position(f, uint64_t(mxf_file_tell(f)) + 40)); // short fill
+    }
+    // A fill over an element written before, then one past the end.
+    const int64_t end = mxf_file_tell(f);
+    ASSERT_TRUE(mxf_file_seek(f, 0x80000, SEEK_SET));
+    ASSERT_TRUE(mxf_fill_to_position(f, 0x80000 + 200000));
+    ASSERT_TRUE(mxf_file_seek(f, end, SEEK_SET));
+    ASSERT_TRUE(mxf_fill_to_position(f, uint64_t(end) + 0x40000));
+    EXPECT_EQ(mxf_file_size(f), end + 0x40000);
+  }
+  ASSERT_TRUE(mxf_file_close(&w));
+  std::ifstream in(written, std::ios::binary);
+  const Bytes want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes got = bytes();
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(be(got, 0x80000 + 16, 4), 0x83000000u + 200000 - 20);
+  struct stat st, wst;
+  ASSERT_EQ(stat(m_path.c_str(), &st), 0);
+  ASSERT_EQ(stat(written.c_str(), &wst), 0);
+  EXPECT_LT(int64_t(st.st_blocks) * 512, 4 * 400000) << "the skipped fills are on disk";
+  EXPECT_GT(int64_t(wst.st_blocks) * 512, int64_t(want.size()) * 9 / 10);
+  remove(written.c_str());
+}
+
+// A file in memory reads back a fill that ends it as zeros.
+TEST(LibMxfMemory, ASkippedFillEndingTheFileReadsBackAsZeros)
+{
+  MXFFile* f = nullptr;
+  ASSERT_TRUE(mxf_mem_file_open_new(&f));
+  mxf_file_set_skip_fills(f, 1);
+  const uint8_t head[4] = {1, 2, 3, 4};
+  ASSERT_EQ(mxf_file_write(f, head, 4), 4u);
+  ASSERT_TRUE(mxf_fill_to_position(f, 100000));
+  std::vector<uint8_t> back(100000, 0xFF);
+  ASSERT_EQ(mxf_file_read_back(f, 0, back.data(), uint32_t(back.size())), 100000u);
+  EXPECT_EQ(back[3], 4);
+  EXPECT_EQ(back[4], 0x06); // the fill's key
+  EXPECT_EQ(std::count(back.begin() + 4 + 20, back.end(), 0), 100000 - 24);
+  mxf_file_close(&f);
 }
 
 } // namespace

@@ -84,6 +84,8 @@ TEST_P(Mxf11Xavc, PackagesPicturesSoundAndTimecodeAreTheSources)
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_GT(st.st_size, 0x80000 + 30 * kPackage);
   EXPECT_LT(st.st_size, 0x80000 + 30 * kPackage + 1024);
+  // The packages' fill (over half of each) takes no disk.
+  EXPECT_LT(int64_t(st.st_blocks) * 512, int64_t(st.st_size) * 3 / 4);
   const std::vector<std::string> pos =
       mxf8test::lines(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + out + "'"));
   ASSERT_EQ(pos.size(), 30u);
