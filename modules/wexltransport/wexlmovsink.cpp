@@ -108,7 +108,7 @@ bool QuickTimeCaptureSink::open(const uint8_t* first, size_t size)
     path = fs::path(asked).replace_extension(".mov").string();
     std::error_code ec;
     for (int n = 0; fs::exists(path, ec) && n < 1000; ++n) {
-      char suffix[16];
+      char suffix[24];
       snprintf(suffix, sizeof suffix, "_%03i.mov", n);
       path = (asked.parent_path() / (asked.stem().string() + suffix)).string();
     }

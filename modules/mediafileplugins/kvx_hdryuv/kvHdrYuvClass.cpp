@@ -309,7 +309,7 @@ std::vector<std::string> magicLanternChunks(const char* path)
   const std::string base(path);
   if (base.size() < 2) return chunks;
   for (int k = 0; k < 100; ++k) {
-    char digits[3];
+    char digits[12];
     snprintf(digits, sizeof digits, "%02d", k);
     std::string chunk = base.substr(0, base.size() - 2) + digits;
     if (!kvOSFileExists(chunk.c_str())) break;
