@@ -283,10 +283,11 @@ TEST_P(KonaPlayFields, TheOutputIsFfmpegsFieldChange)
 // Held frames by their showings: three go out as the first field twice and
 // the second once, one as the whole picture; with "UseFieldDup" off every
 // showing is the whole picture.
-TEST_P(KonaPlayFields, HeldFramesGoOutAsTheirFields)
+class KonaPlayHeldFields : public KonaPlayFields {};
+
+TEST_P(KonaPlayHeldFields, HeldFramesGoOutAsTheirFields)
 {
   const FieldCase& c = GetParam();
-  if (c.swapFields != 0) GTEST_SKIP() << "the picture as given is enough here";
   const RawPictures pictures(1920, 1080, c.pixfmt);
   const std::string src = pictures.through("", c.codec);
   expectPlayedAs(src, pictures.through(fieldDoubled("", 1), c.codec), 3, pictures.through(fieldDoubled("", 2), c.codec));
@@ -298,6 +299,9 @@ TEST_P(KonaPlayFields, HeldFramesGoOutAsTheirFields)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KonaPlayFields, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
+// The picture as given is enough for the held frames.
+INSTANTIATE_TEST_SUITE_P(Held, KonaPlayHeldFields, ::testing::Values(kFieldCases[4]),
                          [](const ::testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
 
 // Dual link: each frame holds link A's picture and link B's behind it; A
