@@ -151,7 +151,7 @@ const Row kSources[] = {
     {"mpeg2", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M"},
 };
 
-const char* const kContainers[] = {".ts"};
+const char* const kContainers[] = {".ts", ".mov"};
 
 }  // namespace
 
@@ -204,4 +204,105 @@ TEST(WexlVideoCaptions, CapturesKeepTheCaptionsTheirVideoCarried)
       EXPECT_EQ(CaptionFormats(out), formats);
     }
   }
+}
+
+// The A/53 captions of one picture's bytes: SEI with an emulation
+// prevention byte in its cc_data, HEVC's prefix SEI, MPEG-2 user data;
+// units cut short, of another provider or with the process flag off give
+// none. A caption packet is refused for a rate without a code.
+TEST(WexlVideoCaptions, CcDataOfEachCodingIsFoundWithinItsBytes)
+{
+  // (00 00 01 in it: escaped in the SEI.)
+  const std::vector<uint8_t> cc = {0xFC, 0x94, 0x00, 0x00, 0x01, 0x02};
+  // "GA94" 03, two triplets, marker: the SEI's bytes before escaping.
+  const auto gaOf = [](const std::vector<uint8_t>& triplets) {
+    std::vector<uint8_t> ga = {'G', 'A', '9', '4', 3, 0x42, 0xFF};
+    ga.insert(ga.end(), triplets.begin(), triplets.end());
+    ga.push_back(0xFF);
+    return ga;
+  };
+  const std::vector<uint8_t> ga = gaOf(cc);
+  // User data holds no start code: these triplets none.
+  const std::vector<uint8_t> ccMpeg2 = {0xFC, 0x94, 0x20, 0xFE, 0x41, 0x42};
+  const std::vector<uint8_t> gaMpeg2 = gaOf(ccMpeg2);
+  std::vector<uint8_t> t35 = {0xB5, 0x00, 0x31};
+  t35.insert(t35.end(), ga.begin(), ga.end());
+  const auto sei = [&](std::vector<uint8_t> head, const std::vector<uint8_t>& payload, size_t cut) {
+    std::vector<uint8_t> raw = {4, uint8_t(payload.size())};
+    raw.insert(raw.end(), payload.begin(), payload.end() - long(cut));
+    raw.push_back(0x80);
+    std::vector<uint8_t> out;
+    out.reserve(16 + 2 * raw.size());
+    out.push_back(0), out.push_back(0), out.push_back(0), out.push_back(1);
+    for (uint8_t b : head) out.push_back(b);
+    int zeros = 0;
+    for (uint8_t b : raw) {
+      if (zeros >= 2 && b <= 3) out.push_back(3), zeros = 0;
+      out.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    const uint8_t slice[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    out.insert(out.end(), slice, slice + sizeof slice);
+    return out;
+  };
+  std::vector<uint8_t> mpeg2 = {0, 0, 1, 0, 0, 0x0F, 0xFF, 0xF8, 0, 0, 1, 0xB2};
+  mpeg2.insert(mpeg2.end(), gaMpeg2.begin(), gaMpeg2.end());
+  mpeg2.insert(mpeg2.end(), {0, 0, 1, 1, 0x12});
+  std::vector<uint8_t> other = t35;
+  other[2] = 0x2F;
+  std::vector<uint8_t> off = t35;
+  off[8] = 0x02;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> picture;
+    uint8_t codec;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"h264", sei({0x06}, t35, 0), 0x1B, cc},
+      {"hevc", sei({0x4E, 0x01}, t35, 0), 0x24, cc},
+      {"mpeg2", mpeg2, 0x02, ccMpeg2},
+      {"h264 cut short", sei({0x06}, t35, 5), 0x1B, {}},
+      {"another provider", sei({0x06}, other, 0), 0x1B, {}},
+      {"process flag off", sei({0x06}, off, 0), 0x1B, {}},
+      {"h264 read as hevc", sei({0x06}, t35, 0), 0x24, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> got;
+    wexl::A53CcData(c.picture.data(), c.picture.size(), c.codec, &got);
+    EXPECT_EQ(got, c.want);
+  }
+  std::vector<uint8_t> area;
+  ASSERT_TRUE(wexl::CdpArea(cc, 30000, 1001, 7, &area));
+  ASSERT_EQ(area.size(), 7u + area[6]);
+  EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 7), (std::vector<uint8_t>{0x94, 0, 0x80, 0x80, 0x61, 1, 19}));
+  EXPECT_EQ(area[10], 0x4F);  // 29.97
+  uint8_t sum = 0;
+  for (size_t i = 7; i < area.size(); ++i) sum = uint8_t(sum + area[i]);
+  EXPECT_EQ(sum, 0);
+  EXPECT_FALSE(wexl::CdpArea(cc, 15, 1, 0, &area));
+  EXPECT_TRUE(area.empty());
+  // Decode order I0 P3 B1 B2: handed out 0, 1, 2, 3, each once settled.
+  wexl::ShownOrderCaptions order;
+  const uint64_t t = 3600;
+  const struct {
+    uint64_t pts, dts;
+    bool settled;
+  } pictures[] = {{2 * t, t, false}, {5 * t, 2 * t, true}, {3 * t, 3 * t, true}, {4 * t, 4 * t, true}};
+  std::vector<uint64_t> shown;
+  for (const auto& p : pictures) {
+    order.Add(p.pts, p.dts, {uint8_t(p.pts / t)});
+    EXPECT_EQ(order.Settled(), p.settled) << p.pts;
+    uint64_t pts = 0;
+    std::vector<uint8_t> triplets;
+    if (order.Settled() && order.Take(&pts, &triplets)) {
+      shown.push_back(pts / t);
+      EXPECT_EQ(triplets, std::vector<uint8_t>{uint8_t(pts / t)});
+    }
+  }
+  uint64_t pts = 0;
+  std::vector<uint8_t> triplets;
+  while (order.Take(&pts, &triplets)) shown.push_back(pts / t);
+  EXPECT_EQ(shown, (std::vector<uint64_t>{2, 3, 4, 5}));
+  EXPECT_TRUE(order.CarriesCaptions());
 }
