@@ -151,7 +151,7 @@ const Row kSources[] = {
     {"mpeg2", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M"},
 };
 
-const char* const kContainers[] = {".ts", ".mov"};
+const char* const kContainers[] = {".ts", ".mov", ".mxf"};
 
 }  // namespace
 
