@@ -152,13 +152,17 @@ bool CdpArea(const std::vector<uint8_t>& triplets, uint32_t rate, uint32_t scale
 void ShownOrderCaptions::Add(uint64_t pts, uint64_t dts, std::vector<uint8_t> triplets)
 {
   if (!triplets.empty()) m_carries = true;
+  // A time line that jumps (more than 10 s from the last decode time)
+  // starts again: the pictures of the old one are shown first.
+  constexpr uint64_t kJump = 10 * 90000;
+  const uint64_t ahead = (pts - m_lastDts) & kClockWrap, behind = (m_lastDts - pts) & kClockWrap;
+  if (m_haveDts && ahead > kJump && behind > kJump) m_oldLine = m_waiting.size();
   // By time: a picture shown before the ones waiting goes in front of them.
   auto at = m_waiting.end();
-  while (at != m_waiting.begin() && ((std::prev(at)->pts - pts) & kClockWrap) < kClockWrap / 2 &&
-         std::prev(at)->pts != pts)
+  const auto first = m_waiting.begin() + long(m_oldLine);
+  while (at != first && ((std::prev(at)->pts - pts) & kClockWrap) < kClockWrap / 2 && std::prev(at)->pts != pts)
     --at;
   m_waiting.insert(at, Picture{pts & kClockWrap, std::move(triplets)});
-  // A decode time that goes back (a new time line) does not hold the earlier ones.
   m_lastDts = dts & kClockWrap;
   m_haveDts = true;
 }
@@ -166,6 +170,7 @@ void ShownOrderCaptions::Add(uint64_t pts, uint64_t dts, std::vector<uint8_t> tr
 bool ShownOrderCaptions::Settled() const
 {
   if (m_waiting.empty() || !m_haveDts) return false;
+  if (m_oldLine) return true;
   return ((m_lastDts - m_waiting.front().pts) & kClockWrap) < kClockWrap / 2;
 }
 
@@ -175,12 +180,14 @@ bool ShownOrderCaptions::Take(uint64_t* pts, std::vector<uint8_t>* triplets)
   *pts = m_waiting.front().pts;
   triplets->swap(m_waiting.front().triplets);
   m_waiting.pop_front();
+  if (m_oldLine) --m_oldLine;
   return true;
 }
 
 void ShownOrderCaptions::Clear()
 {
   m_waiting.clear();
+  m_oldLine = 0;
   m_haveDts = m_carries = false;
 }
 

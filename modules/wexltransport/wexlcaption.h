@@ -67,7 +67,8 @@ bool CdpArea(const std::vector<uint8_t>& triplets, uint32_t rate, uint32_t scale
 // order they are shown: the n-th picture written gets those of the n-th
 // picture shown. The earliest one is settled once the decode time of a
 // picture received has reached its time (no later picture can be shown
-// before it). Times are on the 33-bit 90 kHz clock.
+// before it). Times are on the 33-bit 90 kHz clock; after a jump of the
+// time line the pictures of the old one come first.
 class ShownOrderCaptions {
 public:
   void Add(uint64_t pts, uint64_t dts, std::vector<uint8_t> triplets);
@@ -85,6 +86,7 @@ private:
     std::vector<uint8_t> triplets;
   };
   std::deque<Picture> m_waiting;  // by time
+  size_t m_oldLine = 0;           // the first ones waiting, of a time line left
   uint64_t m_lastDts = 0;
   bool m_haveDts = false, m_carries = false;
 };

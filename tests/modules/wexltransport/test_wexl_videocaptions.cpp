@@ -305,4 +305,13 @@ TEST(WexlVideoCaptions, CcDataOfEachCodingIsFoundWithinItsBytes)
   while (order.Take(&pts, &triplets)) shown.push_back(pts / t);
   EXPECT_EQ(shown, (std::vector<uint64_t>{2, 3, 4, 5}));
   EXPECT_TRUE(order.CarriesCaptions());
+  // A time line that jumps back 20 s: the picture of the old one first.
+  order.Add(20 * 90000, 20 * 90000 - t, {1});
+  EXPECT_FALSE(order.Settled());
+  order.Add(2 * t, t, {2});
+  ASSERT_TRUE(order.Settled());
+  ASSERT_TRUE(order.Take(&pts, &triplets));
+  EXPECT_EQ(pts, 20u * 90000);
+  ASSERT_TRUE(order.Take(&pts, &triplets));
+  EXPECT_EQ(pts, 2 * t);
 }
