@@ -129,14 +129,18 @@ std::vector<std::vector<uint8_t>> ReadCaptions(const std::string& path, size_t* 
 }
 
 // The caption formats mediainfo finds ("EIA-608", "EIA-708" or its other
-// name "CEA-708", once each).
-std::set<std::string> CaptionFormats(const std::string& path)
+// name "CEA-708", once each) carried as its muxing mode says `carriage`
+// (any way when empty).
+std::set<std::string> CaptionFormats(const std::string& path, const std::string& carriage = std::string())
 {
   std::set<std::string> out;
-  std::istringstream lines(pt::runText("mediainfo --Inform='Text;%Format%\\n' '" + path + "'"));
+  std::istringstream lines(pt::runText("mediainfo --Inform='Text;%Format%|%MuxingMode%\\n' '" + path + "'"));
   for (std::string l; std::getline(lines, l);) {
-    if (l == "CEA-708") l = "EIA-708";
-    if (l == "EIA-608" || l == "EIA-708") out.insert(l);
+    const size_t bar = l.find('|');
+    if (bar == std::string::npos || l.find(carriage, bar) == std::string::npos) continue;
+    std::string format = l.substr(0, bar);
+    if (format == "CEA-708") format = "EIA-708";
+    if (format == "EIA-608" || format == "EIA-708") out.insert(format);
   }
   return out;
 }
@@ -151,7 +155,13 @@ const Row kSources[] = {
     {"mpeg2", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M"},
 };
 
-const char* const kContainers[] = {".ts", ".mov", ".mxf"};
+// Each container and how mediainfo names its own carriage of the captions
+// besides the video's: the movie's caption track and the MXF file's
+// ancillary data each hold them as caption distribution packets.
+const struct {
+  const char* ext;
+  const char* carriage;
+} kContainers[] = {{".ts", ""}, {".mov", "CDP"}, {".mxf", "Ancillary data / CDP"}};
 
 }  // namespace
 
@@ -174,7 +184,8 @@ TEST(WexlVideoCaptions, CapturesKeepTheCaptionsTheirVideoCarried)
     }
     const std::set<std::string> formats = CaptionFormats(source);
     ASSERT_EQ(formats, (std::set<std::string>{"EIA-608", "EIA-708"}));
-    for (const char* ext : kContainers) {
+    for (const auto& container : kContainers) {
+      const char* ext = container.ext;
       SCOPED_TRACE(ext);
       pt::TempDir dir;
       const std::string out = dir.file(std::string("clip") + ext);
@@ -202,6 +213,7 @@ TEST(WexlVideoCaptions, CapturesKeepTheCaptionsTheirVideoCarried)
       ASSERT_EQ(got.size(), sent.size());
       for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "frame " << i;
       EXPECT_EQ(CaptionFormats(out), formats);
+      EXPECT_EQ(CaptionFormats(out, container.carriage), formats);
     }
   }
 }
