@@ -4,7 +4,8 @@
 // write them, sent by ffmpeg over UDP on loopback and captured to .ts,
 // .mov and .mxf. Each capture's captions, read back frame by frame through
 // our readers (mfreadall -c), are the source's, and mediainfo finds the
-// same caption formats in it as in the source.
+// same caption formats in it as in the source, in the movie's caption
+// track and the MXF file's ancillary data too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
