@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <vector>
 
 namespace wexl {
@@ -46,5 +47,48 @@ private:
 // A whole PES split into its PTS (90 kHz, -1 when it has none) and its
 // payload. False when the header is not a PES header or runs past `size`.
 bool SplitPes(const uint8_t* pes, size_t size, int64_t* pts, const uint8_t** payload, size_t* payloadSize);
+
+// The ATSC A/53 cc_data triplets a coded picture carries in its own bytes
+// (start-code form): H.264 (`codec` 0x1B) and HEVC (0x24) SEI messages of
+// registered user data, MPEG-1/2 (0x01, 0x02) picture user data, "GA94"
+// type 3 with its process flag set, appended to `out` in the picture's
+// order. Every length is bounded by the bytes there are.
+void A53CcData(const uint8_t* data, size_t size, uint8_t codec, std::vector<uint8_t>* out);
+
+// The caption area of a frame record (flag 0x1000) for cc_data triplets
+// (at most 31 taken): the field-1 and field-2 pairs (0x80 when absent),
+// DID 0x61, SDID 0x01, the count, then a caption distribution packet of
+// the frame rate `rate`/`scale`, numbered `sequence`. False (`area`
+// emptied) without triplets or for a rate the packet has no code for.
+bool CdpArea(const std::vector<uint8_t>& triplets, uint32_t rate, uint32_t scale, uint16_t sequence,
+             std::vector<uint8_t>* area);
+
+// The captions of pictures that come in decode order, handed out in the
+// order they are shown: the n-th picture written gets those of the n-th
+// picture shown. The earliest one is settled once the decode time of a
+// picture received has reached its time (no later picture can be shown
+// before it). Times are on the 33-bit 90 kHz clock; after a jump of the
+// time line the pictures of the old one come first.
+class ShownOrderCaptions {
+public:
+  void Add(uint64_t pts, uint64_t dts, std::vector<uint8_t> triplets);
+  bool Settled() const;
+  // The earliest picture's time and captions, taken out; false when none waits.
+  bool Take(uint64_t* pts, std::vector<uint8_t>* triplets);
+  size_t Waiting() const { return m_waiting.size(); }
+  // Whether a picture with captions came since the last Clear.
+  bool CarriesCaptions() const { return m_carries; }
+  void Clear();
+
+private:
+  struct Picture {
+    uint64_t pts;
+    std::vector<uint8_t> triplets;
+  };
+  std::deque<Picture> m_waiting;  // by time
+  size_t m_oldLine = 0;           // the first ones waiting, of a time line left
+  uint64_t m_lastDts = 0;
+  bool m_haveDts = false, m_carries = false;
+};
 
 }  // namespace wexl

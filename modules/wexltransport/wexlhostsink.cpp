@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clipcore.h"
+#include "dframe.h"
 #include "h264ps.h"
 #include "kvos.h"
 #include "mediafile.h"
@@ -44,6 +45,39 @@ bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets)
 }
 
 HostWriterSink::HostWriterSink(const std::string& outputPath) : CaptureSink(outputPath) {}
+
+void HostWriterSink::NoteCaptions(const uint8_t* data, uint32_t length, uint64_t pts, uint64_t dts)
+{
+  std::vector<uint8_t> triplets;
+  if (!WholeFrames()) A53CcData(data, length, VideoStreamType(), &triplets);
+  m_shown.Add(pts, dts, std::move(triplets));
+}
+
+bool HostWriterSink::CaptionSettled() const { return !CaptionsHoldPictures() || m_shown.Settled(); }
+
+void HostWriterSink::NextCaption(uint64_t picturePts, DFRAME* rec)
+{
+  rec->captionLength = 0;
+  rec->captionFlags = 0;
+  uint64_t shown = picturePts;
+  m_captionTriplets.clear();
+  if (!m_shown.Take(&shown, &m_captionTriplets)) shown = picturePts;
+  bool have = CaptionPid() != 0xFFFF && TakeCaption(shown, &m_captionArea);
+  if (!have && !m_captionTriplets.empty()) {
+    XJQVIDEO vid;
+    GetRecords(nullptr, &vid, nullptr);
+    have = CdpArea(m_captionTriplets, vid.rate, vid.scale, m_captionSequence++, &m_captionArea);
+    if (!have && !m_loggedCaptionRate) {
+      LogMessage("WARNING(wexlcodeSink): captions of a picture rate of %u/%u left out: a caption packet has no code for it\n",
+                 vid.rate, vid.scale);
+      m_loggedCaptionRate = true;
+    }
+  }
+  if (!have || m_captionArea.size() > sizeof rec->caption) return;
+  memcpy(rec->caption, m_captionArea.data(), m_captionArea.size());
+  rec->captionLength = uint32_t(m_captionArea.size());
+  rec->captionFlags = DFRAME_CC_DIGITAL;
+}
 
 uint32_t HostWriterSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,
                                          int32_t* height)

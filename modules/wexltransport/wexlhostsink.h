@@ -86,6 +86,21 @@ protected:
   void CloseHostFileAside(std::function<void()> after);
   void JoinHostClosers();
 
+  // Captions of the pictures written. Each picture kept for the file is
+  // noted as it comes (decode order), with the A/53 captions its own bytes
+  // carry; the n-th picture written then gets the captions of the n-th
+  // picture shown: the caption stream's packet at that picture's time, or
+  // else the captions of its video as a CEA-708 packet. While captions come
+  // (a caption stream, or captions in the video), a picture is written only
+  // once CaptionSettled: the picture shown in its place has come. Under m_lock.
+  void NoteCaptions(const uint8_t* data, uint32_t length, uint64_t pts, uint64_t dts);
+  bool CaptionSettled() const;
+  bool CaptionsHoldPictures() const { return CaptionPid() != 0xFFFF || m_shown.CarriesCaptions(); }
+  // The caption area and flags of the next picture written (none: length 0).
+  void NextCaption(uint64_t picturePts, DFRAME* rec);
+  // A new file: its pictures are numbered from its first.
+  void ClearCaptions() { m_shown.Clear(); }
+
   mutable std::mutex m_lock;
 
 private:
@@ -95,6 +110,10 @@ private:
   bool m_failed = false;
   PreviewPicture m_preview;
   std::vector<std::thread> m_closers;  // under m_lock
+  ShownOrderCaptions m_shown;
+  std::vector<uint8_t> m_captionArea, m_captionTriplets;
+  uint16_t m_captionSequence = 0;
+  bool m_loggedCaptionRate = false;
 };
 
 }  // namespace wexl

@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kFileMov = 164, kFileMp4 = 197, kFileFragmentedMp4 = 147;
 constexpr uint32_t kCompositionStored = 0x02000000u;  // the record carries a composition offset
 constexpr uint32_t kTimecodeValid = 0x00800000u;
-constexpr uint32_t kCaption708 = 0x1000u;  // the record's caption area holds a CEA-708 packet
 
 bool EndsNoCase(const std::string& s, const char* tail)
 {
@@ -167,6 +166,7 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
     if (st == 0x24 && !FindHevcParameterSets(data, length).Complete()) return 0;
     m_firstPicture.assign(data, data + length);
   }
+  NoteCaptions(data, length, pts, dts);
   const uint32_t timecode = PictureTimecode(data, length, nullptr);
   if (IsOpen()) return writePicture(pictureFlags, timecode, pts, dts);
   Pending p;
@@ -204,6 +204,34 @@ bool QuickTimeCaptureSink::openWhenKnown(bool force)
 
 int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts)
 {
+  if (!CaptionsHoldPictures() && m_shownHold.empty()) return writeRecord(pictureFlags, timecode, pts, dts);
+  // The picture waits until the captions of the one shown in its place
+  // have come.
+  Pending p;
+  p.picture = true;
+  p.bytes.swap(m_avcc);
+  p.flags = pictureFlags;
+  p.timecode = timecode;
+  p.pts = pts;
+  p.dts = dts;
+  m_shownHold.push_back(std::move(p));
+  writeSettled(false);
+  return Failed() ? -1 : 0;
+}
+
+void QuickTimeCaptureSink::writeSettled(bool all)
+{
+  while (!m_shownHold.empty() && !Failed() &&
+         (all || CaptionSettled() || m_shownHold.size() > kMaxCaptionHold)) {
+    Pending p = std::move(m_shownHold.front());
+    m_shownHold.pop_front();
+    m_avcc.swap(p.bytes);
+    writeRecord(p.flags, p.timecode, p.pts, p.dts);
+  }
+}
+
+int32_t QuickTimeCaptureSink::writeRecord(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts)
+{
   if (!m_havePts) {
     m_firstPts = std::min(pts, dts);
     m_havePts = true;
@@ -229,12 +257,9 @@ int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timec
       rec.flags |= kCompositionStored;
     }
   }
-  // The picture's CEA-708 packet from the caption stream, when it has one.
-  if (TakeCaption(pts, &m_caption) && m_caption.size() <= sizeof rec.caption) {
-    memcpy(rec.caption, m_caption.data(), m_caption.size());
-    rec.captionLength = uint32_t(m_caption.size());
-    rec.captionFlags = kCaption708;
-  }
+  // The caption track's sample of this place: the CEA-708 packet of the
+  // picture shown in it.
+  NextCaption(pts, &rec);
   if (!WriteHost(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec)) return -1;
   ++m_pictures;
   return 0;
@@ -299,6 +324,8 @@ bool QuickTimeCaptureSink::ContinueInNewFile()
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return false;
   openWhenKnown(true);
+  writeSettled(true);
+  ClearCaptions();
   const bool wrote = IsOpen();
   const std::string old = OpenedPath();
   m_pending.clear();
@@ -343,6 +370,7 @@ void QuickTimeCaptureSink::CloseCapture()
   {
     std::lock_guard<std::mutex> l(m_lock);
     openWhenKnown(true);
+    writeSettled(true);
     CloseHostFile();
   }
   // A file finished aside (a restarted capture's) and its acknowledgement

@@ -8,7 +8,10 @@
 // pair of each sound stream in stream order, which the plug-in stores as
 // PCM in a MOV and encodes to AAC in an MP4. Until the tracks can be laid
 // out (HostWriterSink::SoundLayoutKnown) pictures and sound wait in
-// arrival order. ".mp4-fmp4"
+// arrival order. A movie's caption track ('c708') takes, a sample a
+// picture in the order shown, the CEA-708 packets of the caption stream or
+// the A/53 captions the video carries (they stay in the video too).
+// ".mp4-fmp4"
 // asks for a fragmented MP4, written as "<name>.mp4" by that plug-in. The
 // host's writer thread does the writing.
 #pragma once
@@ -68,8 +71,14 @@ private:
   // `first`: the first picture kept, whose parameter sets configure the
   // track (none for MPEG pictures).
   bool open(const uint8_t* first, size_t size);
-  // The picture in m_avcc, its composition offset beside it.
+  // The picture in m_avcc, its composition offset beside it: written, or
+  // held while captions come until the picture shown in its place came.
   int32_t writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
+  int32_t writeRecord(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
+  // Held pictures written while settled (all of them when `all`).
+  void writeSettled(bool all);
+  // Pictures held at most for captions (a stream whose times never settle).
+  static constexpr size_t kMaxCaptionHold = 16;
 
   std::string m_restartPath;  // the file a restarted capture continues in
   bool m_withAudio = false;
@@ -82,7 +91,7 @@ private:
   std::deque<Pending> m_pending;
   size_t m_pendingPictures = 0;
   std::atomic<size_t> m_waiting{0};  // m_pendingPictures, for the caption list's bound
-  std::vector<uint8_t> m_caption;
+  std::deque<Pending> m_shownHold;  // pictures waiting for their place's captions
   uint32_t m_firstTrack[kMaxAudioStreams] = {}, m_tracks[kMaxAudioStreams] = {};
 };
 

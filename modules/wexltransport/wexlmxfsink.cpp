@@ -106,7 +106,7 @@ bool MxfCaptureSink::openWhenKnown(bool force)
 }
 
 int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
-                                       uint64_t /*dts*/)
+                                       uint64_t dts)
 {
   OfferPreview(data, length, pictureFlags);
   std::lock_guard<std::mutex> l(m_lock);
@@ -136,6 +136,7 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
   h.timecode = timecode;
   m_held.push_back(std::move(h));
   m_heldCount = m_held.size();
+  NoteCaptions(data, length, pts, dts);
   if (!openWhenKnown(false)) return -1;
   writeReady(false);
   if (m_held.size() > kMaxHeldPictures) {
@@ -234,7 +235,7 @@ bool MxfCaptureSink::soundReady() const
 void MxfCaptureSink::writeReady(bool all)
 {
   while (IsOpen() && !m_held.empty() && !Failed()) {
-    if (!all && !soundReady()) return;
+    if (!all && (!soundReady() || !CaptionSettled())) return;
     writeOne(all);
   }
 }
@@ -253,11 +254,8 @@ void MxfCaptureSink::writeOne(bool padSilence)
   rec.frameNumber = int32_t(m_frames);
   rec.tc1 = rec.tc2 = h.timecode;
   rec.ms = uint32_t(std::max<int64_t>(TickDistance(m_firstPts, h.pts), 0) / 90);
-  if (TakeCaption(h.pts, &m_caption) && m_caption.size() <= sizeof rec.caption) {
-    memcpy(rec.caption, m_caption.data(), m_caption.size());
-    rec.captionLength = uint32_t(m_caption.size());
-    rec.captionFlags = DFRAME_CC_DIGITAL;
-  }
+  // The edit unit's ancillary data are those of the picture shown in it.
+  NextCaption(h.pts, &rec);
   if (!WriteHost(m_frames, 1, 1, MF_READ_VIDEO, &rec)) return;
   ++m_frames;
   if (m_tracks.empty()) return;
@@ -289,6 +287,7 @@ bool MxfCaptureSink::ContinueInNewFile()
   const std::string old = OpenedPath();
   m_held.clear();
   m_heldCount = 0;
+  ClearCaptions();
   m_tracks.clear();
   for (auto& stream : m_pairs)
     for (Pair& p : stream) p = Pair();

@@ -9,8 +9,9 @@
 // the k-th pair in stream order; placed by its presentation
 // time against the first picture's, silence where the stream has none)
 // holds its share of samples, so every edit unit carries exactly its
-// picture's sound, and the CEA-708 packet of the caption stream sent on
-// its time (the file's ancillary track). The file opens once its tracks can be laid out
+// picture's sound, and the captions of the picture shown in it (the file's
+// ancillary track): the CEA-708 packet of the caption stream sent on its
+// time, or the A/53 captions its video carries as one. The file opens once its tracks can be laid out
 // (HostWriterSink::SoundLayoutKnown). Pictures held past
 // kMaxHeldPictures (a source whose sound stopped) and those held when the
 // capture closes are written with silence: the capture keeps every picture.
@@ -111,7 +112,6 @@ private:
   uint32_t m_nextSamples = 0;
   uint32_t m_frames = 0;
   std::vector<int32_t> m_widened;   // 16-bit sound in the writer's form
-  std::vector<uint8_t> m_caption;   // the packet of the picture being written
 };
 
 }  // namespace wexl
