@@ -169,14 +169,7 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
   NoteCaptions(data, length, pts, dts);
   const uint32_t timecode = PictureTimecode(data, length, nullptr);
   if (IsOpen()) return writePicture(pictureFlags, timecode, pts, dts);
-  Pending p;
-  p.picture = true;
-  p.bytes.swap(m_avcc);
-  p.flags = pictureFlags;
-  p.timecode = timecode;
-  p.pts = pts;
-  p.dts = dts;
-  m_pending.push_back(std::move(p));
+  m_pending.push_back(takePicture(pictureFlags, timecode, pts, dts));
   m_waiting = ++m_pendingPictures;
   return openWhenKnown(false) ? 0 : -1;
 }
@@ -202,11 +195,9 @@ bool QuickTimeCaptureSink::openWhenKnown(bool force)
   return !Failed();
 }
 
-int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts)
+QuickTimeCaptureSink::Pending QuickTimeCaptureSink::takePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts,
+                                                                uint64_t dts)
 {
-  if (!CaptionsHoldPictures() && m_shownHold.empty()) return writeRecord(pictureFlags, timecode, pts, dts);
-  // The picture waits until the captions of the one shown in its place
-  // have come.
   Pending p;
   p.picture = true;
   p.bytes.swap(m_avcc);
@@ -214,7 +205,15 @@ int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timec
   p.timecode = timecode;
   p.pts = pts;
   p.dts = dts;
-  m_shownHold.push_back(std::move(p));
+  return p;
+}
+
+int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts)
+{
+  if (!CaptionsHoldPictures() && m_shownHold.empty()) return writeRecord(pictureFlags, timecode, pts, dts);
+  // The picture waits until the captions of the one shown in its place
+  // have come.
+  m_shownHold.push_back(takePicture(pictureFlags, timecode, pts, dts));
   writeSettled(false);
   return Failed() ? -1 : 0;
 }

@@ -74,6 +74,8 @@ private:
   // The picture in m_avcc, its composition offset beside it: written, or
   // held while captions come until the picture shown in its place came.
   int32_t writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
+  // The picture in m_avcc, taken out to wait.
+  Pending takePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
   int32_t writeRecord(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
   // Held pictures written while settled (all of them when `all`).
   void writeSettled(bool all);

@@ -173,6 +173,7 @@ private:
   // Where a read of the frame starts: the index's packet of the frame,
   // else the estimate from the packets per frame.
   int64_t StartPacketOf(uint32_t frame, int64_t estimate);
+  void DeliverPictureCaptions(uint32_t frame, DFRAME* rec);
   void DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec);
   // Sound.
   void OpenAudio();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kvcca53.h"
 #include "kvutil.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
@@ -365,7 +366,10 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
   }
   v->TrimQueue(frame, uint32_t(std::max(count, 1)), m_frameTicks, m_firstDts, m_trimDepth);
   FlushLtcQueue();
-  if (!reference) DeliverAncillary(unit, frame, rec);
+  if (!reference) {
+    DeliverAncillary(unit, frame, rec);
+    if (rec->captionLength == 0) DeliverPictureCaptions(frame, rec);
+  }
   m_videoResynced = m_videoResynced || m_sought || frame == 0;
   m_sought = false;
   if (holder) {
@@ -375,6 +379,17 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
     holder->audioPosition = int64_t(2 * uint64_t(rec->refSize));
   }
   return 0;
+}
+
+void CMFTsr::DeliverPictureCaptions(uint32_t frame, DFRAME* rec)
+{
+  // A/53 captions the picture carries in its own bytes (SEI or user
+  // data), where no ancillary stream gave the frame any.
+  std::vector<uint8_t> triplets, area;
+  kvcc::A53CcData(rec->data, rec->length, m_videoStreamType, &triplets);
+  if (triplets.empty()) return;
+  if (!kvcc::CdpArea(triplets, m_vidInfo.rate, m_vidInfo.scale, uint16_t(frame), &area)) return;
+  dframeSetCaptions(rec, 0x1000, area.data(), uint32_t(area.size()));
 }
 
 void CMFTsr::DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec)

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "background.h"
@@ -126,6 +127,21 @@ std::vector<std::vector<uint8_t>> ReadCaptions(const std::string& path, size_t* 
     got[n] = cc;
   }
   got.resize(std::max(got.size(), *frames));
+  // The transport stream reader hands each stored picture out in decode
+  // order with the captions it carries: put them in the order the
+  // pictures are shown, by the presentation times ffprobe reads.
+  if (path.size() > 3 && path.compare(path.size() - 3, 3, ".ts") == 0) {
+    std::vector<std::pair<long long, size_t>> shown;
+    std::istringstream times(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
+                                         path + "'"));
+    for (std::string t; std::getline(times, t);)
+      if (!t.empty()) shown.emplace_back(std::stoll(t), shown.size());
+    if (shown.size() != got.size()) return {};
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::vector<uint8_t>> inOrder(got.size());
+    for (size_t i = 0; i < shown.size(); ++i) inOrder[i] = got[shown[i].second];
+    got.swap(inOrder);
+  }
   return got;
 }
 
