@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace h264ps {
 
 namespace {
@@ -236,9 +238,8 @@ size_t FindZeroZero(const uint8_t* s, size_t from, size_t size, uint8_t low, uin
   return size;
 }
 
-}  // namespace
-
-bool NextNal(const uint8_t* stream, size_t size, size_t* pos, Nal* nal)
+// NextNal, with slices cut to `head` bytes (0: never).
+bool NextNalUpTo(const uint8_t* stream, size_t size, size_t* pos, Nal* nal, size_t head)
 {
   if (!stream || !pos || !nal) return false;
   // Start code 00 00 01.
@@ -248,17 +249,42 @@ bool NextNal(const uint8_t* stream, size_t size, size_t* pos, Nal* nal)
     return false;
   }
   size_t start = i + 3;
+  const uint8_t type = start < size ? stream[start] & 0x1F : 0;
+  if (head && type >= 1 && type <= 5 && size - start > head) {
+    // Its end is looked for only within the head (and the start code that
+    // may follow it).
+    const size_t within = std::min(size, start + head + 3);
+    const size_t j = FindZeroZero(stream, start, within, 0, 1);
+    if (j + 3 > within) {
+      *pos = start + head;
+      nal->data = stream + start;
+      nal->size = head;
+      nal->offset = start;
+      nal->type = type;
+      nal->refIdc = (stream[start] >> 5) & 3;
+      return true;
+    }
+  }
   const size_t j = FindZeroZero(stream, start, size, 0, 1);
   size_t end = j + 3 <= size ? j : size;
   *pos = end;
   while (end > start && stream[end - 1] == 0) --end;
-  if (end == start) return NextNal(stream, size, pos, nal);  // empty unit: look on
+  if (end == start) return NextNalUpTo(stream, size, pos, nal, head);  // empty unit: look on
   nal->data = stream + start;
   nal->size = end - start;
   nal->offset = start;
   nal->type = stream[start] & 0x1F;
   nal->refIdc = (stream[start] >> 5) & 3;
   return true;
+}
+
+}  // namespace
+
+bool NextNal(const uint8_t* stream, size_t size, size_t* pos, Nal* nal) { return NextNalUpTo(stream, size, pos, nal, 0); }
+
+bool NextNalHead(const uint8_t* stream, size_t size, size_t* pos, Nal* nal, size_t head)
+{
+  return NextNalUpTo(stream, size, pos, nal, head);
 }
 
 int32_t ParseSps(const uint8_t* nal, size_t size, Sps* out)

@@ -221,6 +221,19 @@ TEST(Nal, UnitsAreThoseOfAByteByByteWalk)
       Nal n;
       while (NextNal(part.data(), part.size(), &pos, &n)) got.emplace_back(n.offset, n.size);
       ASSERT_EQ(got, walk(part)) << "round " << round << " cut " << cut;
+      // Read for slice headers only: the same units, a slice longer than
+      // the head cut to it.
+      std::vector<std::pair<size_t, size_t>> heads;
+      pos = 0;
+      while (NextNalHead(part.data(), part.size(), &pos, &n, 8)) heads.emplace_back(n.offset, n.size);
+      ASSERT_EQ(heads.size(), got.size()) << "round " << round << " cut " << cut;
+      for (size_t k = 0; k < got.size(); ++k) {
+        const uint8_t type = part[got[k].first] & 0x1F;
+        EXPECT_EQ(heads[k].first, got[k].first);
+        if (heads[k].second != got[k].second) {
+          EXPECT_TRUE(heads[k].second == 8 && type >= 1 && type <= 5) << "round " << round << " unit " << k;
+        }
+      }
     }
   }
 }
