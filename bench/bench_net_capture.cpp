@@ -10,7 +10,9 @@
 // class into .ts+.rtin+.m3u8 and once, from the same sender, by
 // `srt-live-transmit srt://:p file://con > ref.ts` (the receivers' CPU
 // seconds, the longest chunk write, and whether the capture's bytes are a
-// run of the reference's). Files go under /tmp and are removed (the SRT
+// run of the reference's). And an RTP row: a 45 Mb/s stream with AAC sound
+// sent by `ffmpeg -re`, captured by the session class and by ffmpeg (the
+// receivers' CPU seconds). Files go under /tmp and are removed (the SRT
 // row's kept with LUMRIX_BENCH_KEEP set).
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -12,7 +12,11 @@
 // 2048 by default; the clip looped by ffmpeg's stream copy) read from its
 // file in one pass and taken apart by the capture sink, beside `ffmpeg
 // -threads 1 -i big.ts -map 0 -c copy -f mpegts -y /dev/null`. One thread
-// on each side.
+// on each side. And live rate: a 45 Mb/s stream with AAC sound
+// ($LUMRIX_BENCH_NET_LIVE_SECONDS, 10 by default) sent by `ffmpeg -re` as
+// UDP, received by a session whose reader takes every picture and its
+// sound, and opened through the host as a player reads it, beside ffmpeg
+// receiving it with the sound decoded (the receivers' CPU seconds).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
