@@ -10,7 +10,9 @@
 // class into .ts+.rtin+.m3u8 and once, from the same sender, by
 // `srt-live-transmit srt://:p file://con > ref.ts` (the receivers' CPU
 // seconds, the longest chunk write, and whether the capture's bytes are a
-// run of the reference's). Files go under /tmp and are removed (the SRT
+// run of the reference's). And an RTP row: a 45 Mb/s stream with AAC sound
+// sent by `ffmpeg -re`, captured by the session class and by ffmpeg (the
+// receivers' CPU seconds). Files go under /tmp and are removed (the SRT
 // row's kept with LUMRIX_BENCH_KEEP set).
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -348,6 +350,116 @@ void BM_SrtCaptureToTs(benchmark::State& state)
   state.counters["run_of_ref"] = compared && same == compared ? 1 : 0;
 }
 BENCHMARK(BM_SrtCaptureToTs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// ---- live RTP row -----------------------------------------------------------
+
+// A 45 Mb/s 1080p50 H.264 stream with AAC stereo sound, $LUMRIX_BENCH_RTP_SECONDS
+// long (10 by default), sent as RTP by `ffmpeg -re`: captured by the
+// session class into .ts+.rtin+.m3u8, and by `ffmpeg -threads 1 -i
+// rtp://... -map 0 -c copy -f mpegts ref.ts` (the receivers' CPU seconds,
+// the bytes each wrote).
+struct RtpScratch {
+  std::string dir, src;
+  RtpScratch()
+  {
+    char d[] = "/tmp/bench_net_rtp.XXXXXX";
+    if (!mkdtemp(d)) return;
+    dir = d;
+    src = dir + "/rtp45.ts";
+    const char* e = getenv("LUMRIX_BENCH_RTP_SECONDS");
+    const std::string t = std::to_string(e && atoi(e) > 0 ? atoi(e) : 10);
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=50 -f lavfi -i "
+                            "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + t +
+                            " -c:v libx264 -threads 1 -preset ultrafast -b:v 45M -minrate 45M -maxrate 45M"
+                            " -bufsize 10M -x264-params nal-hrd=cbr -g 50 -pix_fmt yuv420p -c:a aac -b:a 192k"
+                            " -fflags +bitexact -f mpegts '" + src + "'";
+    if (std::system(cmd.c_str()) != 0) src.clear();
+  }
+  void removeOutputs() const
+  {
+    for (const char* n : {"rtp.ts", "rtp.rtin", "rtp.m3u8", "rtp.ackr", "rtp.discontinuities", "ref.ts"})
+      std::remove((dir + "/" + n).c_str());
+  }
+  ~RtpScratch()
+  {
+    removeOutputs();
+    std::remove(src.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+RtpScratch& Rtp()
+{
+  static RtpScratch s;
+  return s;
+}
+
+int RtpSender(const RtpScratch& s, int port)
+{
+  const pid_t pid = Spawn({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", s.src, "-map", "0", "-c", "copy", "-f",
+                           "rtp_mpegts", "rtp://127.0.0.1:" + std::to_string(port)});
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An even free port (RTCP on the next one).
+int FreeRtpPort()
+{
+  for (int tries = 0; tries < 50; ++tries) {
+    const int p = FreeUdpPort();
+    if (p && p % 2 == 0 && p < 65534) return p;
+  }
+  return 0;
+}
+
+void BM_RtpCaptureToTsLive45(benchmark::State& state)
+{
+  RtpScratch& s = Rtp();
+  if (s.src.empty()) return state.SkipWithError("ffmpeg could not make the 45 Mb/s clip");
+  const std::string out = s.dir + "/rtp.ts", ref = s.dir + "/ref.ts";
+  double cpu = 0, refCpu = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    s.removeOutputs();
+    const int port = FreeRtpPort();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    {
+      wexl::CaptureSink sink(out);
+      if (!sink.setSession(("rtp://127.0.0.1:" + std::to_string(port)).c_str()))
+        return state.SkipWithError("the RTP session did not open");
+      sink.initiateSession();
+      if (RtpSender(s, port) != 0) return state.SkipWithError("the sender failed");
+      WaitFor([&] { return sink.LastDataMs() && kvOSGetMs() - sink.LastDataMs() > 300; }, 10000);
+      sink.CloseCapture();
+      bytes = sink.BytesWritten();
+    }
+    cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
+
+    const int refPort = FreeRtpPort();
+    const pid_t receiver = Spawn({"ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-i",
+                                  "rtp://127.0.0.1:" + std::to_string(refPort) + "?timeout=1000000", "-map", "0", "-c",
+                                  "copy", "-f", "mpegts", "-y", ref});
+    if (receiver < 0) return state.SkipWithError("ffmpeg did not start");
+    WaitFor([&] { return UdpPortBound(refPort); }, 5000);
+    const int sent = RtpSender(s, refPort);
+    rusage ru{};
+    int status = 0;
+    // Its timeout ends it a second after the last datagram; SIGINT has it
+    // write its file out otherwise.
+    if (!WaitFor([&] { return wait4(receiver, &status, WNOHANG, &ru) == receiver; }, 3000)) {
+      kill(receiver, SIGINT);
+      wait4(receiver, &status, 0, &ru);
+    }
+    if (sent != 0) return state.SkipWithError("the sender failed");
+    refCpu += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  }
+  state.counters["cpu_s"] = cpu / double(state.iterations());
+  state.counters["ref_cpu_s"] = refCpu / double(state.iterations());
+  state.counters["MB"] = double(bytes) / 1e6;
+  state.counters["ref_MB"] = double(FileSize(ref)) / 1e6;
+}
+BENCHMARK(BM_RtpCaptureToTsLive45)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

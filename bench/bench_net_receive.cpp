@@ -12,7 +12,11 @@
 // 2048 by default; the clip looped by ffmpeg's stream copy) read from its
 // file in one pass and taken apart by the capture sink, beside `ffmpeg
 // -threads 1 -i big.ts -map 0 -c copy -f mpegts -y /dev/null`. One thread
-// on each side.
+// on each side. And live rate: a 45 Mb/s stream with AAC sound
+// ($LUMRIX_BENCH_NET_LIVE_SECONDS, 10 by default) sent by `ffmpeg -re` as
+// UDP, received by a session whose reader takes every picture and its
+// sound, and opened through the host as a player reads it, beside ffmpeg
+// receiving it with the sound decoded (the receivers' CPU seconds).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -26,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,10 @@
 #include <thread>
 #include <vector>
 
+#include "clipcore.h"
+#include "dframe.h"
+#include "kvos.h"
+#include "mediacmd.h"
 #include "wexlsession.h"
 #include "wexlsink.h"
 
@@ -466,6 +475,197 @@ void BM_FfmpegReceiveUdp(benchmark::State& state)
   ReportUdp(state, bytes, pictures, sending, cpu);
 }
 BENCHMARK(BM_FfmpegReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+
+// ---- live rate: 45 Mb/s with sound -----------------------------------------
+
+int LiveSeconds()
+{
+  const char* s = getenv("LUMRIX_BENCH_NET_LIVE_SECONDS");
+  const int v = s ? atoi(s) : 0;
+  return v > 0 ? v : 10;
+}
+
+// A 45 Mb/s 1080p50 H.264 stream with AAC stereo sound, made once.
+const std::string& LiveClip()
+{
+  static const std::string path = [] {
+    if (Clip().empty()) return std::string();
+    static std::string made = Clip().substr(0, Clip().rfind('/')) + "/live45.ts";
+    std::atexit([] { std::remove(made.c_str()); });
+    const std::string t = std::to_string(LiveSeconds());
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=50 -f lavfi -i "
+                            "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + t +
+                            " -c:v libx264 -threads 1 -preset ultrafast -b:v 45M -minrate 45M -maxrate 45M"
+                            " -bufsize 10M -x264-params nal-hrd=cbr -g 50 -pix_fmt yuv420p -c:a aac -b:a 192k"
+                            " -fflags +bitexact -f mpegts '" + made + "'";
+    return std::system(cmd.c_str()) == 0 ? made : std::string();
+  }();
+  return path;
+}
+
+// ffmpeg sending the live clip at its own rate (`-re`) to the port, as
+// 1316-byte UDP datagrams or as RTP.
+std::string LiveSender(int port, bool rtp)
+{
+  return "ffmpeg -nostdin -v error -re -i '" + LiveClip() + "' -map 0 -c copy " +
+         (rtp ? "-f rtp_mpegts 'rtp://127.0.0.1:" + std::to_string(port) + "'"
+              : "-f mpegts 'udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316'");
+}
+
+// The session receiving the live stream while a reader takes every picture
+// and a frame period of sound as the host does, waiting for each picture;
+// the receiver's CPU seconds (the process's, sender apart).
+void BM_NetReceiveUdpLive45WithSound(benchmark::State& state)
+{
+  if (LiveClip().empty()) return state.SkipWithError("ffmpeg could not make the live clip");
+  uint64_t bytes = 0, pictures = 0, sound = 0;
+  double cpu = 0, sending = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    std::unique_ptr<wexl::WexlTransportReader> r(
+        wexl::WexlTransportReader::createNew(("udp://127.0.0.1:" + std::to_string(port)).c_str()));
+    if (!r) return state.SkipWithError("no session");
+    std::atomic<bool> done{false};
+    uint64_t taken = 0, samples = 0;
+    std::thread reader([&] {
+      std::vector<int16_t> pcm(960 * 2 * 4);
+      wexl::QueuedFrame f;
+      while (!done.load()) {
+        if (!r->WaitFrameVideo(100)) continue;
+        while (r->ReadFrameVideo(&f)) {
+          ++taken;
+          samples += r->ReadAudio(pcm.data(), 960);
+        }
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t sender = Start(LiveSender(port, false));
+    const int sent = Finish(sender, nullptr);
+    sending += Since(t0);
+    // What is on its way is taken in: until the count stops growing.
+    uint64_t seen = 0;
+    for (int quiet = 0; quiet < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint64_t now = r->bytesReceived();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    r->closeSession();
+    done = true;
+    reader.join();
+    if (sent != 0) return state.SkipWithError("ffmpeg's sending failed");
+    bytes += seen;
+    pictures += taken;
+    sound += samples;
+    r.reset();
+    cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
+  }
+  ReportUdp(state, bytes, pictures, sending, cpu);
+  state.counters["sound_frames_per_run"] = double(sound) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_NetReceiveUdpLive45WithSound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// ffmpeg receiving the same sending, taking the pictures as they are and
+// decoding the sound (`-c:v copy -c:a pcm_s16le -f null -`, one thread),
+// ending a second after the last datagram.
+void BM_FfmpegReceiveUdpLive45WithSound(benchmark::State& state)
+{
+  if (LiveClip().empty()) return state.SkipWithError("ffmpeg could not make the live clip");
+  char dir[] = "/tmp/bench_udp_live.XXXXXX";
+  if (!mkdtemp(dir)) return state.SkipWithError("no scratch folder");
+  const std::string progress = std::string(dir) + "/progress.txt";
+  uint64_t pictures = 0;
+  double cpu = 0, sending = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    const pid_t receiver = Start("ffmpeg -nostdin -v error -threads 1 -progress '" + progress +
+                                 "' -i 'udp://127.0.0.1:" + std::to_string(port) +
+                                 "?buffer_size=6400000&timeout=1000000' -map 0 -c:v copy -c:a pcm_s16le -f null -");
+    for (int i = 0; i < 5000 && !UdpPortBound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!UdpPortBound(port)) {
+      kill(receiver, SIGTERM);
+      Finish(receiver, nullptr);
+      return state.SkipWithError("ffmpeg did not open the port");
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const int sent = Finish(Start(LiveSender(port, false)), nullptr);
+    sending += Since(t0);
+    double c = 0;
+    if (Finish(receiver, &c) != 0 || sent != 0) return state.SkipWithError("ffmpeg's UDP reception failed");
+    cpu += c;
+    std::ifstream f(progress);
+    std::string line;
+    uint64_t frames = 0;
+    while (std::getline(f, line))
+      if (line.rfind("frame=", 0) == 0) frames = std::strtoull(line.c_str() + 6, nullptr, 10);
+    pictures += frames;
+    std::remove(progress.c_str());
+  }
+  rmdir(dir);
+  ReportUdp(state, 0, pictures, sending, cpu);
+}
+BENCHMARK(BM_FfmpegReceiveUdpLive45WithSound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The same sending opened through the host as a player opens a live
+// source (type 205): each frame period it reads the pictures queued, each
+// with a frame period of sound, and asks for the status text as the
+// window does.
+void BM_HostReceiveUdpLive45WithSound(benchmark::State& state)
+{
+  if (LiveClip().empty()) return state.SkipWithError("ffmpeg could not make the live clip");
+  uint64_t pictures = 0, sound = 0;
+  double cpu = 0, sending = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    MFHANDLE h = mfOpen(("udp://127.0.0.1:" + std::to_string(port)).c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ,
+                        nullptr, KV_OPEN_EXISTING, 0, 205);
+    if (!h) return state.SkipWithError("the host did not open the source");
+    std::atomic<bool> done{false};
+    uint64_t taken = 0, samples = 0;
+    std::thread player([&] {
+      std::vector<uint8_t> video(8 << 20), pcm(960 * 4 * 4);
+      DFRAME v{}, a{};
+      v.version = a.version = DFRAME_VERSION;
+      auto next = std::chrono::steady_clock::now();
+      while (!done.load()) {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+        MEDIACMD cmd;
+        mcmdBuildGetItem(&cmd, 918);
+        mfSetMode(&h, &cmd);
+        for (;;) {
+          v.data = video.data();
+          v.capacity = uint32_t(video.size());
+          v.length = 0;
+          if (mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, &v, nullptr) != 0 || !v.length) break;
+          ++taken;
+          a.data = pcm.data();
+          a.capacity = uint32_t(pcm.size());
+          a.length = 0;
+          if (mfReadFrame(&h, 0, 1, 3, MF_READ_AUDIO, &a, nullptr) == 0) samples += a.length / 4;
+        }
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const int sent = Finish(Start(LiveSender(port, false)), nullptr);
+    sending += Since(t0);
+    // The player takes what is still on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    player.join();
+    mfClose(&h);
+    if (sent != 0) return state.SkipWithError("ffmpeg's sending failed");
+    pictures += taken;
+    sound += samples;
+    cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
+  }
+  ReportUdp(state, 0, pictures, sending, cpu);
+  state.counters["sound_frames_per_run"] = double(sound) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_HostReceiveUdpLive45WithSound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -20,6 +20,10 @@ namespace wexl {
 
 namespace {
 
+// The bytes of a slice that hold its header whatever it carries (its
+// weight tables and list changes included).
+constexpr size_t kSliceHead = 4096;
+
 // The codes the transport-stream reader reports, which the decoders know.
 constexpr uint32_t kFccH264 = XJQ_FCC('h', '2', '6', '4');
 constexpr uint32_t kFccHevc = XJQ_FCC('h', 'e', 'v', 'c');
@@ -740,7 +744,9 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size, uin
   };
   size_t pos = 0;
   h264ps::Nal nal;
-  while (h264ps::NextNal(data, size, &pos, &nal)) {
+  // An H.264 picture's first slice ends the walk and only its header is
+  // read: its end (most of the picture) is not looked for.
+  while (hevc ? h264ps::NextNal(data, size, &pos, &nal) : h264ps::NextNalHead(data, size, &pos, &nal, kSliceHead)) {
     if (nal.size < 2) continue;
     const uint32_t type = hevc ? (nal.data[0] >> 1) & 0x3F : nal.data[0] & 0x1F;
     if (!hevc) {
@@ -1047,7 +1053,7 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
   if (m_videoType == 0x1B) {
     size_t pos = 0;
     h264ps::Nal nal;
-    while (h264ps::NextNal(data, size, &pos, &nal)) {
+    while (h264ps::NextNalHead(data, size, &pos, &nal, kSliceHead)) {
       if (nal.type == h264ps::kNalSps) {
         h264ps::Sps sps;
         if (h264ps::ParseSps(nal.data, nal.size, &sps) == h264ps::kOk && sps.width && sps.height &&

@@ -74,6 +74,10 @@ struct Nal {
 // The next NAL unit at or after *pos (a stream offset; start at 0); false
 // when there is none. *pos moves past the unit.
 bool NextNal(const uint8_t* stream, size_t size, size_t* pos, Nal* nal);
+// The same, except that a slice (types 1 to 5) longer than `head` bytes is
+// handed as its first `head` bytes, its end not looked for: for callers
+// that read only a slice's header (*pos then moves past those bytes).
+bool NextNalHead(const uint8_t* stream, size_t size, size_t* pos, Nal* nal, size_t head);
 
 struct Sps {
   uint8_t profileIdc = 0;

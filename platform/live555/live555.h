@@ -324,6 +324,11 @@ protected:
 
 private:
   static void networkReadHandler(void* source, int mask);
+  // One packet taken from the socket; false when none was there (or the
+  // read failed).
+  bool readPacket();
+  // The reader's last ask reached the socket (not a part a subclass holds).
+  bool fWantsPacket = false;
   void noteReceived(uint32_t ssrc, uint16_t seq, uint32_t timestamp, const sockaddr_in& from);
   bool fHaveTimeBase = false;
   timeval fBaseTime{};

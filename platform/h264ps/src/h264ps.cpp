@@ -1,6 +1,10 @@
 // H.264 NAL units and parameter sets, read with every access bounded.
 #include "h264ps.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 namespace h264ps {
 
 namespace {
@@ -212,29 +216,75 @@ double Sps::FrameRate() const
   return static_cast<double>(timeScale) / (2.0 * numUnitsInTick);
 }
 
-bool NextNal(const uint8_t* stream, size_t size, size_t* pos, Nal* nal)
+namespace {
+
+// The first i >= from with i + 3 <= size where the bytes are 00 00 and a
+// third byte no larger than `third` (and at least `low`); size when none.
+// Zero bytes are rare in coded slices, so memchr skips most of a picture.
+size_t FindZeroZero(const uint8_t* s, size_t from, size_t size, uint8_t low, uint8_t third)
+{
+  size_t i = from;
+  while (i + 3 <= size) {
+    const void* z = memchr(s + i, 0, size - 2 - i);
+    if (!z) return size;
+    i = size_t(static_cast<const uint8_t*>(z) - s);
+    if (s[i + 1] != 0) {
+      i += 2;  // no pair can start at i + 1 either
+      continue;
+    }
+    if (s[i + 2] >= low && s[i + 2] <= third) return i;
+    ++i;
+  }
+  return size;
+}
+
+// NextNal, with slices cut to `head` bytes (0: never).
+bool NextNalUpTo(const uint8_t* stream, size_t size, size_t* pos, Nal* nal, size_t head)
 {
   if (!stream || !pos || !nal) return false;
-  size_t i = *pos;
   // Start code 00 00 01.
-  while (i + 3 <= size && !(stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)) ++i;
+  const size_t i = FindZeroZero(stream, *pos, size, 1, 1);
   if (i + 3 > size) {
     *pos = size;
     return false;
   }
   size_t start = i + 3;
-  size_t j = start;
-  while (j + 3 <= size && !(stream[j] == 0 && stream[j + 1] == 0 && stream[j + 2] <= 1)) ++j;
+  const uint8_t type = start < size ? stream[start] & 0x1F : 0;
+  if (head && type >= 1 && type <= 5 && size - start > head) {
+    // Its end is looked for only within the head (and the start code that
+    // may follow it).
+    const size_t within = std::min(size, start + head + 3);
+    const size_t j = FindZeroZero(stream, start, within, 0, 1);
+    if (j + 3 > within) {
+      *pos = start + head;
+      nal->data = stream + start;
+      nal->size = head;
+      nal->offset = start;
+      nal->type = type;
+      nal->refIdc = (stream[start] >> 5) & 3;
+      return true;
+    }
+  }
+  const size_t j = FindZeroZero(stream, start, size, 0, 1);
   size_t end = j + 3 <= size ? j : size;
   *pos = end;
   while (end > start && stream[end - 1] == 0) --end;
-  if (end == start) return NextNal(stream, size, pos, nal);  // empty unit: look on
+  if (end == start) return NextNalUpTo(stream, size, pos, nal, head);  // empty unit: look on
   nal->data = stream + start;
   nal->size = end - start;
   nal->offset = start;
   nal->type = stream[start] & 0x1F;
   nal->refIdc = (stream[start] >> 5) & 3;
   return true;
+}
+
+}  // namespace
+
+bool NextNal(const uint8_t* stream, size_t size, size_t* pos, Nal* nal) { return NextNalUpTo(stream, size, pos, nal, 0); }
+
+bool NextNalHead(const uint8_t* stream, size_t size, size_t* pos, Nal* nal, size_t head)
+{
+  return NextNalUpTo(stream, size, pos, nal, head);
 }
 
 int32_t ParseSps(const uint8_t* nal, size_t size, Sps* out)

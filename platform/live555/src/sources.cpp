@@ -13,6 +13,10 @@
 
 namespace {
 
+// Datagrams a source takes from its socket in one wake of the loop: at
+// tens of thousands a second one poll each cost more than the datagrams.
+constexpr int kDatagramsPerWake = 64;
+
 int64_t NowUs()
 {
   timespec t{};
@@ -135,14 +139,17 @@ void BasicUDPSource::doStopGettingFrames()
 void BasicUDPSource::incomingPacketHandler(void* source, int)
 {
   BasicUDPSource* s = static_cast<BasicUDPSource*>(source);
-  // Datagrams that come while no frame is asked for wait in the socket.
-  if (!s->isCurrentlyAwaitingData()) return;
-  sockaddr_in from{};
-  unsigned n = 0;
-  if (!s->fInputGS->handleRead(s->fTo, s->fMaxSize, n, from) || n == 0) return;
-  s->fFrameSize = n;
-  s->fPresentationTime = WallClock();
-  afterGetting(s);
+  // What the socket holds is taken in one wake, a bounded number at a
+  // time so that the loop's other work still runs; datagrams that come
+  // while no frame is asked for wait in the socket.
+  for (int k = 0; k < kDatagramsPerWake && s->isCurrentlyAwaitingData(); ++k) {
+    sockaddr_in from{};
+    unsigned n = 0;
+    if (!s->fInputGS->handleRead(s->fTo, s->fMaxSize, n, from) || n == 0) return;
+    s->fFrameSize = n;
+    s->fPresentationTime = WallClock();
+    afterGetting(s);
+  }
 }
 
 // ---- RTPSource ----
@@ -167,6 +174,7 @@ SimpleRTPSource* SimpleRTPSource::createNew(UsageEnvironment& env, Groupsock* RT
 
 void RTPSource::doGetNextFrame()
 {
+  fWantsPacket = true;
   envir().taskScheduler().turnOnBackgroundReadHandling(fRTPInterface->socketNum(), networkReadHandler, this);
 }
 
@@ -225,9 +233,19 @@ void RTPSource::networkReadHandler(void* source, int)
     s->envir().taskScheduler().turnOffBackgroundReadHandling(s->fRTPInterface->socketNum());
     return;
   }
+  // The packets the socket holds, a bounded number in one wake.
+  // A subclass that holds the rest of a packet stops the reads until it
+  // has handed it out (it then asks the socket again).
+  for (int k = 0; k < kDatagramsPerWake && s->isCurrentlyAwaitingData() && s->fWantsPacket; ++k)
+    if (!s->readPacket()) return;
+}
+
+bool RTPSource::readPacket()
+{
+  RTPSource* s = this;
   sockaddr_in from{};
   unsigned n = 0;
-  if (!s->fRTPInterface->handleRead(s->fPacket, sizeof s->fPacket, n, from) || n == 0) return;
+  if (!s->fRTPInterface->handleRead(s->fPacket, sizeof s->fPacket, n, from) || n == 0) return false;
   const uint8_t* p = s->fPacket;
   // Version 2, a whole header, the CSRC list, an extension and padding
   // that all fit: anything else is no RTP packet of ours.
@@ -248,14 +266,18 @@ void RTPSource::networkReadHandler(void* source, int)
   if (!ok || type != s->fRTPPayloadFormat) {
     ++s->fDropped;
     s->fLastDroppedType = ok ? type : -1;
-    return;
+    return true;
   }
   const uint16_t seq = uint16_t(p[2] << 8 | p[3]);
   const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
   const uint32_t ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
   s->noteReceived(ssrc, seq, ts, from);
   const bool marker = (p[1] & 0x80) != 0;
-  if (s->processPayload(p + at, end - at, marker, seq, ts)) s->deliverFrame(ts);
+  if (s->processPayload(p + at, end - at, marker, seq, ts)) {
+    fWantsPacket = false;
+    s->deliverFrame(ts);
+  }
+  return true;
 }
 
 bool RTPSource::processPayload(const uint8_t* payload, size_t size, bool, uint16_t, uint32_t)

@@ -186,6 +186,58 @@ TEST(NalUnits, StartCodesAndEdges)
   }
 }
 
+// The start-code search skips to zero bytes; it finds what a byte-by-byte
+// walk finds, on bytes dense with zeros, ones and start codes, cut at
+// every length.
+TEST(Nal, UnitsAreThoseOfAByteByByteWalk)
+{
+  const auto walk = [](const std::vector<uint8_t>& s) {
+    std::vector<std::pair<size_t, size_t>> units;
+    size_t i = 0;
+    for (;;) {
+      while (i + 3 <= s.size() && !(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)) ++i;
+      if (i + 3 > s.size()) break;
+      const size_t start = i + 3;
+      size_t j = start;
+      while (j + 3 <= s.size() && !(s[j] == 0 && s[j + 1] == 0 && s[j + 2] <= 1)) ++j;
+      size_t end = j + 3 <= s.size() ? j : s.size();
+      i = end;
+      while (end > start && s[end - 1] == 0) --end;
+      if (end > start) units.emplace_back(start, end - start);
+    }
+    return units;
+  };
+  std::mt19937 rng(134);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> s(size_t(rng() % 300));
+    for (uint8_t& b : s) {
+      const uint32_t r = rng() % 8;
+      b = r < 4 ? 0 : r < 6 ? 1 : uint8_t(rng());
+    }
+    for (size_t cut = 0; cut <= s.size(); cut += 1 + cut / 8) {
+      const std::vector<uint8_t> part(s.begin(), s.begin() + ptrdiff_t(cut));
+      std::vector<std::pair<size_t, size_t>> got;
+      size_t pos = 0;
+      Nal n;
+      while (NextNal(part.data(), part.size(), &pos, &n)) got.emplace_back(n.offset, n.size);
+      ASSERT_EQ(got, walk(part)) << "round " << round << " cut " << cut;
+      // Read for slice headers only: the same units, a slice longer than
+      // the head cut to it.
+      std::vector<std::pair<size_t, size_t>> heads;
+      pos = 0;
+      while (NextNalHead(part.data(), part.size(), &pos, &n, 8)) heads.emplace_back(n.offset, n.size);
+      ASSERT_EQ(heads.size(), got.size()) << "round " << round << " cut " << cut;
+      for (size_t k = 0; k < got.size(); ++k) {
+        const uint8_t type = part[got[k].first] & 0x1F;
+        EXPECT_EQ(heads[k].first, got[k].first);
+        if (heads[k].second != got[k].second) {
+          EXPECT_TRUE(heads[k].second == 8 && type >= 1 && type <= 5) << "round " << round << " unit " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(BitReader, ExpGolombAndEmulationPrevention)
 {
   // 1 | 010 | 011 | 00100 | 00101 -> ue 0, 1, 2, 3, 4; then se 011 -> -1, stop bit.
