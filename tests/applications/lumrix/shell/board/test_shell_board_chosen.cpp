@@ -63,18 +63,18 @@ const Family kFamilies[] = {
 // (The DekTec back-end captures only: it plays nothing to show.)
 
 // The clips played: 8-bit bars, and 10-bit pictures that change every frame
-// (the counter testsrc draws), so a preview one frame off is seen.
+// (testsrc's counter, made one a frame), so a preview one frame off is seen.
 struct Clip {
   const char* name;  // "" for the bars
   const char* recipe;  // ffmpeg's options after the source, before the file
-  const char* source;
+  const char* source;  // the lavfi source, at 25 frames a second
   const char* suffix;
 };
 
 const Clip kClips[] = {
-    {"", "-c:v mpeg2video -threads 1 -fflags +bitexact -b:v 30M -pix_fmt yuv422p", "smptehdbars", ".mxf"},
-    {"V210", "-c:v v210 -threads 1 -fflags +bitexact", "testsrc", ".mov"},
-    {"ProRes10", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -threads 1 -fflags +bitexact", "testsrc", ".mov"},
+    {"", "-c:v mpeg2video -threads 1 -fflags +bitexact -b:v 30M -pix_fmt yuv422p", "smptehdbars=size=1280x720:rate=25", ".mxf"},
+    {"V210", "-c:v v210 -threads 1 -fflags +bitexact", "testsrc=size=1280x720:rate=1,setpts=N/25/TB -r 25", ".mov"},
+    {"ProRes10", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -threads 1 -fflags +bitexact", "testsrc=size=1280x720:rate=1,setpts=N/25/TB -r 25", ".mov"},
 };
 
 struct Case {
@@ -137,8 +137,8 @@ protected:
     uint32_t zero = 0;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DisableHardwareForLumrix", &zero, 1), 0);
     const Clip& c = GetParam().clip;
-    const std::string recipe = std::string("ffmpeg -v error -y -f lavfi -i ") + c.source +
-                               "=size=1280x720:rate=25 -frames:v 50 " + c.recipe;
+    const std::string recipe =
+        std::string("ffmpeg -v error -y -f lavfi -i ") + c.source + " -frames:v 50 " + c.recipe;
     clip = lumrixtest::madeOnce(recipe, c.suffix, [&](const std::string& path) {
       return system((recipe + " '" + path + "'").c_str()) == 0;
     });
@@ -223,8 +223,15 @@ TEST_P(ShellBoardChosen, TheBoardsPreviewShowsInTheWindowAndNoOtherWindow)
         std::chrono::seconds(20)));
     const std::vector<uint8_t> shown = shelltest::shownReference(clip, at, kW, kH);
     ASSERT_FALSE(shown.empty());
-    EXPECT_TRUE(surfaceShows(shown, &best))
-        << "paused at frame " << at << ": PSNR against ffmpeg's frame " << at << ": " << best << " dB";
+    if (!surfaceShows(shown, &best)) {
+      // Which frame the preview shows instead.
+      std::string near;
+      for (int32_t n = std::max(0, at - 2); n <= at + 2; ++n)
+        near += " " + std::to_string(n) + ":" +
+                std::to_string(shelltest::psnr(last, shelltest::shownReference(clip, n, kW, kH)));
+      ADD_FAILURE() << "paused at frame " << at << ": PSNR against ffmpeg's frame " << at << ": " << best
+                    << " dB; against its neighbours" << near;
+    }
   }
   others = otherMappedWindows(mainId);
   EXPECT_TRUE(others.empty()) << "mapped beside the window, playing: " << ::testing::PrintToString(others);
