@@ -264,16 +264,20 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
       memcpy(target, frame->data, std::min(have, targetBytes));
       if (owner) owner->DrawSaveFrameGrab(frame, 0x41435332u);
     } else if (shown == kFccYuv2 || shown == kFcc012v) {
-      if (owner) owner->DrawSaveFrameGrab(frame, shown);
-      const uint32_t srcRow = shown == kFcc012v ? (uint32_t)((w + 47) / 48 * 48) * 8u / 3u : (uint32_t)w * 2u;
+      // The pictures come in the source's layout: 10-bit ones shown through
+      // 8-bit textures are still v210 here (a board's monitor feed).
+      const uint32_t v210Row = (uint32_t)((w + 47) / 48 * 48) * 8u / 3u;
       const uint32_t srcBytes = std::min(frame->capacity ? frame->capacity : frame->length, frame->length);
+      const bool v210 = shown == kFcc012v || (src == kFcc012v && (uint64_t)v210Row * h <= srcBytes);
+      if (owner) owner->DrawSaveFrameGrab(frame, v210 ? kFcc012v : shown);
+      const uint32_t srcRow = v210 ? v210Row : (uint32_t)w * 2u;
       if ((uint64_t)srcRow * h > srcBytes || targetBytes < rgbBytes) {
         ErrOut("Video buffer size too small (%d), cannot convert to new colour type (%d) PBO size (%d)",
                (int)frame->capacity, (int)(srcRow * h), (int)targetBytes);
       } else {
         const uint32_t t0 = vsyncGetCurMs();
         // "yuv2" here is the 8-bit 4:2:2 picture in U Y V Y order.
-        VDrawConvert422(shown == kFcc012v ? PC_FMT_V210 : PC_FMT_UYVY, frame->data, srcRow, srcBytes, w, h, target,
+        VDrawConvert422(v210 ? PC_FMT_V210 : PC_FMT_UYVY, frame->data, srcRow, srcBytes, w, h, target,
                         (uint32_t)w * 4u, targetBytes, matrix);
         const uint32_t took = vsyncGetCurMs() - t0;
         if (video.scale && took > video.rate / video.scale)
