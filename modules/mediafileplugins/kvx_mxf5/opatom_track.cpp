@@ -790,7 +790,18 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
   }
   uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
   {
-    const size_t n = wholeFrames(m_entries.size(), m_essenceBytes, bytes, [&](size_t i) { return m_entries[i].offset; });
+    const size_t whole =
+        wholeFrames(m_entries.size(), m_essenceBytes, bytes, [&](size_t i) { return m_entries[i].offset; });
+    // Only pictures up to the last one whose predecessors in display order
+    // are all kept: an anchor stored before the B pictures shown ahead of
+    // it, cut off without them, would leave a hole the index cannot name.
+    size_t n = 0;
+    int64_t shown = -1;
+    for (size_t k = 0; k < whole; ++k) {
+      const int64_t d = m_entries[k].entry.display;
+      shown = std::max(shown, d < 0 ? int64_t(k) : d);
+      if (shown == int64_t(k)) n = k + 1;
+    }
     const uint64_t end = n < m_entries.size() ? m_entries[n].offset : m_essenceBytes;
     m_entries.resize(n);
     *units = uint32_t(n);

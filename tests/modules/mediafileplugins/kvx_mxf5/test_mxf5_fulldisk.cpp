@@ -27,11 +27,15 @@ using mxf8test::tool;
 struct Row {
   const char* name;
   const char* coding; // ffmpeg's picture coding of the MOV source
+  const char* disk;   // the tmpfs size
 };
 
+// 3300k cuts the long GOP just after an anchor whose B pictures, shown
+// before it, did not fit.
 const Row kRows[] = {
-    {"mpeg2_long_gop", "-c:v mpeg2video -b:v 40M -maxrate 40M -bufsize 8M -g 12 -bf 2"},
-    {"prores_422", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"},
+    {"mpeg2_long_gop", "-c:v mpeg2video -b:v 40M -maxrate 40M -bufsize 8M -g 12 -bf 2", "3m"},
+    {"mpeg2_long_gop_anchor_cut", "-c:v mpeg2video -b:v 40M -maxrate 40M -bufsize 8M -g 12 -bf 2", "3300k"},
+    {"prores_422", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le", "3m"},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -50,7 +54,7 @@ TEST_P(Mxf5FullDisk, ThePictureFileAndItsIndexEndAtTheLastWholePicture)
     return run(recipe + q(path) + " 2>&1") == "";
   }));
   ASSERT_EQ(system(("mkdir -p " + q(disk) + " " + q(got)).c_str()), 0);
-  const int rc = lumrixtest::runOnSmallDisk(disk, "3m",
+  const int rc = lumrixtest::runOnSmallDisk(disk, r.disk,
                                             "'" + tool("mfcopy") + "' -i '" + src + "' '" + disk + "/t.mxf' 135 >'" +
                                                 got + "/log' 2>&1; echo $? >'" + got + "/status'; cp '" + disk +
                                                 "'/*.mxf '" + got + "'");
