@@ -433,6 +433,22 @@ bool UdpPortBound(int port)
   return false;
 }
 
+// ffmpeg receiving on `port` (one thread, the receive buffer the session
+// asks for, ending a second after the last datagram) with `outputs`,
+// started and waited for until it listens: its process, or -1 when it
+// never bound the port.
+pid_t StartFfmpegReceiver(int port, const std::string& progress, const std::string& outputs)
+{
+  const pid_t receiver = Start("ffmpeg -nostdin -v error -threads 1 -progress '" + progress +
+                               "' -i 'udp://127.0.0.1:" + std::to_string(port) +
+                               "?buffer_size=6400000&timeout=1000000' " + outputs + " -f null -");
+  for (int i = 0; i < 5000 && !UdpPortBound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (UdpPortBound(port)) return receiver;
+  kill(receiver, SIGTERM);
+  Finish(receiver, nullptr);
+  return -1;
+}
+
 // ffmpeg receiving the same datagrams (`-c copy -f null -`, one thread, the
 // receive buffer the session asks for), ending a second after the last
 // one; the pictures it took in come from its progress report.
@@ -446,16 +462,9 @@ void BM_FfmpegReceiveUdp(benchmark::State& state)
   double cpu = 0, sending = 0;
   for (auto _ : state) {
     const int port = FreePort();
-    const pid_t receiver = Start("ffmpeg -nostdin -v error -threads 1 -progress '" + progress +
-                                 "' -i 'udp://127.0.0.1:" + std::to_string(port) +
-                                 "?buffer_size=6400000&timeout=1000000' -map 0 -c copy -f null -");
     // Sent only once it listens.
-    for (int i = 0; i < 5000 && !UdpPortBound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!UdpPortBound(port)) {
-      kill(receiver, SIGTERM);
-      Finish(receiver, nullptr);
-      return state.SkipWithError("ffmpeg did not open the port");
-    }
+    const pid_t receiver = StartFfmpegReceiver(port, progress, "-map 0 -c copy");
+    if (receiver < 0) return state.SkipWithError("ffmpeg did not open the port");
     const auto t0 = std::chrono::steady_clock::now();
     SendClipFromChild(port);
     sending += Since(t0);
@@ -580,15 +589,8 @@ void BM_FfmpegReceiveUdpLive45WithSound(benchmark::State& state)
   double cpu = 0, sending = 0;
   for (auto _ : state) {
     const int port = FreePort();
-    const pid_t receiver = Start("ffmpeg -nostdin -v error -threads 1 -progress '" + progress +
-                                 "' -i 'udp://127.0.0.1:" + std::to_string(port) +
-                                 "?buffer_size=6400000&timeout=1000000' -map 0 -c:v copy -c:a pcm_s16le -f null -");
-    for (int i = 0; i < 5000 && !UdpPortBound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!UdpPortBound(port)) {
-      kill(receiver, SIGTERM);
-      Finish(receiver, nullptr);
-      return state.SkipWithError("ffmpeg did not open the port");
-    }
+    const pid_t receiver = StartFfmpegReceiver(port, progress, "-map 0 -c:v copy -c:a pcm_s16le");
+    if (receiver < 0) return state.SkipWithError("ffmpeg did not open the port");
     const auto t0 = std::chrono::steady_clock::now();
     const int sent = Finish(Start(LiveSender(port, false)), nullptr);
     sending += Since(t0);
