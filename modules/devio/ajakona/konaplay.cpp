@@ -6,6 +6,7 @@
 #include "ajakona.h"
 #include "konaboard.h"
 #include "kvdeinterlace.h"
+#include "deviostate.h"
 #include "framemem.h"
 #include "kvutil.h"
 #include "kvvideo.h"
@@ -126,7 +127,8 @@ void CKonaBoard::startHeldFields(const DFRAME* v, int64_t showings)
     return;
   // Rows 0, 2, 4 ... lead in time unless the format's field order says
   // the other; backwards the later field comes first.
-  const bool backwards = m_owner->m_state.speed < 0 && m_owner->m_state.speed != MEDIACMD_SPEED_UNSET;
+  const int32_t shownSpeed = DevioStateSpeed(&m_owner->m_state);
+  const bool backwards = shownSpeed < 0 && shownSpeed != MEDIACMD_SPEED_UNSET;
   const uint32_t leading = m_dominantField ? 2 : 1;
   m_heldField = backwards ? 3 - leading : leading;
   m_heldFieldNext = 3 - m_heldField;
@@ -158,7 +160,7 @@ void CKonaBoard::playHeldField(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)
 
 void CKonaBoard::playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)
 {
-  const int32_t speed = m_owner->m_state.speed;
+  const int32_t speed = DevioStateSpeed(&m_owner->m_state);
   if (speed != -MEDIACMD_SPEED_UNIT || (m_signalFormat >> 28) != 1 || IsDualLinkMode() || !x.acVideoBuffer) return;
   const uint32_t line = m_bytesPerLine ? m_bytesPerLine : m_owner->m_vid.bytesPerLine;
   const size_t bytes = x.acVideoBufferSize;

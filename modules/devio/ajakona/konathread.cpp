@@ -4,6 +4,7 @@
 // time and never frees a board whose thread still runs.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "deviostate.h"
 #include "framemem.h"
 #include "konaip.h"
 #include "kvcfg.h"
@@ -114,7 +115,7 @@ void underrunPass(CKonaBoard& b, int& passes)
   }
   CAjaKona& o = *b.m_owner;
   // A play command that named no speed plays at normal speed.
-  const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
+  const int32_t named = DevioStateSpeed(&o.m_state) == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : DevioStateSpeed(&o.m_state);
   const int32_t speed = named < 0 ? -named : named;
   const uint32_t queued = o.m_playQ ? d_ListCount(o.m_playQ) : 0;
   // A picture still showing its repeats is no play run dry.
@@ -222,7 +223,7 @@ uint32_t CKonaBoard::playAheadTarget() const
   const uint32_t ring = m_playLast >= m_playFirst ? m_playLast - m_playFirst + 1 : 1;
   const uint32_t minimum = m_owner ? m_owner->m_minPlayLevel : 1;
   uint32_t target = minimum;
-  const int32_t speed = m_owner ? m_owner->m_state.speed : MEDIACMD_SPEED_UNIT;
+  const int32_t speed = m_owner ? DevioStateSpeed(&m_owner->m_state) : MEDIACMD_SPEED_UNIT;
   if ((speed == MEDIACMD_SPEED_UNSET || speed == MEDIACMD_SPEED_UNIT) && ring > 2)
     target = std::max(target, std::min<uint32_t>(ring - 2, 200));
   return std::max<uint32_t>(std::min(target, ring - 1), 1);
@@ -260,7 +261,7 @@ void CKonaBoard::outputDropCheck(uint32_t passStartMs)
     return;
   }
   CAjaKona& o = *m_owner;
-  const int32_t named = o.m_state.speed == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : o.m_state.speed;
+  const int32_t named = DevioStateSpeed(&o.m_state) == MEDIACMD_SPEED_UNSET ? MEDIACMD_SPEED_UNIT : DevioStateSpeed(&o.m_state);
   if (addedSince || st.acBufferLevel == 0) {
     m_hostLateDrops += fresh;
     if (!started || m_hostLateSpell) return;
