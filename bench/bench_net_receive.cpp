@@ -50,12 +50,15 @@
 
 namespace {
 
-int Seconds()
+// A length in seconds from the environment, or `otherwise`.
+int SecondsFrom(const char* name, int otherwise)
 {
-  const char* s = getenv("LUMRIX_BENCH_NET_SECONDS");
+  const char* s = getenv(name);
   const int v = s ? atoi(s) : 0;
-  return v > 0 ? v : 20;
+  return v > 0 ? v : otherwise;
 }
+
+int Seconds() { return SecondsFrom("LUMRIX_BENCH_NET_SECONDS", 20); }
 
 const std::string& Clip()
 {
@@ -488,12 +491,7 @@ BENCHMARK(BM_FfmpegReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // ---- live rate: 45 Mb/s with sound -----------------------------------------
 
-int LiveSeconds()
-{
-  const char* s = getenv("LUMRIX_BENCH_NET_LIVE_SECONDS");
-  const int v = s ? atoi(s) : 0;
-  return v > 0 ? v : 10;
-}
+int LiveSeconds() { return SecondsFrom("LUMRIX_BENCH_NET_LIVE_SECONDS", 10); }
 
 // A 45 Mb/s 1080p50 H.264 stream with AAC stereo sound, made once.
 const std::string& LiveClip()
