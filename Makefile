@@ -44,6 +44,8 @@ ifeq ($(SANITIZE),1)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 endif
 CTEST_JOBS ?= $(JOBS)
+# The slots of the resources cases share (POOL in cmake/Lumrix.cmake):
+# a hand-run ctest takes the same with --resource-spec-file.
 # CI's two stages take the fixtures made once from one folder
 # (tests/support/madeonce.h).
 ifeq ($(CI),true)
@@ -82,7 +84,8 @@ test: build
 	$(if $(TSAN_STAGE),mkdir -p build-tsan; $(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan NICE="nice -n 19" build \
 	  >build-tsan/build.log 2>&1 & tsan=$$!;) \
 	start=$$(date +%s); \
-	( cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_SELECT) $(CTEST_RETRY) ) || \
+	( cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_SELECT) $(CTEST_RETRY) \
+	  --resource-spec-file $(CURDIR)/tests/support/ctest-resources.json ) || \
 	  { $(CURDIR)/scripts/ctest-failures $(BUILD_DIR); status=1; }; \
 	echo "make: tests of $(BUILD_DIR) took $$(( $$(date +%s) - start )) s"; \
 	$(if $(TSAN_STAGE),if wait $$tsan; then tail -n 1 build-tsan/build.log; \

@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;LOCK" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;LOCK;POOL" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -43,10 +43,18 @@ function(lumrix_test name)
   # LOCK: a CTest resource lock the cases hold. Programs that stream at line
   # rate on loopback to or from an outside tool take one of two lanes
   # (loopback-stream-1, -2), so at most two such streams run at a time,
-  # beside the rest of the suite. The IP video board's programs take a lane
-  # of their own (ipvideo-board) with three or four processors kept: its
-  # meters and its coded receiver (decoding as the stream comes) need the
-  # cores, and run alone (SERIAL) they held up the whole run for minutes.
+  # beside the rest of the suite.
+  # POOL: the cases take one slot of a CTest resource of that name (lower
+  # case, digits and underscores), whose slots
+  # tests/support/ctest-resources.json counts (`make test` passes it to
+  # CTest). The IP video board's programs share the pool ipvideo_board, two
+  # cases at a time, three processors kept each: its meters and its coded
+  # receiver (decoding as the stream comes) need the cores. Run alone
+  # (SERIAL) they held up the whole run for minutes, and one at a time (a
+  # lock) they were the thread checker's stage's last ten minutes. Cases
+  # that keep more processors than the pool's others wait behind them: CTest
+  # fills slots as they free with whatever fits, so a wider case starts only
+  # when the run thins out at its end.
   # COST: CTest starts costlier cases first (long runs that should not be
   # the last to begin). A fresh build has no timings, so every other case
   # costs nothing and they start in folder order: the two lanes, whose cases
@@ -61,7 +69,7 @@ function(lumrix_test name)
   if(ARG_SANITIZER_PROCESSORS AND (LUMRIX_SANITIZE OR LUMRIX_TSAN))
     set(_procs ${ARG_SANITIZER_PROCESSORS})
   endif()
-  if(ARG_LABELS OR ARG_SERIAL OR ARG_LOCK OR ARG_COST OR _procs)
+  if(ARG_LABELS OR ARG_SERIAL OR ARG_LOCK OR ARG_POOL OR ARG_COST OR _procs)
     set(_props PROPERTIES)
   endif()
   if(ARG_LABELS)
@@ -77,6 +85,9 @@ function(lumrix_test name)
   endif()
   if(ARG_LOCK)
     list(APPEND _props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  if(ARG_POOL)
+    list(APPEND _props RESOURCE_GROUPS "${ARG_POOL}:1")
   endif()
   if(ARG_COST)
     list(APPEND _props COST ${ARG_COST})

@@ -65,6 +65,19 @@ bool portBound(uint16_t port)
   return false;
 }
 
+// The datagrams the kernel dropped on the UDP sockets bound to the port
+// (the last column of /proc/net/udp), 0 when none is bound.
+long udpDrops(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X ", port);
+  std::ifstream in("/proc/net/udp");
+  long drops = 0;
+  for (std::string l; std::getline(in, l);)
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) drops += std::atol(l.c_str() + l.find_last_of(' ') + 1);
+  return drops;
+}
+
 class IpVideoTest : public IpVideoStoreTest {
 protected:
   // The board's receive flows on loopback: video on one port, eight
@@ -485,7 +498,11 @@ TEST_F(IpVideoTest, PlayQueueHoldsTheCallerToThePace)
 // counts the times ffmpeg said it missed packets.
 struct PlayedRead {
   int rc = -1;
-  int missed = 0;
+  int missed = 0;   // ffmpeg's reports of missed packets
+  long dropped = 0; // datagrams the kernel dropped on ffmpeg's socket
+  uint64_t late = 0; // pictures the sender dropped, late for their send time
+  // Whether a picture could have gone missing on the way.
+  bool anyLoss() const { return missed > 0 || dropped > 0 || late > 0; }
 };
 PlayedRead playThroughFfmpeg(AvHandle*& h, CKVIPVideo* b, int frames, uint32_t pictureBytes, uint16_t vport,
                              const std::string& dir, const std::string& output,
@@ -540,6 +557,10 @@ PlayedRead playThroughFfmpeg(AvHandle*& h, CKVIPVideo* b, int frames, uint32_t p
     }
     return b->m_framesSent.load() >= uint32_t(frames);
   }, std::chrono::seconds(240)));
+  // Read while ffmpeg still holds its socket. A loss in the first datagrams
+  // (ffmpeg still starting) leaves it no gap in the sequence to report.
+  r.dropped = udpDrops(vport);
+  kvnetioGetSenderLateDrops(b->Sender(), &r.late);
   r.rc = reader.waitExit();
   std::ifstream log(logFile);
   for (std::string l; std::getline(log, l);)
@@ -645,12 +666,13 @@ TEST_P(IpVideoPlayTest, PlayedFramesLeaveThroughTheSender)
     last = it->second;
     seen.insert(it->second);
   }
-  printf("%zu of %d pictures read back by ffmpeg, %d after them none of ours, ffmpeg missed packets %d times\n",
-         seen.size(), kFrames, unknown, read.missed);
+  printf("%zu of %d pictures read back by ffmpeg, %d after them none of ours, ffmpeg missed packets %d times, "
+         "the kernel dropped %ld of its datagrams, the sender %llu late pictures\n",
+         seen.size(), kFrames, unknown, read.missed, read.dropped, (unsigned long long)read.late);
   // Every picture ffmpeg kept whole is one of ours, in order (checked
-  // above); a damaged or lost one only where ffmpeg says it missed packets.
+  // above); a damaged or lost one only where ffmpeg missed packets.
   if (unknown || seen.size() < size_t(kFrames)) {
-    EXPECT_GT(read.missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
+    EXPECT_TRUE(read.anyLoss()) << "pictures damaged or lost without ffmpeg missing packets";
     EXPECT_GE(seen.size() * 2, size_t(kFrames));
   }
 }
@@ -764,7 +786,7 @@ TEST_P(IpVideoBurnInTest, PlayedPicturesCarryTheSuperimposedTimecode)
   printf("%zu of %d pictures read back with their timecode, %d others after them, ffmpeg missed packets %d times\n",
          seen.size(), kFrames, unknown, read.missed);
   if (unknown || seen.size() < size_t(kFrames)) {
-    EXPECT_GT(read.missed, 0) << "pictures without their timecode, and ffmpeg missed no packets";
+    EXPECT_TRUE(read.anyLoss()) << "pictures without their timecode, and ffmpeg missed no packets";
     EXPECT_GE(seen.size() * 2, size_t(kFrames));
   }
 }
@@ -2581,9 +2603,9 @@ TEST_P(IpVideoRgbPlayTest, PicturesLeaveAsFfmpegsV210OfThem)
     // Under the thread checker the sender falls behind real time and a
     // picture committed for a time already past is refused (logged) before
     // it has packets: no gap in ffmpeg's sequence shows it.
-    EXPECT_GT(read.missed, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
+    EXPECT_TRUE(read.anyLoss()) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
 #else
-    if (!read.missed) {
+    if (!read.anyLoss()) {
       EXPECT_EQ(unknown, 0) << "pictures unlike ffmpeg's conversion, and ffmpeg missed no packets";
     }
 #endif
