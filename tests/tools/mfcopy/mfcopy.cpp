@@ -22,7 +22,9 @@
 //   -o N=VALUE  codec option N of the target set to VALUE before the
 //               formats (7 data rate, 8 key-frame interval, 35 audio bit rate;
 //               for a live H.264 publisher 34 the profile: 66, 77, 100)
-// Sound is copied in the sample counts of 29.97 frames.
+// Sound is copied in the sample counts of 29.97 frames; AAC sound passes as
+// the source stores it, unit by unit, to a target that takes such units
+// (unless -a or -b asks for samples).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>

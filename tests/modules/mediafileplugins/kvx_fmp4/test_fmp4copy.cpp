@@ -143,17 +143,18 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
                           "-of csv=p=0 '" + dst + "'"),
               "aac,48000,2\n");
-    // The encoder's priming is signalled by an edit list: the sound starts
-    // 1024 samples before the pictures, and a player that keeps time from
-    // there drops exactly those.
+    // The priming (the encoder's, or the source's AAC kept) is signalled by
+    // an edit list: the sound starts 1024 samples before the pictures, and
+    // a player that keeps time from there drops exactly those.
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + dst + "'"),
               "-0.021333\n");
     std::vector<uint8_t> a, b;
     pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
     pt::run("ffmpeg -nostdin -v error -copyts -i '" + dst + "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -", &b);
     ASSERT_GT(a.size(), 48000u);
-    // A second AAC generation, aligned to the sample: closer at no offset
-    // than one sample either way.
+    // Aligned to the sample (the PCM source's sound encoded here, the AAC
+    // source's passed as it is): closer at no offset than one sample
+    // either way.
     ExpectAligned(a, b, 15.0, 1);
   }
 
