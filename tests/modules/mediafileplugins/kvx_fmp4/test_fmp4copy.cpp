@@ -692,11 +692,12 @@ namespace {
 // the source stores it: every packet the same bytes (in the file, through
 // its playlist and through its manifest's ranges), the same configuration,
 // and the same decode once the priming its edit list names is dropped. A
-// bit rate asked for is an encode all the same.
+// bit rate asked for, and sound of other codings, are encoded all the same.
 struct UnitCase {
   const char* name;
   const char* container;   // of the source
   const char* sound;       // the source's sound inputs and maps
+  const char* codec;       // and its coding
   uint32_t tracks;         // sound tracks of the source
   bool interleave;         // mfcopy -i
   const char* option;      // mfcopy -o, "" none
@@ -749,9 +750,9 @@ TEST_P(Fmp4StoredUnits, TheSourcesAacPacketsPassAsTheyAreAndDecodeAsItsOwn)
   const std::string src = dir.file(std::string("src.") + c.container), dst = dir.file("clip.mp4");
   const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 " + std::string(c.sound) +
                            " -frames:v 100 -shortest -c:v libx264 -preset ultrafast -g 25 -bf 2 -pix_fmt yuv420p "
-                           "-c:a aac -threads 1 -fflags +bitexact -y ";
+                           "-c:a " + c.codec + " -threads 1 -fflags +bitexact -y ";
   ASSERT_TRUE(lumrixtest::madeOnceAt(make, src, [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; }));
-  ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + src + "' | wc -l"),
+  ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + src + "' | grep -c ."),
             std::to_string(c.tracks) + "\n");
   const std::string option = *c.option ? std::string(" -o ") + c.option : std::string();
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + (c.interleave ? " -i" : "") + option + " '" + src + "' '" + dst +
@@ -767,7 +768,7 @@ TEST_P(Fmp4StoredUnits, TheSourcesAacPacketsPassAsTheyAreAndDecodeAsItsOwn)
   for (uint32_t t = 0; t < c.tracks; ++t) {
     SCOPED_TRACE("sound track " + std::to_string(t));
     const std::vector<std::string> want = SoundPackets(src, t);
-    ASSERT_GT(want.size(), 150u);
+    ASSERT_GT(want.size(), 100u);
     const std::vector<std::string> got = SoundPackets(dst, t);
     const std::vector<uint8_t> heard = Decoded(src, t);
     ASSERT_GT(heard.size(), 300000u);
@@ -789,14 +790,16 @@ TEST_P(Fmp4StoredUnits, TheSourcesAacPacketsPassAsTheyAreAndDecodeAsItsOwn)
 }
 
 const UnitCase kUnits[] = {
-    {"mp4_interleaved", "mp4", kStereo, 1, true, "", true},
-    {"mov_pictures_first", "mov", kStereo, 1, false, "", true},
-    {"mono", "mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a -ac 1", 1, true, "", true},
+    {"mp4_interleaved", "mp4", kStereo, "aac", 1, true, "", true},
+    {"mov_pictures_first", "mov", kStereo, "aac", 1, false, "", true},
+    {"mono", "mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a -ac 1", "aac", 1, true, "", true},
     {"two_tracks", "mp4",
      "-f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 -map 0:v "
      "-map 1:a -map 2:a -ac 2",
-     2, true, "", true},
-    {"bit_rate_asked_encodes", "mp4", kStereo, 1, true, "35=64", false}};
+     "aac", 2, true, "", true},
+    {"bit_rate_asked_encodes", "mp4", kStereo, "aac", 1, true, "35=64", false},
+    {"ac3_encodes", "mp4", kStereo, "ac3", 1, true, "", false},
+    {"pcm_encodes", "mov", kStereo, "pcm_s16le", 1, true, "", false}};
 
 INSTANTIATE_TEST_SUITE_P(Sources, Fmp4StoredUnits, ::testing::ValuesIn(kUnits),
                          [](const ::testing::TestParamInfo<UnitCase>& i) { return std::string(i.param.name); });
