@@ -7,11 +7,10 @@
 // included). Then writing: `mfcopy -i` of a 60 s 1080p25 H.264/AAC MP4 to
 // a fragmented MP4 (type 147, with its playlist and manifest) beside
 // `ffmpeg -c copy -movflags frag_keyframe+empty_moov` of the same file
-// (both processes started each time). The copy stores the pictures as they
-// are and encodes the sound anew from the host's PCM (the AAC encode is
-// most of its time), so beside it stand ffmpeg doing the same (pictures
-// copied, `-c:a aac`), and both copying the pictures alone of a source
-// without sound (the same packets written by each).
+// (both processes started each time). The copy stores the pictures and the
+// source's AAC units as they are, as ffmpeg's does; beside them stand
+// ffmpeg encoding the sound anew (pictures copied, `-c:a aac`), and both
+// copying the pictures alone of a source without sound.
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"

@@ -88,7 +88,20 @@ enum : uint32_t {
   MF_READ_SECONDARY_NAME = 4,
   MF_READ_TYPE_MASK = 0xFF,
   MF_READ_REFERENCE = DFRAME_READ_REFERENCE, // file reference instead of data
+  // Sound of a compressed track as it is stored: `frame` numbers the unit
+  // (from 0, the units before the presentation starts included), the
+  // record gets its bytes, `framesLeft` its samples and `position` its
+  // first sample counted from the presentation start (below 0 before it);
+  // an `aux` area given (room in `auxSize`) gets the decoder configuration
+  // (auxSize its length). Past the last unit: MF_END_OF_SOUND. A writer
+  // that answers 1 to the audio item MF_AUDITEM_STORED_AAC takes such
+  // units back (a sound record of format MF_WAVE_RAW_AAC, its extra bytes
+  // the AudioSpecificConfig, `start` the samples before the presentation).
+  MF_READ_STORED_UNIT = 0x02000000u,
 };
+#define MF_END_OF_SOUND 0xE802400Du
+#define MF_AUDITEM_STORED_AAC 0x41414355u // 'AACU'
+#define MF_WAVE_RAW_AAC 0x00FFu           // wave format tag of raw AAC units
 #define MF_FRAME_CONTINUE 0xFFFFFFFFu // continue where the stream's cursor says
 
 // Stream kinds of a holder.

@@ -682,6 +682,14 @@ uint32_t CMFFmp4::GetCodecs(uint32_t index, uint32_t flag, char* name, char* des
   return c;
 }
 
+// A writer takes the source's AAC units as they are unless a bit rate was
+// asked for (which only an encode can give).
+uint32_t CMFFmp4::GetAudItem(uint32_t item, uint32_t channel)
+{
+  if (item == MF_AUDITEM_STORED_AAC) return m_writer && !m_audioBitRate ? 1 : 0;
+  return CAMediaFile::GetAudItem(item, channel);
+}
+
 uint32_t CMFFmp4::SetCodecOption(uint32_t codec, uint32_t option, uint32_t index, uint32_t value,
                                  CODEC_DESCRIPTION* desc)
 {

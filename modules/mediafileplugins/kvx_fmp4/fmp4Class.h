@@ -70,6 +70,7 @@ public:
                      uint32_t* code) override;
   uint32_t SetCodecOption(uint32_t codec, uint32_t option, uint32_t index, uint32_t value,
                           CODEC_DESCRIPTION* desc) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
 
   // Whether the watcher of a growing file runs (for tests and SetMode).
   bool growing() const { return m_growing.load(std::memory_order_acquire); }
@@ -104,7 +105,8 @@ private:
     std::vector<SegmentReference> references;
     std::vector<Segment> segments;
     // Sound: a track of AAC access units a pair of channels, in the same
-    // fragments; the samples come in 16 or 32 bits.
+    // fragments; the samples come in 16 or 32 bits, or the units come as
+    // a source stores them (no encoder then).
     struct Sound {
       std::unique_ptr<KV_Audio_Encode> encoder;
       std::vector<RunEntry> entries;
@@ -123,6 +125,12 @@ private:
     std::vector<RunEntry> ccdpEntries;
     std::vector<uint8_t> ccdp;
     uint32_t audioRate = 48000, sampleBytes = 2;
+    // Stored units: the source's AudioSpecificConfig, the samples before
+    // its presentation starts, its channels (1 or 2 a track).
+    bool storedUnits = false;
+    std::vector<uint8_t> soundConfig;
+    uint32_t soundPriming = 0;
+    uint16_t soundChannels = 2;
     std::vector<uint8_t> unit;
     std::vector<int16_t> pairPcm;   // one pair's samples of a record, as the encoder takes them
     // Live output ("tva:/", "tvas:"): the file is a memory file, emptied
@@ -132,7 +140,9 @@ private:
     std::unique_ptr<LiveOutput> server; // null when the name gave no port
     std::vector<uint8_t> chunk;
   };
-  uint32_t writeAudio(const DFRAME* rec, uint32_t channelMask);
+  uint32_t writeAudio(const DFRAME* rec, uint32_t channelMask, uint32_t type);
+  // A unit as the source stored it, into the pair's track.
+  uint32_t writeStoredUnit(const DFRAME* rec, uint32_t channelMask);
   // Encodes `bytes` of 16-bit pairs (none: drains after the end) into units.
   bool encodeAudio(WriterState::Sound& s, const uint8_t* pcm, uint32_t bytes);
   uint32_t openWrite();

@@ -13,21 +13,67 @@ namespace fmp4 {
 // ---------------------------------------------------------------------------
 // Primitives.
 
-int64_t BoxWriter::tell() const { return kvOSTell(m_file); }
+namespace {
+
+// Writes of this size or more go straight out (the media data).
+constexpr size_t kGatherMost = 1 << 16;
+
+} // namespace
+
+int64_t BoxWriter::tell() const { return m_base >= 0 ? m_base + int64_t(m_at) : kvOSTell(m_file); }
 
 bool BoxWriter::seek(int64_t at)
 {
+  if (m_base >= 0 && at >= m_base && at <= m_base + int64_t(m_gathered.size())) {
+    m_at = size_t(at - m_base);
+    return m_ok;
+  }
+  flush();
   if (kvOSSeek(m_file, at) != at) m_ok = false;
+  return m_ok;
+}
+
+bool BoxWriter::flush()
+{
+  if (m_base < 0) return m_ok;
+  // Nothing moved the file while gathering: it stands at m_base.
+  uint32_t done = 0;
+  const size_t n = m_gathered.size();
+  if (n && (!kvOSWriteFile(m_file, m_gathered.data(), uint32_t(n), &done, nullptr) || done != n)) {
+    if (m_ok) ErrOut("fmp4 file_write failure, error: %lu\n", (unsigned long)kvOSGetLastError());
+    m_ok = false;
+  }
+  const int64_t at = m_base + int64_t(m_at);
+  if (m_ok && m_at != n && kvOSSeek(m_file, at) != at) m_ok = false;
+  m_base = -1;
+  m_at = 0;
+  m_gathered.clear();
   return m_ok;
 }
 
 bool BoxWriter::bytes(const void* p, size_t n)
 {
-  uint32_t done = 0;
-  if (n && (!kvOSWriteFile(m_file, p, uint32_t(n), &done, nullptr) || done != n)) {
-    if (m_ok) ErrOut("fmp4 file_write failure, error: %lu\n", (unsigned long)kvOSGetLastError());
-    m_ok = false;
+  if (!n) return m_ok;
+  if (n >= kGatherMost) {
+    flush();
+    uint32_t done = 0;
+    if (!kvOSWriteFile(m_file, p, uint32_t(n), &done, nullptr) || done != n) {
+      if (m_ok) ErrOut("fmp4 file_write failure, error: %lu\n", (unsigned long)kvOSGetLastError());
+      m_ok = false;
+    }
+    return m_ok;
   }
+  if (m_base < 0) {
+    m_base = kvOSTell(m_file);
+    if (m_base < 0) {
+      m_ok = false;
+      return false;
+    }
+  }
+  if (m_gathered.size() < m_at + n) m_gathered.resize(m_at + n);
+  memcpy(m_gathered.data() + m_at, p, n);
+  m_at += n;
+  if (m_gathered.size() >= kGatherMost) flush();
   return m_ok;
 }
 
@@ -310,7 +356,7 @@ bool WriteFileTypeBox(BoxWriter& w, const FileTypeRecord& r)
   w.fcc(r.majorBrand);
   w.u32(r.minorVersion);
   for (const std::string& b : r.brands) w.bytes(b.data(), 4);
-  return w.endBox(m);
+  return w.endBox(m) && w.flush();
 }
 
 void InitMovieRecord(MovieWriteRecord* r, const StreamFormats& f, bool video, bool audio, bool cc608, bool cc708)
@@ -411,7 +457,7 @@ bool WriteMovieBox(BoxWriter& w, const MovieWriteRecord& r)
     }
     w.endBox(udta);
   }
-  return w.endBox(moov);
+  return w.endBox(moov) && w.flush();
 }
 
 TrackWriteRecord& AddSoundTrack(MovieWriteRecord* r)
@@ -492,7 +538,7 @@ uint32_t WriteMovieFragmentSet(BoxWriter& w, const FragmentWriteRecord* const re
     if (written[k]) patch(*written[k], offsetAt[k], starts[k]);
   for (size_t i = 0; i < more.size(); ++i) patch(more[i], moreAt[i], more[i].mediaStart);
   w.seek(end);
-  return w.ok() ? n : 0;
+  return w.flush() ? n : 0;
 }
 
 uint32_t WriteMovieFragment(BoxWriter& w, FragmentWriteRecord& r, uint32_t audioStart, uint32_t start608,
@@ -509,9 +555,9 @@ uint32_t WriteMovieFragment(BoxWriter& w, FragmentWriteRecord& r, uint32_t audio
 
 bool WriteMediaDataBoxHeader(BoxWriter& w, uint64_t length)
 {
-  if (length + 8 <= 0xFFFFFFFFull) return w.u32(uint32_t(length + 8)) && w.fcc("mdat");
+  if (length + 8 <= 0xFFFFFFFFull) return w.u32(uint32_t(length + 8)) && w.fcc("mdat") && w.flush();
   // The 64-bit form: size 1, the type, then the size of all 16 + length.
-  return w.u32(1) && w.fcc("mdat") && w.u64(length + 16);
+  return w.u32(1) && w.fcc("mdat") && w.u64(length + 16) && w.flush();
 }
 
 bool WriteMediaDataBox(BoxWriter& w, const uint8_t* bytes, uint64_t length)
@@ -522,7 +568,7 @@ bool WriteMediaDataBox(BoxWriter& w, const uint8_t* bytes, uint64_t length)
     if (!w.bytes(bytes + at, n)) return false;
     at += n;
   }
-  return w.ok();
+  return w.flush();
 }
 
 } // namespace fmp4

@@ -21,14 +21,21 @@ constexpr uint32_t TrackIdOf(uint32_t kind) { return kind + 1; }
 constexpr uint32_t kMoreSoundTrackId = TrackIdOf(kWriteTracks);
 
 // The output: a file handle, its write position and whether every write
-// so far succeeded.
+// so far succeeded. Fields are gathered and go out in one write (a box's
+// size patched in place while gathered); the box writers below hand them
+// on at their end, as does the destructor.
 class BoxWriter {
 public:
   explicit BoxWriter(KVHANDLE file) : m_file(file) {}
+  ~BoxWriter() { flush(); }
+  BoxWriter(const BoxWriter&) = delete;
+  BoxWriter& operator=(const BoxWriter&) = delete;
   bool ok() const { return m_ok; }
   int64_t tell() const;
   bool seek(int64_t at);
   bool bytes(const void* p, size_t n);
+  // What is gathered, written; false when this or an earlier write failed.
+  bool flush();
   bool u8(uint8_t v) { return bytes(&v, 1); }
   bool u16(uint16_t v);
   bool u24(uint32_t v);
@@ -47,6 +54,9 @@ public:
 private:
   KVHANDLE m_file;
   bool m_ok = true;
+  std::vector<uint8_t> m_gathered;
+  int64_t m_base = -1; // file position of the first gathered byte; -1 none gathered
+  size_t m_at = 0;     // the cursor within them
 };
 
 struct FileTypeRecord {

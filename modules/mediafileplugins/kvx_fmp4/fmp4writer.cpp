@@ -181,6 +181,19 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     w.audioRate = aud->wfx.samplesPerSec;
     w.sampleBytes = aud->wfx.bitsPerSample > 16 ? 4 : 2;
     const uint32_t pairs = std::min<uint32_t>((aud->wfx.channels + 1) / 2, 16);
+    // AAC units as a source stores them, with their configuration: written
+    // as they come, unless a bit rate was asked for.
+    const uint32_t configBytes = std::min<uint32_t>(aud->wfx.extraSize, sizeof aud->extra);
+    w.storedUnits = aud->wfx.formatTag == MF_WAVE_RAW_AAC && configBytes >= 2;
+    if (w.storedUnits && m_audioBitRate) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n",
+                "Stored AAC units cannot be written at another bit rate");
+      w.storedUnits = false;
+      return kFail;
+    }
+    w.soundConfig.assign(aud->extra, aud->extra + (w.storedUnits ? configBytes : 0));
+    w.soundPriming = w.storedUnits ? aud->start : 0;
+    w.soundChannels = w.storedUnits && aud->wfx.channels == 1 ? 1 : 2;
     XJQAUDIO a{};
     xjqAudioInitPcm(&a, w.audioRate, 2, 16);
     a.fccHandler = XJQ_FCC('a', 'a', 'c', ' ');
@@ -188,6 +201,11 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_audioMask = 0;
     for (uint32_t p = 0; p < pairs; ++p) {
       WriterState::Sound s;
+      if (w.storedUnits) {
+        w.sound.push_back(std::move(s));
+        m_audioMask |= 3u << (2 * p);
+        continue;
+      }
       s.encoder = std::make_unique<KV_Audio_Encode>();
       s.encoder->SetBitRate(m_audioBitRate);
       if (s.encoder->Init(&a) != 0) {
@@ -229,6 +247,7 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   w.cc608 = !w.audioOnly && first && (first->captionFlags & 0x300u);
   w.cc708 = !w.audioOnly && first && (first->captionFlags & 0x1000u);
   InitMovieRecord(&mv, f, !w.audioOnly, audio, w.cc608, w.cc708);
+  uint32_t objectType = 2;
   if (audio) {
     // AAC LC: object type 2, the rate's index, two channels.
     static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
@@ -245,7 +264,17 @@ bool CMFFmp4::startWriting(const DFRAME* first)
     a.esds.maxBitrate = rate ? uint32_t(uint64_t(rate) * 154000 / 128000) : 154000;
     a.esds.avgBitrate = rate ? rate : 128000;
     a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
-    a.editMediaTime = uint32_t(std::max(0, w.sound[0].encoder->Delay()));
+    if (w.storedUnits) {
+      // The source's configuration and priming, as its units need them.
+      a.esds.specificInfo = w.soundConfig;
+      a.editMediaTime = w.soundPriming;
+      a.channels = w.soundChannels;
+      objectType = w.soundConfig[0] >> 3;
+      if (objectType == 31 && w.soundConfig.size() >= 2)
+        objectType = 32 + ((w.soundConfig[0] & 7u) << 3 | w.soundConfig[1] >> 5);
+    } else {
+      a.editMediaTime = uint32_t(std::max(0, w.sound[0].encoder->Delay()));
+    }
     for (size_t p = 1; p < w.sound.size(); ++p) AddSoundTrack(&mv);
   }
   if (first && first->tc1 != 0xFFFFFFFFu) {
@@ -273,7 +302,7 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   snprintf(codecs, sizeof codecs, "avc1.%02x%02x%02x", c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0,
            c.size() > 3 ? c[3] : 0);
   w.codecs = w.audioOnly ? "" : codecs;
-  if (audio) w.codecs += w.audioOnly ? "mp4a.40.2" : ",mp4a.40.2";
+  if (audio) w.codecs += (w.audioOnly ? "mp4a.40." : ",mp4a.40.") + std::to_string(objectType);
   BoxWriter out(w.file);
   if (!WriteMovieBox(out, mv)) return false;
   w.initEnd = out.tell();
@@ -335,7 +364,11 @@ bool CMFFmp4::writeFragment()
                : AddSoundTrackFragment(&fr, kMoreSoundTrackId + uint32_t(p) - 1, uint32_t(w.bytes.size()));
     a.decodeTime = s.decodeTime;
     a.tfdtVersion = 1;
-    s.decodeTime += uint64_t(s.entries.size()) * 1024;
+    for (const RunEntry& e : s.entries) {
+      s.decodeTime += e.duration;
+      // Units of another length than the default say theirs.
+      if (e.duration != 1024) a.trunFlags |= 0x100;
+    }
     a.entries = std::move(s.entries);
     s.entries = std::move(rest);
     w.bytes.insert(w.bytes.end(), s.bytes.begin(), s.bytes.begin() + ptrdiff_t(bytes));
@@ -385,7 +418,8 @@ bool CMFFmp4::writeFragment()
   ref.duration = uint32_t(t.entries.size()) * w.duration;
   ref.key = !t.entries.empty() && !(t.entries[0].flags & 0x00010000u);
   if (w.audioOnly) {
-    ref.duration = uint32_t(fr.tracks[kWriteAudio].entries.size()) * 1024;
+    ref.duration = 0;
+    for (const RunEntry& e : fr.tracks[kWriteAudio].entries) ref.duration += e.duration;
     ref.key = true; // every AAC unit starts a stream
   }
   w.references.push_back(ref);
@@ -443,7 +477,36 @@ bool CMFFmp4::encodeAudio(WriterState::Sound& s, const uint8_t* pcm, uint32_t by
   return true;
 }
 
-uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
+uint32_t CMFFmp4::writeStoredUnit(const DFRAME* rec, uint32_t channelMask)
+{
+  WriterState& w = *m_writer;
+  // One pair's unit (or a mono track's).
+  const uint32_t first = uint32_t(__builtin_ctz(channelMask));
+  const uint32_t p = first / 2;
+  const uint32_t pair = 3u << (2 * p);
+  if ((first & 1) || (channelMask & ~pair) || p >= w.sound.size()) {
+    ErrOut("fmp4 - a stored unit names channels 0x%X, not one pair", channelMask);
+    return kNoStream;
+  }
+  WriterState::Sound& s = w.sound[p];
+  RunEntry e;
+  e.duration = rec->framesLeft > 0 && rec->framesLeft <= 0x10000 ? uint32_t(rec->framesLeft) : 1024;
+  e.size = rec->length;
+  try {
+    s.bytes.insert(s.bytes.end(), rec->data, rec->data + rec->length);
+  } catch (...) {
+    ErrOut("fmp4 - Failed to allocate audio buffer for writing");
+    return kFail;
+  }
+  s.entries.push_back(e);
+  s.samplesIn += e.duration;
+  if (w.audioOnly)
+    while (!w.sound.empty() && w.sound[0].entries.size() >= w.unitsPerFragment)
+      if (!writeFragment()) return kNoOutput;
+  return w.failed ? kNoOutput : 0;
+}
+
+uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask, uint32_t type)
 {
   if (!m_writer || !(channelMask & m_audioMask)) {
     if (!rec) return 0;
@@ -452,10 +515,19 @@ uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
   }
   if (!rec || !rec->data || !rec->length) return 0;
   WriterState& w = *m_writer;
+  // Units and samples each go only to tracks set up for them.
+  const bool unit = (type & MF_READ_STORED_UNIT) != 0;
+  if (unit != w.storedUnits) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n",
+              unit ? "Stored AAC units given to a track set up for samples"
+                   : "Samples given to a track set up for stored AAC units");
+    return kFail;
+  }
   if (!w.started && w.audioOnly && !startWriting(nullptr)) {
     w.failed = true;
     return kNoOutput;
   }
+  if (unit) return writeStoredUnit(rec, channelMask);
   // The record holds the channels its mask names, interleaved, in the
   // width set up; each pair is taken out as 16-bit samples.
   const uint32_t channels = uint32_t(__builtin_popcount(channelMask));
@@ -603,9 +675,9 @@ uint32_t CMFFmp4::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) {
     if (m_companion && m_companion->m_writer) {
       std::lock_guard<std::mutex> c(m_companion->m_lock);
-      return m_companion->writeAudio(rec, channelMask);
+      return m_companion->writeAudio(rec, channelMask, type);
     }
-    return writeAudio(rec, channelMask);
+    return writeAudio(rec, channelMask, type);
   }
   ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
   return kNoStream;
@@ -728,7 +800,7 @@ uint32_t CMFFmp4::finishWrite()
   if (m_companion && m_companion->m_writer && m_companion->finishWrite() != 0) result = kNoOutput;
   if (w.started) {
     for (WriterState::Sound& s : w.sound)
-      if (!encodeAudio(s, nullptr, 0)) result = kNoOutput;
+      if (s.encoder && !encodeAudio(s, nullptr, 0)) result = kNoOutput;
     auto soundLeft = [&w] {
       for (const WriterState::Sound& s : w.sound)
         if (!s.entries.empty()) return true;

@@ -1239,8 +1239,55 @@ uint32_t CMFmov2::readChannels(uint32_t frame, uint32_t count, uint32_t channelM
   return 0;
 }
 
+// A copy passes these units on instead of decoding and encoding them again.
+// Only a track that is the named channels alone has units of its own (not
+// a pair joining two tracks, nor one pair of a wider track).
+uint32_t CMFmov2::readStoredUnit(uint32_t unit, uint32_t channelMask, DFRAME* rec)
+{
+  if (!rec || rec->version != DFRAME_VERSION) return kBadVersion;
+  if (!m_movie || m_audio.empty()) return kNoAudio;
+  const uint32_t k = findChannel(channelMask, nullptr, 0);
+  uint32_t before = 0;
+  size_t s = 0;
+  while (k != XJQ_NO_CHANNEL && s < m_audio.size() && before + uint32_t(m_audio[s].shown()) <= k)
+    before += uint32_t(m_audio[s++].shown());
+  if (k == XJQ_NO_CHANNEL || s >= m_audio.size()) return kNoAudio;
+  const AudioStream& st = m_audio[s];
+  const uint32_t width = uint32_t(st.shown());
+  const uint64_t own = ((uint64_t(1) << width) - 1) << before;
+  if (!st.aac || st.aac->code != KVAD_FCC_AAC || st.dual || width > 2 || before != k || channelMask != own) {
+    rec->length = 0;
+    return kNoStream;
+  }
+  Mov2CompressedTrack& t = *st.aac;
+  if (unit >= t.where.size()) {
+    rec->length = 0;
+    return MF_END_OF_SOUND;
+  }
+  const int32_t size = t.readPacket(m_movie, unit);
+  if (size <= 0 || !rec->data || uint32_t(size) > rec->capacity) {
+    rec->length = 0;
+    if (size <= 0) ErrOut("WARNING(kvx_mov2): sound packet %u of track %d cannot be read\n", unit, t.track);
+    return size <= 0 ? kReadFailed : kTooBig;
+  }
+  memcpy(rec->data, t.packet, size_t(size));
+  rec->length = uint32_t(size);
+  rec->frameNumber = int32_t(unit);
+  const int64_t first = t.start[unit];
+  const int64_t next = unit + 1 < t.start.size() ? t.start[unit + 1] : t.total;
+  rec->framesLeft = int32_t(next - first);
+  rec->position = first - t.editOffset;
+  if (rec->aux) {
+    const uint32_t n = std::min<uint32_t>(t.record.wfx.extraSize, sizeof t.record.extra);
+    if (n <= rec->auxSize) memcpy(rec->aux, t.record.extra, n);
+    rec->auxSize = n <= rec->auxSize ? n : 0;
+  }
+  return 0;
+}
+
 uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
+  if ((type & MF_READ_STORED_UNIT) && !(type & kReference)) return readStoredUnit(frame, channelMask, rec);
   // Channels of more than one pair, each delivered (not a reference answer,
   // which names one stream's file).
   if (!(type & kReference) && m_movie && !m_audio.empty()) {

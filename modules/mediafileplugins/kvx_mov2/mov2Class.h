@@ -90,6 +90,8 @@ public:
   bool packetPlace(kvquicktime_t* movie, int64_t p, int64_t* offset, int64_t* size);
   // The packet holding sample `first` (counted from the edit start), -1 none.
   int64_t packetOf(int64_t first) const;
+  // Packet p's bytes into `packet`: its size, 0 when it cannot be read.
+  int32_t readPacket(kvquicktime_t* movie, int64_t p);
 };
 
 class CMFmov2 : public CAMediaFile {
@@ -204,6 +206,8 @@ private:
   bool putRawCameraParts(uint32_t frame, uint8_t* data, uint32_t box, uint32_t ctmd);
   void readDolbyVision(DFRAME* rec, uint32_t frame);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  // Unit `unit` of the AAC track that is the pair the mask names, as stored.
+  uint32_t readStoredUnit(uint32_t unit, uint32_t channelMask, DFRAME* rec);
   uint32_t readChannels(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t videoFrameOfSample(uint32_t sample) const;
 

@@ -183,12 +183,18 @@ bool Mov2CompressedTrack::decode(kvquicktime_t* movie, int64_t first, int64_t co
   return true;
 }
 
+int32_t Mov2CompressedTrack::readPacket(kvquicktime_t* movie, int64_t p)
+{
+  if (p < 0 || p >= int64_t(where.size())) return 0;
+  int32_t d = 0;
+  return fd >= 0 ? readReferencedPacket(movie, p)
+                 : kvquicktime_read_audio_packet(movie, track, where[size_t(p)].first, where[size_t(p)].second,
+                                                 &packet, &capacity, &d);
+}
+
 bool Mov2CompressedTrack::decodePacket(kvquicktime_t* movie, int64_t p)
 {
-  int32_t d = 0;
-  const int32_t size = fd >= 0 ? readReferencedPacket(movie, p)
-                               : kvquicktime_read_audio_packet(movie, track, where[size_t(p)].first,
-                                                               where[size_t(p)].second, &packet, &capacity, &d);
+  const int32_t size = readPacket(movie, p);
   if (size <= 0) {
     ErrOut("WARNING(kvx_mov2): sound packet %lld of track %d cannot be read\n", (long long)p, track);
     return false;

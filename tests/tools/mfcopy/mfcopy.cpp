@@ -22,7 +22,9 @@
 //   -o N=VALUE  codec option N of the target set to VALUE before the
 //               formats (7 data rate, 8 key-frame interval, 35 audio bit rate;
 //               for a live H.264 publisher 34 the profile: 66, 77, 100)
-// Sound is copied in the sample counts of 29.97 frames.
+// Sound is copied in the sample counts of 29.97 frames; AAC sound passes as
+// the source stores it, unit by unit, to a target that takes such units
+// (unless -a or -b asks for samples).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -193,6 +195,44 @@ int main(int argc, char** argv)
     CODEC_DESCRIPTION desc{};
     mfSetCodecOption(&dst, 0x7FFFFFFFu, o.first, o.first, o.second, &desc);
   }
+  // AAC sound passes as the source stores it when the target takes such
+  // units and nothing asks for other samples: every pair a track of its
+  // own, all of one configuration and priming. Else it is decoded here and
+  // encoded there.
+  const uint32_t soundPairs = (aud.wfx.channels + 1u) / 2u;
+  const auto pairMask = [&](uint32_t p) { return (aud.wfx.channels - 2 * p >= 2 ? 3u : 1u) << (2 * p); };
+  std::vector<uint8_t> unit(1 << 16);
+  bool storedUnits = false;
+  {
+    CAMediaFile* target = mfGetObject(&dst);
+    storedUnits = audioMask && aud.wfx.samplesPerSec && !afcc && !bits && soundPairs && soundPairs <= 16 &&
+                  target && target->GetAudItem(MF_AUDITEM_STORED_AAC, 0) == 1;
+    std::vector<uint8_t> config;
+    int64_t priming = 0;
+    for (uint32_t p = 0; p < soundPairs && storedUnits; ++p) {
+      uint8_t asc[64];
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = unit.data();
+      rec.capacity = uint32_t(unit.size());
+      // A reader that does not know the request leaves the room as given.
+      rec.aux = asc;
+      rec.auxSize = sizeof asc;
+      rec.position = 1;
+      storedUnits = mfReadFrame(&src, 0, 1, pairMask(p), MF_READ_AUDIO | MF_READ_STORED_UNIT, &rec, nullptr) == 0 &&
+                    rec.auxSize >= 2 && rec.auxSize < sizeof asc && rec.position <= 0 && rec.framesLeft > 0;
+      if (!storedUnits) break;
+      if (p == 0) config.assign(asc, asc + rec.auxSize), priming = -rec.position;
+      storedUnits = config == std::vector<uint8_t>(asc, asc + rec.auxSize) && priming == -rec.position;
+    }
+    if (storedUnits) {
+      aud.wfx.formatTag = MF_WAVE_RAW_AAC;
+      aud.wfx.extraSize = uint16_t(config.size());
+      memcpy(aud.extra, config.data(), config.size());
+      aud.start = uint32_t(priming);
+    }
+  }
   if (mfSetFileInfo(&dst, videoMask | audioMask, &sys, videoMask ? &vid : nullptr, audioMask ? &aud : nullptr, &info) != 0) {
     fprintf(stderr, "mfcopy: the target refuses the format\n");
     status = 1;
@@ -245,11 +285,58 @@ int main(int argc, char** argv)
   if (!status && videoMask && !(interleave && withSound && vid.rate && vid.scale))
     for (uint32_t f = 0; f < vid.length && !status; ++f) copyPicture(f);
 
+  // Stored units, pair by pair; interleaved, each picture is followed by
+  // the units that start before the next picture's time.
+  if (!status && storedUnits) {
+    const bool together = interleave && videoMask && vid.rate && vid.scale;
+    std::vector<uint32_t> next(soundPairs, 0);
+    std::vector<bool> ended(soundPairs, false);
+    // Units of pair p up to (not including) sample `until` (all: -1).
+    const auto copyUnits = [&](uint32_t p, int64_t until) {
+      while (!status && !ended[p]) {
+        DFRAME rec;
+        memset(&rec, 0, sizeof rec);
+        rec.version = DFRAME_VERSION;
+        rec.data = unit.data();
+        rec.capacity = uint32_t(unit.size());
+        const uint32_t e = mfReadFrame(&src, next[p], 1, pairMask(p), MF_READ_AUDIO | MF_READ_STORED_UNIT, &rec, nullptr);
+        if (e == MF_END_OF_SOUND) {
+          ended[p] = true;
+          break;
+        }
+        if (e == 0xFFFFFFFEu && unit.size() < (1u << 24)) {
+          unit.resize(unit.size() * 4); // a unit larger than the room
+          continue;
+        }
+        if (e) {
+          fprintf(stderr, "mfcopy: sound unit %u of channels %u and %u: error 0x%08X\n", next[p], 2 * p + 1, 2 * p + 2, e);
+          status = 1;
+          break;
+        }
+        if (until >= 0 && rec.position >= until) break;
+        const uint32_t w = mfWriteFrame(&dst, next[p], 1, pairMask(p), MF_READ_AUDIO | MF_READ_STORED_UNIT, &rec, nullptr);
+        if (w) {
+          fprintf(stderr, "mfcopy: writing sound unit %u: error 0x%08X\n", next[p], w);
+          status = 1;
+        }
+        ++next[p];
+      }
+    };
+    const uint64_t rate = aud.wfx.samplesPerSec;
+    if (together)
+      for (uint32_t f = 0; f < vid.length && !status; ++f) {
+        copyPicture(f);
+        const int64_t until = int64_t((uint64_t(f) + 1) * vid.scale * rate / vid.rate);
+        for (uint32_t p = 0; p < soundPairs && !status; ++p) copyUnits(p, until);
+      }
+    for (uint32_t p = 0; p < soundPairs && !status; ++p) copyUnits(p, -1);
+  }
+
   // Sound: in 29.97 frame steps (interleaved: the steps of the pictures'
   // rate, each after its picture), all channels or pair by pair. Samples
   // pass in the source's width (16 or 32 bits); a narrower target keeps
   // their top bits.
-  if (!status && audioMask && aud.wfx.samplesPerSec) {
+  if (!status && !storedUnits && audioMask && aud.wfx.samplesPerSec) {
     const uint32_t inBytes = srcBits > 16 ? 4 : 2;
     const uint32_t outBytes = aud.wfx.bitsPerSample > 16 ? 4 : 2;
     // The channel mask names every channel; a record may describe one pair.
@@ -394,7 +481,7 @@ int main(int argc, char** argv)
     }
   }
   // Pictures after the end of the sound.
-  if (!status && interleave && withSound && videoMask && vid.rate && vid.scale)
+  if (!status && !storedUnits && interleave && withSound && videoMask && vid.rate && vid.scale)
     while (nextPicture < vid.length && !status) copyPicture(nextPicture);
   if (mfClose(&dst) != 0 && !status) {
     fprintf(stderr, "mfcopy: closing %s failed\n", shown(args[1]).c_str());

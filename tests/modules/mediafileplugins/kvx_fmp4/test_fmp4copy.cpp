@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "../../../support/configscratch.h"
+#include "../../../support/madeonce.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -142,17 +143,18 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
                           "-of csv=p=0 '" + dst + "'"),
               "aac,48000,2\n");
-    // The encoder's priming is signalled by an edit list: the sound starts
-    // 1024 samples before the pictures, and a player that keeps time from
-    // there drops exactly those.
+    // The priming (the encoder's, or the source's AAC kept) is signalled by
+    // an edit list: the sound starts 1024 samples before the pictures, and
+    // a player that keeps time from there drops exactly those.
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + dst + "'"),
               "-0.021333\n");
     std::vector<uint8_t> a, b;
     pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
     pt::run("ffmpeg -nostdin -v error -copyts -i '" + dst + "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -", &b);
     ASSERT_GT(a.size(), 48000u);
-    // A second AAC generation, aligned to the sample: closer at no offset
-    // than one sample either way.
+    // Aligned to the sample (the PCM source's sound encoded here, the AAC
+    // source's passed as it is): closer at no offset than one sample
+    // either way.
     ExpectAligned(a, b, 15.0, 1);
   }
 
@@ -681,5 +683,125 @@ const BitRateCase kBitRates[] = {
 
 INSTANTIATE_TEST_SUITE_P(Writers, AacBitRate, ::testing::ValuesIn(kBitRates),
                          [](const ::testing::TestParamInfo<BitRateCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// The AAC sound of an MP4 or MOV source goes into the fragmented file as
+// the source stores it: every packet the same bytes (in the file, through
+// its playlist and through its manifest's ranges), the same configuration,
+// and the same decode once the priming its edit list names is dropped. A
+// bit rate asked for, and sound of other codings, are encoded all the same.
+struct UnitCase {
+  const char* name;
+  const char* container;   // of the source
+  const char* sound;       // the source's sound inputs and maps
+  const char* codec;       // and its coding
+  uint32_t tracks;         // sound tracks of the source
+  bool interleave;         // mfcopy -i
+  const char* option;      // mfcopy -o, "" none
+  bool passes;             // the packets are the source's
+};
+
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kStereo = "-f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a -ac 2";
+
+// The (size, hash) of every packet of sound track `track` of `input`, after
+// the configuration's hash, as ffmpeg's demuxer hands them out.
+std::vector<std::string> SoundPackets(const std::string& input, uint32_t track, const std::string& options = "")
+{
+  std::vector<std::string> out;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -v error " + options + " -i '" + input +
+                                                    "' -map 0:a:" + std::to_string(track) +
+                                                    " -c copy -f framemd5 -"))) {
+    if (l.rfind("#extradata", 0) == 0) out.push_back(l);
+    if (l.empty() || l[0] == '#') continue;
+    std::vector<std::string> fields;
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t comma = l.find(',', at);
+      std::string f = l.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      f.erase(0, f.find_first_not_of(' '));
+      fields.push_back(f);
+      at = comma == std::string::npos ? comma : comma + 1;
+    }
+    if (fields.size() >= 6) out.push_back(fields[4] + " " + fields[5]);
+  }
+  return out;
+}
+
+std::vector<uint8_t> Decoded(const std::string& input, uint32_t track, const std::string& options = "")
+{
+  std::vector<uint8_t> out;
+  pt::run("ffmpeg -nostdin -v error " + options + " -i '" + input + "' -map 0:a:" + std::to_string(track) +
+              (options.find("-copyts") != std::string::npos ? " -af atrim=start=0" : "") + " -f s16le -",
+          &out);
+  return out;
+}
+
+class Fmp4StoredUnits : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(Fmp4StoredUnits, TheSourcesAacPacketsPassAsTheyAreAndDecodeAsItsOwn)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const UnitCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file(std::string("src.") + c.container), dst = dir.file("clip.mp4");
+  const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 " + std::string(c.sound) +
+                           " -frames:v 100 -shortest -c:v libx264 -preset ultrafast -g 25 -bf 2 -pix_fmt yuv420p "
+                           "-c:a " + c.codec + " -threads 1 -fflags +bitexact -y ";
+  ASSERT_TRUE(lumrixtest::madeOnceAt(make, src, [&](const std::string& p) { return pt::run(make + "'" + p + "'") == 0; }));
+  ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + src + "' | grep -c ."),
+            std::to_string(c.tracks) + "\n");
+  const std::string option = *c.option ? std::string(" -o ") + c.option : std::string();
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + (c.interleave ? " -i" : "") + option + " '" + src + "' '" + dst +
+                    "' 147"),
+            0);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  EXPECT_EQ(Pictures(dst), Pictures(src));
+  // The file as a DASH client fetches it.
+  const std::vector<uint8_t> m = pt::readFile(dir.file("clip.mpd"));
+  const std::vector<uint8_t> fetched = FetchRanges(std::string(m.begin(), m.end()), "1", pt::readFile(dst));
+  ASSERT_FALSE(fetched.empty());
+  ASSERT_TRUE(pt::writeFile(dir.file("fetched.mp4"), fetched.data(), fetched.size()));
+  for (uint32_t t = 0; t < c.tracks; ++t) {
+    SCOPED_TRACE("sound track " + std::to_string(t));
+    const std::vector<std::string> want = SoundPackets(src, t);
+    ASSERT_GT(want.size(), 100u);
+    const std::vector<std::string> got = SoundPackets(dst, t);
+    const std::vector<uint8_t> heard = Decoded(src, t);
+    ASSERT_GT(heard.size(), 300000u);
+    if (!c.passes) {
+      // Encoded anew: other packets, the same sound near enough.
+      EXPECT_NE(got, want);
+      ExpectAligned(heard, Decoded(dst, t, "-copyts"), 15.0, 1);
+      continue;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(SoundPackets(dir.file("clip.m3u8"), t, "-allowed_extensions ALL"), want);
+    EXPECT_EQ(SoundPackets(dir.file("fetched.mp4"), t), want);
+    EXPECT_TRUE(Decoded(dst, t, "-copyts") == heard);
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:" + std::to_string(t) +
+                          " -show_entries stream=codec_name,profile,sample_rate,channels -of csv=p=0 '" + dst + "'"),
+              pt::runText("ffprobe -v error -select_streams a:" + std::to_string(t) +
+                          " -show_entries stream=codec_name,profile,sample_rate,channels -of csv=p=0 '" + src + "'"));
+  }
+}
+
+const UnitCase kUnits[] = {
+    {"mp4_interleaved", "mp4", kStereo, "aac", 1, true, "", true},
+    {"mov_pictures_first", "mov", kStereo, "aac", 1, false, "", true},
+    {"mono", "mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a -ac 1", "aac", 1, true, "", true},
+    {"two_tracks", "mp4",
+     "-f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 -map 0:v "
+     "-map 1:a -map 2:a -ac 2",
+     "aac", 2, true, "", true},
+    {"bit_rate_asked_encodes", "mp4", kStereo, "aac", 1, true, "35=64", false},
+    {"ac3_encodes", "mp4", kStereo, "ac3", 1, true, "", false},
+    {"pcm_encodes", "mov", kStereo, "pcm_s16le", 1, true, "", false}};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Fmp4StoredUnits, ::testing::ValuesIn(kUnits),
+                         [](const ::testing::TestParamInfo<UnitCase>& i) { return std::string(i.param.name); });
 
 } // namespace
