@@ -125,7 +125,7 @@ WexlTransportBaseClass::WexlTransportBaseClass() = default;
 WexlTransportBaseClass::~WexlTransportBaseClass()
 {
   LogSessionRemove(this);
-  closeSession();
+  stopSession();
   clearSession();
   if (m_srtStarted) SrtLibraryRelease();
 }
@@ -311,6 +311,12 @@ void WexlTransportBaseClass::initiateSession()
 
 void WexlTransportBaseClass::closeSession()
 {
+  stopSession();
+  FlushStream();
+}
+
+void WexlTransportBaseClass::stopSession()
+{
   {
     std::lock_guard<std::mutex> l(m_waitLock);
     m_stop = true;
@@ -396,6 +402,23 @@ void WexlTransportBaseClass::deliverRestart()
   m_dataReady.notify_one();
 }
 
+void WexlTransportBaseClass::deliverEnd()
+{
+  if (!m_addDataRunning) {
+    FlushStream();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    DataElem mark;
+    mark.end = true;
+    if (!m_working.bytes.empty()) m_dataList.push_back(std::move(m_working));
+    m_working = DataElem();
+    m_dataList.push_back(std::move(mark));
+  }
+  m_dataReady.notify_one();
+}
+
 void WexlTransportBaseClass::deliverUnit(bool video, const uint8_t* data, size_t size, uint64_t pts)
 {
   if (!m_addDataRunning) {
@@ -444,6 +467,7 @@ void WexlTransportBaseClass::addDataThread()
       }
     }
     if (e.restart) RestartStream();
+    else if (e.end) FlushStream();
     else if (e.unit >= 0) AddUnit(e.unit == 0, e.bytes.data(), e.bytes.size(), e.pts);
     else AddData(e.bytes.data(), e.bytes.size());
   }
@@ -723,6 +747,7 @@ void WexlTransportBaseClass::srtLoop()
     if (writeFailed) break;
     if (m_stop) LogMessage("SRT: watch variable %c\n", '1');
     if (broken && !m_stop) {
+      deliverEnd();
       disconnectedSince = std::max(1u, kvOSGetMs());
       lastRecvError.clear();
       // A connection that brought nothing is still waiting for its stream.
@@ -923,6 +948,7 @@ void WexlTransportBaseClass::ristLoop()
     if (r <= 0 || !block) {
       if (flowing && now - last > std::chrono::seconds(2)) {
         flowing = false;
+        deliverEnd();
         setNetState(kReconnecting);
         LogMessage("WARNING(wexlcodeBase): no data from %s; waiting for it again\n", m_masked.c_str());
       }
@@ -963,10 +989,12 @@ void WexlTransportBaseClass::datagramLoop()
   });
   {
     RepeatingTask watch(*m_scheduler, 100000, [&] {
-      // A sender silent for two seconds is gone; the stream starts again
-      // when it comes back.
+      // A sender silent for two seconds is gone: its stream has ended (the
+      // last picture, which only the next one's start would close, goes
+      // on), and starts again when it comes back.
       if (flowing && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) {
         flowing = false;
+        deliverEnd();
         setNetState(kReconnecting);
         LogMessage("WARNING(wexlcodeBase): no datagrams from %s; waiting for them again\n", m_masked.c_str());
       }

@@ -818,6 +818,45 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                                                        0, "?rist_profile=simple"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stream that ends: its last picture, which only the next one's start
+// would close, is read too once the sender has gone (silent, or its
+// connection closed). Every picture ffmpeg sent is read, in order, each
+// ffmpeg's own packet, as many as ffprobe counts in the sent clip.
+struct EndRow {
+  const char* name;
+  const char* receive;  // the name opened, after the scheme; %d the port
+  const char* send;     // ffmpeg's output; %d the port
+  const char* pace;     // ffmpeg's reading pace
+};
+
+class WexlStreamEnd : public WexlLive, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(WexlStreamEnd, EveryPictureSentIsRead)
+{
+  const EndRow& row = GetParam();
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_GT(port, 0);
+  char receive[200], send[200];
+  snprintf(receive, sizeof receive, row.receive, port);
+  snprintf(send, sizeof send, row.send, port);
+  Opened f(receive);
+  ASSERT_NE(f.h, nullptr);
+  Background sender("exec " + Ffmpeg(std::string(row.pace) + " -i '" + s_ref->ts + "' -map 0 -c copy " + send) + " >/dev/null 2>&1");
+  Received got;
+  const bool all = Receive(&f.h, &got, s_ref->stored.size(), false);
+  EXPECT_EQ(sender.waitExit(), 0);
+  ASSERT_TRUE(all) << got.md5.size() << " of " << s_ref->stored.size() << " pictures; last status "
+                   << got.statuses.back();
+  EXPECT_EQ(got.md5, s_ref->stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, WexlStreamEnd,
+                         ::testing::Values(EndRow{"udp", "udp://127.0.0.1:%d", "-f mpegts 'udp://127.0.0.1:%d?pkt_size=1316'", "-readrate 4"},
+                                           EndRow{"rtp", "rtp://127.0.0.1:%d", "-f rtp_mpegts 'rtp://127.0.0.1:%d'", "-readrate 4"},
+                                           EndRow{"srt", "srt://:%d?mode=listener",
+                                                  "-f mpegts 'srt://127.0.0.1:%d?mode=caller&linger=5'", "-re"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The library without the host ----
 
 // The plug-in's two file-type records as the host reads them, and the
