@@ -125,7 +125,7 @@ WexlTransportBaseClass::WexlTransportBaseClass() = default;
 WexlTransportBaseClass::~WexlTransportBaseClass()
 {
   LogSessionRemove(this);
-  stopSession();
+  stopSession(false);
   clearSession();
   if (m_srtStarted) SrtLibraryRelease();
 }
@@ -309,13 +309,9 @@ void WexlTransportBaseClass::initiateSession()
   });
 }
 
-void WexlTransportBaseClass::closeSession()
-{
-  stopSession();
-  FlushStream();
-}
+void WexlTransportBaseClass::closeSession() { stopSession(true); }
 
-void WexlTransportBaseClass::stopSession()
+void WexlTransportBaseClass::stopSession(bool handOn)
 {
   {
     std::lock_guard<std::mutex> l(m_waitLock);
@@ -324,6 +320,8 @@ void WexlTransportBaseClass::stopSession()
   m_watch = 1;
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  // The hand-on goes behind the bytes received, on the add-data thread.
+  if (handOn) deliverEnd();
   stopAddData();
   closeFlowSource();
   closeTcpOmtSource();

@@ -263,9 +263,9 @@ private:
   // The sender went (silent, or its connection gone): the stream ended, and
   // the units it left whole are handed on (FlushStream), in the data's order.
   void deliverEnd();
-  // closeSession without the hand-on, for the destructor (a derived sink's
+  // closeSession; the destructor's without the hand-on (a derived sink's
   // part is gone by then).
-  void stopSession();
+  void stopSession(bool handOn);
   void startAddData();
   // Hands on what is still waiting, then ends the add-data thread.
   void stopAddData();
