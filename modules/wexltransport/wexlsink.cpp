@@ -334,6 +334,7 @@ void TransportTranslateSink::FlushStream()
   }
   finishPes(m_videoPes, kVideo);
   for (size_t i = 0; i < m_audio.size(); ++i) finishPes(m_audio[i].pes, int(i));
+  OnStreamEnd();
 }
 
 void TransportTranslateSink::AddData(const uint8_t* data, size_t size)

@@ -238,6 +238,9 @@ protected:
   // The pictures' time line jumped: `text` is the capture's event and its
   // discontinuity record (video break) for a recording sink.
   virtual void OnVideoTimeJump(const char* /*text*/) {}
+  // The stream ended (FlushStream handed on what it left whole): a sink
+  // that holds pictures back (a decoder's reordering) lets them go.
+  virtual void OnStreamEnd() {}
 
 public:
   // The room first kept for a picture being assembled; it grows as
