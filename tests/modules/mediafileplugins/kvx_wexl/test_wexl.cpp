@@ -834,6 +834,8 @@ class WexlStreamEnd : public WexlLive, public ::testing::WithParamInterface<EndR
 TEST_P(WexlStreamEnd, EveryPictureSentIsRead)
 {
   const EndRow& row = GetParam();
+  const tsrord::Facts sent = tsrord::Probe(s_ref->ts, false);
+  ASSERT_EQ(sent.stored.size(), sent.countPackets);
   const int port = lumrixtest::freeLoopbackUdpPort();
   ASSERT_GT(port, 0);
   char receive[200], send[200];
@@ -843,11 +845,11 @@ TEST_P(WexlStreamEnd, EveryPictureSentIsRead)
   ASSERT_NE(f.h, nullptr);
   Background sender("exec " + Ffmpeg(std::string(row.pace) + " -i '" + s_ref->ts + "' -map 0 -c copy " + send) + " >/dev/null 2>&1");
   Received got;
-  const bool all = Receive(&f.h, &got, s_ref->stored.size(), false);
+  const bool all = Receive(&f.h, &got, sent.countPackets, false);
   EXPECT_EQ(sender.waitExit(), 0);
-  ASSERT_TRUE(all) << got.md5.size() << " of " << s_ref->stored.size() << " pictures; last status "
+  ASSERT_TRUE(all) << got.md5.size() << " of " << sent.countPackets << " pictures; last status "
                    << got.statuses.back();
-  EXPECT_EQ(got.md5, s_ref->stored);
+  EXPECT_EQ(got.md5, sent.stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, WexlStreamEnd,
@@ -1109,6 +1111,34 @@ protected:
     return 0;
   }
 };
+
+// A stream that ends hands on its last picture when its last packet ended
+// it (stuffing pads a unit's last packet only); one cut off after its
+// first packet is dropped, never handed on cut.
+TEST_F(WexlLive, AStreamEndingInsideAPictureHandsOnOnlyWholeOnes)
+{
+  const std::vector<uint8_t> ts = pt::readFile(s_ref->ts);
+  ASSERT_EQ(ts.size() % 188, 0u);
+  // ffmpeg's video PID; the last picture's first packet.
+  size_t lastStart = 0;
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if ((((ts[at + 1] & 0x1F) << 8) | ts[at + 2]) == 0x100 && (ts[at + 1] & 0x40)) lastStart = at;
+  ASSERT_GT(lastStart, 0u);
+  const struct {
+    const char* name;
+    size_t bytes;
+    size_t pictures;
+  } cases[] = {{"whole", ts.size(), s_ref->stored.size()}, {"cut inside the last", lastStart + 188, s_ref->stored.size() - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepingSink sink;
+    sink.AddData(ts.data(), c.bytes);
+    EXPECT_EQ(sink.md5.size(), s_ref->stored.size() - 1) << "the last picture went before the stream ended";
+    sink.FlushStream();
+    ASSERT_EQ(sink.md5.size(), c.pictures);
+    EXPECT_EQ(sink.md5, std::vector<std::string>(s_ref->stored.begin(), s_ref->stored.begin() + ptrdiff_t(c.pictures)));
+  }
+}
 
 TEST_F(WexlLive, DemultiplexerKeepsEveryFrameAfterLossDuplicatesAndDamage)
 {
