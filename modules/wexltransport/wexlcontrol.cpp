@@ -375,6 +375,8 @@ void QTransportControl::readFileSource()
         scheduler->doEventLoop(&done);
       pump->stopPlaying();
     }
+    // The file's end is the stream's: its last picture goes on too.
+    if (!m_eventLoopStop) m_sink->FlushStream();
     if (source->readError())
       ErrOut("ERROR(wexlcodeBase): the source file %s: %s\n", m_address.toStdString().c_str(), env->getResultMsg());
     Medium::close(pump);

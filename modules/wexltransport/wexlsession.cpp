@@ -125,7 +125,7 @@ WexlTransportBaseClass::WexlTransportBaseClass() = default;
 WexlTransportBaseClass::~WexlTransportBaseClass()
 {
   LogSessionRemove(this);
-  closeSession();
+  stopSession(false);
   clearSession();
   if (m_srtStarted) SrtLibraryRelease();
 }
@@ -309,7 +309,9 @@ void WexlTransportBaseClass::initiateSession()
   });
 }
 
-void WexlTransportBaseClass::closeSession()
+void WexlTransportBaseClass::closeSession() { stopSession(true); }
+
+void WexlTransportBaseClass::stopSession(bool handOn)
 {
   {
     std::lock_guard<std::mutex> l(m_waitLock);
@@ -318,6 +320,8 @@ void WexlTransportBaseClass::closeSession()
   m_watch = 1;
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  // The hand-on goes behind the bytes received, on the add-data thread.
+  if (handOn) deliverEnd();
   stopAddData();
   closeFlowSource();
   closeTcpOmtSource();
@@ -396,6 +400,23 @@ void WexlTransportBaseClass::deliverRestart()
   m_dataReady.notify_one();
 }
 
+void WexlTransportBaseClass::deliverEnd()
+{
+  if (!m_addDataRunning) {
+    FlushStream();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    DataElem mark;
+    mark.end = true;
+    if (!m_working.bytes.empty()) m_dataList.push_back(std::move(m_working));
+    m_working = DataElem();
+    m_dataList.push_back(std::move(mark));
+  }
+  m_dataReady.notify_one();
+}
+
 void WexlTransportBaseClass::deliverUnit(bool video, const uint8_t* data, size_t size, uint64_t pts)
 {
   if (!m_addDataRunning) {
@@ -444,6 +465,7 @@ void WexlTransportBaseClass::addDataThread()
       }
     }
     if (e.restart) RestartStream();
+    else if (e.end) FlushStream();
     else if (e.unit >= 0) AddUnit(e.unit == 0, e.bytes.data(), e.bytes.size(), e.pts);
     else AddData(e.bytes.data(), e.bytes.size());
   }
@@ -723,6 +745,7 @@ void WexlTransportBaseClass::srtLoop()
     if (writeFailed) break;
     if (m_stop) LogMessage("SRT: watch variable %c\n", '1');
     if (broken && !m_stop) {
+      deliverEnd();
       disconnectedSince = std::max(1u, kvOSGetMs());
       lastRecvError.clear();
       // A connection that brought nothing is still waiting for its stream.
@@ -923,6 +946,7 @@ void WexlTransportBaseClass::ristLoop()
     if (r <= 0 || !block) {
       if (flowing && now - last > std::chrono::seconds(2)) {
         flowing = false;
+        deliverEnd();
         setNetState(kReconnecting);
         LogMessage("WARNING(wexlcodeBase): no data from %s; waiting for it again\n", m_masked.c_str());
       }
@@ -963,10 +987,12 @@ void WexlTransportBaseClass::datagramLoop()
   });
   {
     RepeatingTask watch(*m_scheduler, 100000, [&] {
-      // A sender silent for two seconds is gone; the stream starts again
-      // when it comes back.
+      // A sender silent for two seconds is gone: its stream has ended (the
+      // last picture, which only the next one's start would close, goes
+      // on), and starts again when it comes back.
       if (flowing && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) {
         flowing = false;
+        deliverEnd();
         setNetState(kReconnecting);
         LogMessage("WARNING(wexlcodeBase): no datagrams from %s; waiting for them again\n", m_masked.c_str());
       }

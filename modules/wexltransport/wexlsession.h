@@ -120,7 +120,8 @@ public:
   bool setSession(const char* url);
   // Starts the capture thread.
   void initiateSession();
-  // Stops the receive loop and joins its thread; idempotent.
+  // Stops the receive loop and joins its thread, then hands on the units
+  // still being gathered that are whole (FlushStream); idempotent.
   void closeSession();
   // Whether the receive loop has ended by itself or been stopped (an RTSP
   // or SIP session whose senders ended it).
@@ -259,6 +260,12 @@ private:
   // it could not be started).
   void deliver(const uint8_t* data, size_t size);
   void deliverRestart();
+  // The sender went (silent, or its connection gone): the stream ended, and
+  // the units it left whole are handed on (FlushStream), in the data's order.
+  void deliverEnd();
+  // closeSession; the destructor's without the hand-on (a derived sink's
+  // part is gone by then).
+  void stopSession(bool handOn);
   void startAddData();
   // Hands on what is still waiting, then ends the add-data thread.
   void stopAddData();
@@ -267,6 +274,7 @@ private:
   struct DataElem {
     std::vector<uint8_t> bytes;
     bool restart = false;  // RestartStream, in the data's order
+    bool end = false;      // FlushStream, in the data's order
     int8_t unit = -1;      // an elementary-stream unit: 0 video, 1 sound
     uint64_t pts = 0;      // of the unit
   };

@@ -42,6 +42,20 @@ constexpr int64_t kPacketGapMs = 500;
 constexpr uint32_t kWaitTellEvery = 30;
 constexpr int64_t kWaitGiveUpMs = 20000;
 
+// Whether a packet's adaptation field ends in stuffing: a muxer pads only
+// the last packet of a PES packet, so the unit ends with this one.
+bool EndsWithStuffing(const tstools::Packet& pk)
+{
+  if (!pk.adaptation) return false;
+  const uint32_t len = pk.adaptationLength;
+  if (len == 0) return true;  // the length byte is the one stuffing byte
+  const uint8_t flags = pk.adaptation[0];
+  uint32_t used = 1 + ((flags & 0x10) ? 6 : 0) + ((flags & 0x08) ? 6 : 0) + ((flags & 0x04) ? 1 : 0);
+  if ((flags & 0x02) && used < len) used += 1u + pk.adaptation[used];
+  if ((flags & 0x01) && used < len) used += 1u + pk.adaptation[used];
+  return used < len;
+}
+
 bool IsVideoType(uint8_t t) { return t == 0x1B || t == 0x24 || t == 0x02 || t == 0x01; }
 // A private stream (0x06) registered as "BSSD" is SMPTE 302M PCM; it gets
 // this stream type of its own (one no PMT gives) here.
@@ -306,8 +320,21 @@ void TransportTranslateSink::RestartStream()
 
 void TransportTranslateSink::FlushStream()
 {
+  Pes& v = m_videoPes;
+  tstools::PesHeader h;
+  if (v.open && !v.bytes.empty() && !v.ended &&
+      tstools::ParsePesHeader(v.bytes.data(), uint32_t(v.bytes.size()), &h) == tstools::kPesOk && !h.packetLength) {
+    {
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.droppedUnits;
+    }
+    LogMessage("WARNING(wexlcodeSink): video unit dropped (%s)\n", "the stream ended inside it");
+    v.open = false;
+    v.bytes.clear();
+  }
   finishPes(m_videoPes, kVideo);
   for (size_t i = 0; i < m_audio.size(); ++i) finishPes(m_audio[i].pes, int(i));
+  OnStreamEnd();
 }
 
 void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
@@ -982,6 +1009,7 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
     }
     pes.lastCc = pk.continuity;
     pes.lastPacket.assign(raw, raw + tstools::kPacketSize);
+    pes.ended = EndsWithStuffing(pk);
   }
   if (pk.transportError && pes.open) pes.damaged = true;
   if (pk.unitStart) {

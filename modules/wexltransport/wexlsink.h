@@ -52,9 +52,12 @@ public:
   // The stream started again (a new connection): what was half assembled is
   // dropped, tables are read again and pictures wait for a key picture.
   void RestartStream();
-  // The end of the stream (a capture closing): the units still being
-  // gathered are handed on as they are. Called on the receiving thread or
-  // once it has ended.
+  // The end of the stream (a capture closing, a sender gone silent): the
+  // units still being gathered are handed on. A picture of unbounded length
+  // (a video PES without its length) goes only when its last packet ended
+  // it with stuffing, as a muxer pads a unit's last packet alone: one the
+  // stream stopped inside is dropped, not handed on cut. Called on the
+  // receiving thread or once it has ended.
   void FlushStream();
 
   // Elementary streams without a transport stream (an RTSP or SIP
@@ -235,6 +238,9 @@ protected:
   // The pictures' time line jumped: `text` is the capture's event and its
   // discontinuity record (video break) for a recording sink.
   virtual void OnVideoTimeJump(const char* /*text*/) {}
+  // The stream ended (FlushStream handed on what it left whole): a sink
+  // that holds pictures back (a decoder's reordering) lets them go.
+  virtual void OnStreamEnd() {}
 
 public:
   // The room first kept for a picture being assembled; it grows as
@@ -249,6 +255,7 @@ private:
   struct Pes {
     std::vector<uint8_t> bytes;
     bool open = false, damaged = false;
+    bool ended = false;  // its last packet ended it (stuffing after the payload)
     int lastCc = -1;
     std::vector<uint8_t> lastPacket;  // to tell a duplicate from a gap
     int64_t lastPacketMs = -1;        // arrival of the last packet with a payload

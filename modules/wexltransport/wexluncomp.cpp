@@ -217,6 +217,7 @@ int32_t UncompressedSink::SendFrameVideo(const uint8_t* data, uint32_t length, u
     p.flags = pictureFlags;
     p.pts = pts;
     p.number = m_counter++;
+    A53CcData(data, length, VideoStreamType(), &p.triplets);
     m_pictures.push_back(std::move(p));
     // A stalled decoder does not make the queue grow without end.
     while (m_pictures.size() > 500) m_pictures.pop_front();
@@ -327,8 +328,8 @@ void UncompressedSink::translateThread()
     {
       std::unique_lock<std::mutex> l(m_queueLock);
       m_wake.wait(l, [&] {
-        return !m_run ||
-               (!m_pictures.empty() && (m_pictures.size() >= kSoundLead || soundCovers(m_pictures.front().pts)));
+        return !m_run || (!m_pictures.empty() && (m_pictures.front().end || m_pictures.size() >= kSoundLead ||
+                                                   soundCovers(m_pictures.front().pts)));
       });
       if (m_pictures.empty()) {
         if (!m_run) break;
@@ -336,6 +337,17 @@ void UncompressedSink::translateThread()
       }
       p = std::move(m_pictures.front());
       m_pictures.pop_front();
+    }
+    if (p.end) {
+      // The stream's last pictures come out now; what follows starts again
+      // at a key picture.
+      if (m_decoder) {
+        drainDecoder();
+        kvdecReset(m_decoder);
+        m_tagPts.clear();
+        m_decodingCaptions.clear();
+      }
+      continue;
     }
     uint32_t bytes = 0;
     if (!openDecoder(&bytes)) {
@@ -345,6 +357,10 @@ void UncompressedSink::translateThread()
     FramePtr out(Alloc(bytes, "WriterThread:: DFrameAlloc(&pdfUncompressed)-FAILED "));
     if (!out) continue;
     m_tagPts.emplace_back(p.number, p.pts);
+    if (!p.triplets.empty()) {
+      m_decodingCaptions.emplace_back(p.pts, std::move(p.triplets));
+      if (m_decodingCaptions.size() > 64) m_decodingCaptions.pop_front();
+    }
     uint32_t got = 0;
     int64_t tag = -1;
     const bool key = (p.flags & kPicMask) == kPicI;
@@ -356,8 +372,10 @@ void UncompressedSink::translateThread()
       uint64_t pts = p.pts;
       for (auto it = m_tagPts.begin(); it != m_tagPts.end(); ++it)
         if (it->first == int32_t(tag)) {
+          // Only its own: an anchor decoded before the pictures shown
+          // ahead of it comes out after them.
           pts = it->second;
-          m_tagPts.erase(m_tagPts.begin(), it + 1);
+          m_tagPts.erase(it);
           break;
         }
       decoded(std::move(out), pts);
@@ -368,6 +386,11 @@ void UncompressedSink::translateThread()
     if (m_tagPts.size() > 64) m_tagPts.erase(m_tagPts.begin(), m_tagPts.end() - 64);
   }
   // The pictures the decoder still holds for reordering come out at the end.
+  drainDecoder();
+}
+
+void UncompressedSink::drainDecoder()
+{
   uint32_t bytes = 0;
   while (m_decoder && openDecoder(&bytes)) {
     FramePtr out(Alloc(bytes, "WriterThread:: DFrameAlloc(&pdfUncompressed)-FAILED "));
@@ -383,6 +406,18 @@ void UncompressedSink::translateThread()
   }
 }
 
+void UncompressedSink::OnStreamEnd()
+{
+  {
+    std::lock_guard<std::mutex> l(m_queueLock);
+    if (!m_started) return;
+    Picture p;
+    p.end = true;
+    m_pictures.push_back(std::move(p));
+  }
+  m_wake.notify_one();
+}
+
 void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
 {
   // Pictures come out in display order: they are numbered in it, and a
@@ -390,9 +425,27 @@ void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
   const int32_t number = m_decodedCount++;
   frame->frameNumber = number;
   frame->ms = uint32_t(pts / 90);
-  // The picture's CEA-708 packet from the caption stream, when it has one.
+  // The picture's CEA-708 packet from the caption stream, when it has one,
+  // else one made of the captions its video carried.
   frame->captionLength = frame->captionFlags = 0;
-  if (TakeCaption(pts, &m_caption) && m_caption.size() <= sizeof frame->caption) {
+  bool caption = TakeCaption(pts, &m_caption);
+  for (auto it = m_decodingCaptions.begin(); it != m_decodingCaptions.end(); ++it) {
+    if (it->first != pts) continue;
+    if (!caption) {
+      XJQVIDEO vid{};
+      GetRecords(nullptr, &vid, nullptr);
+      caption = CdpArea(it->second, vid.rate, vid.scale, m_captionSequence++, &m_caption);
+      if (!caption && !m_loggedCaptionRate) {
+        LogMessage("WARNING(wexlcodeSink): captions of a picture rate of %u/%u left out: a caption packet has no code "
+                   "for it\n",
+                   vid.rate, vid.scale);
+        m_loggedCaptionRate = true;
+      }
+    }
+    m_decodingCaptions.erase(it);
+    break;
+  }
+  if (caption && m_caption.size() <= sizeof frame->caption) {
     memcpy(frame->caption, m_caption.data(), m_caption.size());
     frame->captionLength = uint32_t(m_caption.size());
     frame->captionFlags = DFRAME_CC_DIGITAL;

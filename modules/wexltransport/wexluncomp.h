@@ -124,13 +124,18 @@ private:
     uint32_t flags = 0;
     uint64_t pts = 0;
     int32_t number = 0;
+    std::vector<uint8_t> triplets;  // the A/53 captions its bytes carry
+    bool end = false;               // no picture: the stream ended here
   };
   struct FrameFree {
     const char* what = "WriterThread::DFrameFree(&pdfDelete42)-FAILED ";  // the log's text of a failed release
     void operator()(DFRAME* f) const;
   };
   using FramePtr = std::unique_ptr<DFRAME, FrameFree>;
+  void OnStreamEnd() override;
   void translateThread();
+  // The pictures the decoder holds for reordering, handed out.
+  void drainDecoder();
   bool openDecoder(uint32_t* pictureBytes);
   void decoded(FramePtr frame, uint64_t pts);
   // Sound of one stereo pair of one stream (slot stream x 4 + pair),
@@ -172,6 +177,11 @@ private:
   int32_t m_decodedCount = 0;
   std::atomic<uint32_t> m_undecodable{0};
   std::vector<uint8_t> m_caption;  // the packet of the picture being handed out
+  // The A/53 captions of the pictures in the decoder, by their time: a
+  // picture comes out with its own, in the order shown.
+  std::deque<std::pair<uint64_t, std::vector<uint8_t>>> m_decodingCaptions;
+  uint32_t m_captionSequence = 0;
+  bool m_loggedCaptionRate = false;
 
   PreviewPicture m_preview;
 };

@@ -445,9 +445,8 @@ TEST_F(St2038Stream, UncompressedPicturesCarryTheirCaptionsAndTheLevelCountsThem
     if (levels[3] > 0) sawWaiting = true;
     DFRAME* f = nullptr;
     if (wxtGetFrame(h, 1, 0, &f) != 0 || !f) {
-      // The last picture is never whole (nothing follows it in the file):
-      // its packet is the one left waiting.
-      if (lastNumber == int32_t(s_sent->size()) - 2 && levels[0] == 0) break;
+      // The file's end hands on its last picture too.
+      if (lastNumber == int32_t(s_sent->size()) - 1 && levels[0] == 0) break;
       std::this_thread::yield();
       continue;
     }
@@ -469,9 +468,9 @@ TEST_F(St2038Stream, UncompressedPicturesCarryTheirCaptionsAndTheLevelCountsThem
     DFrameMem(DFM_FREE, 0, 0, &f);
   }
   EXPECT_TRUE(sawWaiting) << "the caption level never counted a packet";
-  EXPECT_EQ(lastNumber, int32_t(s_sent->size()) - 2);
+  EXPECT_EQ(lastNumber, int32_t(s_sent->size()) - 1);
   EXPECT_EQ(withCaption, taken) << "every picture of the stream has a caption";
-  EXPECT_EQ(levels[3], 1);
+  EXPECT_EQ(levels[3], 0);
   EXPECT_EQ(wxtStop(h), 0);
   wxtClose(&h);
 }

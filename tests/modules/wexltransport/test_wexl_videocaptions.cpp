@@ -5,7 +5,9 @@
 // .mov and .mxf. Each capture's captions, read back frame by frame through
 // our readers (mfreadall -c), are the source's, and mediainfo finds the
 // same caption formats in it as in the source, in the movie's caption
-// track and the MXF file's ancillary data too.
+// track and the MXF file's ancillary data too. HEVC (captions in its
+// prefix SEI) goes into the same captures but MXF; H.264 and HEVC into MP4
+// too, whose pictures keep them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +16,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "background.h"
+#include "dframe.h"
+#include "framemem.h"
 #include "kvos.h"
 #include "madeonce.h"
 #include "plugin_test_util.h"
 #include "toolrun.h"
 #include "udpsender.h"
+#include "wexlapi.h"
 #include "wexlcaption.h"
 #include "wexlcapture.h"
 #include "wexlmovsink.h"
@@ -72,6 +78,36 @@ std::vector<uint8_t> WithCaptions(const std::vector<uint8_t>& es, const std::str
   return out;
 }
 
+// An HEVC Annex B stream with the A/53 captions of each picture in a
+// prefix SEI before its first slice (pictures in decoding order, which is
+// the order shown: the stream has no B pictures).
+std::vector<uint8_t> HevcWithCaptions(const std::vector<uint8_t>& es, const std::string& scc)
+{
+  std::vector<uint8_t> out;
+  uint32_t n = 0;
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (i + 5 < es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && ((es[i + 3] >> 1) & 0x3F) < 32 &&
+        (es[i + 5] & 0x80)) {
+      const std::vector<uint8_t> t = Triplets(scc, n++);
+      std::vector<uint8_t> raw = {4, uint8_t(10 + t.size() + 1), 0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 3,
+                                  uint8_t(0x40 | t.size() / 3), 0xFF};
+      raw.insert(raw.end(), t.begin(), t.end());
+      raw.push_back(0xFF);
+      raw.push_back(0x80);
+      const uint8_t head[] = {0, 0, 1, 0x4E, 0x01};
+      out.insert(out.end(), head, head + sizeof head);
+      int zeros = 0;
+      for (uint8_t b : raw) {
+        if (zeros >= 2 && b <= 3) out.push_back(3), zeros = 0;
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+      }
+    }
+    out.push_back(es[i]);
+  }
+  return out;
+}
+
 const char kScc[] =
     "Scenario_V1.0\n\n00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c 4f80 942c 942c 942f 942f\n\n"
     "00:00:02:00\t942c 942c\n\n";
@@ -79,15 +115,27 @@ const char kScc[] =
 // The captioned source: 4 s of testsrc2 at 25 pictures a second with two
 // B pictures between anchors, the captions handed from ffmpeg's decode of
 // the captioned MPEG-2 stream to the encoder (-a53cc 1).
+// HEVC (libx265 writes no captions of its own): the captions put into the
+// encoder's stream, one prefix SEI a picture.
 std::string MakeSource(const char* encoder)
 {
   const std::string recipe = std::string("captioned source 1: ") + kScc + encoder;
+  const bool hevc = std::string(encoder).find("libx265") != std::string::npos;
   return lumrixtest::madeOnce(recipe, ".ts", [&](const std::string& path) {
     pt::TempDir dir;
     const std::string scc = dir.file("clip.scc"), plain = dir.file("plain.m2v"), cc = dir.file("cc.m2v");
     if (!pt::writeFile(scc, kScc)) return false;
     const std::string pairs = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + scc + "' -map 0 -c copy -f rawvideo -");
     if (pairs.size() != 17u * 3) return false;
+    if (hevc) {
+      const std::string es = dir.file("plain.hevc"), ccEs = dir.file("cc.hevc");
+      if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -pix_fmt yuv420p " + std::string(encoder) +
+                         " -fflags +bitexact -f hevc '" + es + "'")) != 0)
+        return false;
+      const std::vector<uint8_t> with = HevcWithCaptions(pt::readFile(es), pairs);
+      if (!pt::writeFile(ccEs, with.data(), with.size())) return false;
+      return pt::run(Ffmpeg("-fflags +genpts -r 25 -i '" + ccEs + "' -c copy -fflags +bitexact -f mpegts '" + path + "'")) == 0;
+    }
     if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -c:v mpeg2video -g 12 -bf 2 -b:v 2M "
                        "-fflags +bitexact -f mpeg2video '" + plain + "'")) != 0)
       return false;
@@ -95,6 +143,25 @@ std::string MakeSource(const char* encoder)
     if (!pt::writeFile(cc, es.data(), es.size())) return false;
     return pt::run(Ffmpeg("-i '" + cc + "' " + encoder + " -a53cc 1 -fflags +bitexact -f mpegts '" + path + "'")) == 0;
   });
+}
+
+// The cc_data of a caption area (its first CEA-708 packet, DID 0x61,
+// SDID 0x01), whichever form the area has (one packet, or the packets of
+// an ancillary element); empty when it has none.
+std::vector<uint8_t> AreaCcData(const std::vector<uint8_t>& area)
+{
+  std::vector<uint8_t> cc;
+  for (size_t at = 0; at + 7 <= area.size() && cc.empty(); at += 7u + area[at + 6]) {
+    if (area[at + 4] != 0x61 || area[at + 5] != 0x01 || at + 7u + area[at + 6] > area.size()) continue;
+    const uint8_t* cdp = &area[at + 7];
+    const size_t size = area[at + 6];
+    size_t k = 7;
+    if (size > k && cdp[k] == 0x71) k += 5;
+    if (k + 2 > size || cdp[k] != 0x72) continue;
+    const size_t count = cdp[k + 1] & 0x1F;
+    if (k + 2 + 3 * count <= size) cc.assign(cdp + k + 2, cdp + k + 2 + 3 * count);
+  }
+  return cc;
 }
 
 // Each frame's cc_data as our reader hands it out (mfreadall -c): the
@@ -112,19 +179,8 @@ std::vector<std::vector<uint8_t>> ReadCaptions(const std::string& path, size_t* 
     const size_t n = std::stoul(l.substr(8));
     std::vector<uint8_t> area;
     for (size_t at = b + 7; at + 1 < l.size(); at += 2) area.push_back(uint8_t(std::stoul(l.substr(at, 2), nullptr, 16)));
-    std::vector<uint8_t> cc;
-    for (size_t at = 0; at + 7 <= area.size() && cc.empty(); at += 7u + area[at + 6]) {
-      if (area[at + 4] != 0x61 || area[at + 5] != 0x01 || at + 7u + area[at + 6] > area.size()) continue;
-      const uint8_t* cdp = &area[at + 7];
-      const size_t size = area[at + 6];
-      size_t k = 7;
-      if (size > k && cdp[k] == 0x71) k += 5;
-      if (k + 2 > size || cdp[k] != 0x72) continue;
-      const size_t count = cdp[k + 1] & 0x1F;
-      if (k + 2 + 3 * count <= size) cc.assign(cdp + k + 2, cdp + k + 2 + 3 * count);
-    }
     if (got.size() < n + 1) got.resize(n + 1);
-    got[n] = cc;
+    got[n] = AreaCcData(area);
   }
   got.resize(std::max(got.size(), *frames));
   // The transport stream reader hands each stored picture out in decode
@@ -162,23 +218,39 @@ std::set<std::string> CaptionFormats(const std::string& path, const std::string&
   return out;
 }
 
+// Each container and how mediainfo names its own carriage of the captions
+// besides the video's: the movie's caption track and the MXF file's
+// ancillary data each hold them as caption distribution packets; an MP4
+// has no caption track (its writer keeps one in QuickTime movies only),
+// its pictures carry them as the stream did.
+struct Container {
+  const char* ext;
+  const char* carriage;
+};
+const Container kTs{".ts", ""}, kMov{".mov", "CDP"}, kMxf{".mxf", "Ancillary data / CDP"}, kMp4{".mp4", ""};
+
 struct Row {
   const char* name;
   const char* encoder;
+  // What the capture writes this coding into (MPEG-2 never into an MP4,
+  // HEVC into no MXF).
+  std::vector<Container> containers;
 };
 
 const Row kSources[] = {
-    {"h264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2"},
-    {"mpeg2", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M"},
+    {"h264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2", {kTs, kMov, kMxf, kMp4}},
+    {"mpeg2", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M", {kTs, kMov, kMxf}},
+    {"hevc", "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=0:pools=none:frame-threads=1",
+     {kTs, kMov, kMp4}},
 };
 
-// Each container and how mediainfo names its own carriage of the captions
-// besides the video's: the movie's caption track and the MXF file's
-// ancillary data each hold them as caption distribution packets.
-const struct {
-  const char* ext;
-  const char* carriage;
-} kContainers[] = {{".ts", ""}, {".mov", "CDP"}, {".mxf", "Ancillary data / CDP"}};
+// The cc_data of every picture in the order shown, as ffmpeg's decoder
+// hands them out (its closed-caption stream of the picture's side data).
+std::string FfmpegCcData(const std::string& path)
+{
+  return lumrixtest::runBytes("ffmpeg -nostdin -v error -threads 1 -f lavfi -i \"movie='" + path +
+                              "'[out0+subcc]\" -map 0:1 -c copy -f rawvideo -");
+}
 
 }  // namespace
 
@@ -201,13 +273,15 @@ TEST(WexlVideoCaptions, CapturesKeepTheCaptionsTheirVideoCarried)
     }
     const std::set<std::string> formats = CaptionFormats(source);
     ASSERT_EQ(formats, (std::set<std::string>{"EIA-608", "EIA-708"}));
-    for (const auto& container : kContainers) {
+    const std::string ffmpegCc = FfmpegCcData(source);
+    ASSERT_EQ(ffmpegCc.size(), 100u * 9);
+    for (const Container& container : src.containers) {
       const char* ext = container.ext;
       SCOPED_TRACE(ext);
       pt::TempDir dir;
       const std::string out = dir.file(std::string("clip") + ext);
       std::unique_ptr<wexl::CaptureSink> sink;
-      if (std::string(ext) == ".mov") sink.reset(new wexl::QuickTimeCaptureSink(out));
+      if (std::string(ext) == ".mov" || std::string(ext) == ".mp4") sink.reset(new wexl::QuickTimeCaptureSink(out));
       else if (std::string(ext) == ".mxf") sink.reset(new wexl::MxfCaptureSink(out));
       else sink.reset(new wexl::CaptureSink(out));
       const int port = lumrixtest::freeLoopbackUdpPort();
@@ -227,11 +301,64 @@ TEST(WexlVideoCaptions, CapturesKeepTheCaptionsTheirVideoCarried)
       // Every picture sent, each with the captions of the source's picture
       // of that place.
       ASSERT_EQ(frames, sent.size());
+      EXPECT_EQ(FfmpegCcData(out), ffmpegCc);
+      if (std::string(ext) == ".mp4") {
+        // (mediainfo finds no captions in the pictures of ffmpeg's own MP4
+        // of an HEVC source either: only that it holds no caption track.)
+        EXPECT_EQ(CaptionFormats(out, "CDP"), std::set<std::string>());
+        continue;
+      }
+      EXPECT_EQ(CaptionFormats(out), formats);
       ASSERT_EQ(got.size(), sent.size());
       for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "frame " << i;
-      EXPECT_EQ(CaptionFormats(out), formats);
       EXPECT_EQ(CaptionFormats(out, container.carriage), formats);
     }
+  }
+}
+
+// Uncompressed pictures (wxtGetFrame) of each captioned source read as a
+// file: each picture, numbered in the order shown, carries the captions of
+// the source's picture of that place in its caption area, the last one too.
+TEST(WexlVideoCaptions, UncompressedPicturesCarryTheCaptionsTheirVideoCarried)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  for (const Row& src : kSources) {
+    SCOPED_TRACE(src.name);
+    const std::string source = MakeSource(src.encoder);
+    ASSERT_FALSE(source.empty()) << "ffmpeg could not make the source";
+    size_t sourceFrames = 0;
+    const std::vector<std::vector<uint8_t>> sent = ReadCaptions(source, &sourceFrames);
+    ASSERT_EQ(sent.size(), 100u);
+    void* h = wxtOpen();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
+    ASSERT_EQ(wxtSetInputStream(h, 4, source.c_str(), 0, ""), 0);
+    // Taken as they come (the file is read faster than its rate, and a
+    // taker that falls behind loses the oldest: a loaded machine's may).
+    size_t taken = 0;
+    int32_t lastNumber = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lastNumber + 1 < int32_t(sent.size()) && std::chrono::steady_clock::now() < until) {
+      DFRAME* f = nullptr;
+      if (wxtGetFrame(h, 1, 0, &f) != 0 || !f) {
+        std::this_thread::yield();
+        continue;
+      }
+      const int32_t number = f->frameNumber;
+      EXPECT_GT(number, lastNumber);
+      lastNumber = number;
+      ++taken;
+      if (number >= 0 && size_t(number) < sent.size()) {
+        EXPECT_EQ(AreaCcData(std::vector<uint8_t>(f->caption, f->caption + f->captionLength)), sent[size_t(number)])
+            << "picture " << number;
+      }
+      DFrameMem(DFM_FREE, 0, 0, &f);
+    }
+    EXPECT_EQ(wxtStop(h), 0);
+    wxtClose(&h);
+    EXPECT_EQ(lastNumber + 1, int32_t(sent.size())) << "the last picture is the source's last";
+    EXPECT_GE(taken, 10u);
+    RecordProperty(std::string(src.name) + "_taken", int(taken));
   }
 }
 

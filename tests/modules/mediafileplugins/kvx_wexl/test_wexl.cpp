@@ -818,6 +818,47 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                                                        0, "?rist_profile=simple"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stream that ends: its last picture, which only the next one's start
+// would close, is read too once the sender has gone (silent, or its
+// connection closed). Every picture ffmpeg sent is read, in order, each
+// ffmpeg's own packet, as many as ffprobe counts in the sent clip.
+struct EndRow {
+  const char* name;
+  const char* receive;  // the name opened, after the scheme; %d the port
+  const char* send;     // ffmpeg's output; %d the port
+  const char* pace;     // ffmpeg's reading pace
+};
+
+class WexlStreamEnd : public WexlLive, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(WexlStreamEnd, EveryPictureSentIsRead)
+{
+  const EndRow& row = GetParam();
+  const tsrord::Facts sent = tsrord::Probe(s_ref->ts, false);
+  ASSERT_EQ(sent.stored.size(), sent.countPackets);
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_GT(port, 0);
+  char receive[200], send[200];
+  snprintf(receive, sizeof receive, row.receive, port);
+  snprintf(send, sizeof send, row.send, port);
+  Opened f(receive);
+  ASSERT_NE(f.h, nullptr);
+  Background sender("exec " + Ffmpeg(std::string(row.pace) + " -i '" + s_ref->ts + "' -map 0 -c copy " + send) + " >/dev/null 2>&1");
+  Received got;
+  const bool all = Receive(&f.h, &got, sent.countPackets, false);
+  EXPECT_EQ(sender.waitExit(), 0);
+  ASSERT_TRUE(all) << got.md5.size() << " of " << sent.countPackets << " pictures; last status "
+                   << got.statuses.back();
+  EXPECT_EQ(got.md5, sent.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, WexlStreamEnd,
+                         ::testing::Values(EndRow{"udp", "udp://127.0.0.1:%d", "-f mpegts 'udp://127.0.0.1:%d?pkt_size=1316'", "-readrate 4"},
+                                           EndRow{"rtp", "rtp://127.0.0.1:%d", "-f rtp_mpegts 'rtp://127.0.0.1:%d'", "-readrate 4"},
+                                           EndRow{"srt", "srt://:%d?mode=listener",
+                                                  "-f mpegts 'srt://127.0.0.1:%d?mode=caller&linger=5'", "-re"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The library without the host ----
 
 // The plug-in's two file-type records as the host reads them, and the
@@ -1070,6 +1111,34 @@ protected:
     return 0;
   }
 };
+
+// A stream that ends hands on its last picture when its last packet ended
+// it (stuffing pads a unit's last packet only); one cut off after its
+// first packet is dropped, never handed on cut.
+TEST_F(WexlLive, AStreamEndingInsideAPictureHandsOnOnlyWholeOnes)
+{
+  const std::vector<uint8_t> ts = pt::readFile(s_ref->ts);
+  ASSERT_EQ(ts.size() % 188, 0u);
+  // ffmpeg's video PID; the last picture's first packet.
+  size_t lastStart = 0;
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if ((((ts[at + 1] & 0x1F) << 8) | ts[at + 2]) == 0x100 && (ts[at + 1] & 0x40)) lastStart = at;
+  ASSERT_GT(lastStart, 0u);
+  const struct {
+    const char* name;
+    size_t bytes;
+    size_t pictures;
+  } cases[] = {{"whole", ts.size(), s_ref->stored.size()}, {"cut inside the last", lastStart + 188, s_ref->stored.size() - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepingSink sink;
+    sink.AddData(ts.data(), c.bytes);
+    EXPECT_EQ(sink.md5.size(), s_ref->stored.size() - 1) << "the last picture went before the stream ended";
+    sink.FlushStream();
+    ASSERT_EQ(sink.md5.size(), c.pictures);
+    EXPECT_EQ(sink.md5, std::vector<std::string>(s_ref->stored.begin(), s_ref->stored.begin() + ptrdiff_t(c.pictures)));
+  }
+}
 
 TEST_F(WexlLive, DemultiplexerKeepsEveryFrameAfterLossDuplicatesAndDamage)
 {
