@@ -235,7 +235,7 @@ bool CKonaBoard::playSendWanted(uint32_t ahead)
   const bool known = AutoCirculateGetStatus(m_channel, st);
   const uint32_t level = known ? st.acBufferLevel : 0;
   const uint32_t ring = m_playLast >= m_playFirst ? m_playLast - m_playFirst + 1 : 1;
-  // The whole range the card would take for empty.
+  // Never the whole range: the card would take it for empty.
   if (level + 1 >= ring) return false;
   const int32_t speed = m_owner ? DevioStateSpeed(&m_owner->m_state) : MEDIACMD_SPEED_UNIT;
   const bool normal = speed == MEDIACMD_SPEED_UNSET || speed == MEDIACMD_SPEED_UNIT;
