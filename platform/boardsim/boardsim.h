@@ -378,6 +378,11 @@ public:
   // called again with 0), as a card whose driver does not answer.
   void FailStatusQueries(int channel, int n);
   bool ConsumeStatusFault(int channel);
+  // The kit's status query of a channel reports its frame range that many
+  // frames short (a status gone bad: more frames in the ring than its
+  // range holds); 0 reports it as it is.
+  void ShortenStatusRange(int channel, uint32_t frames);
+  uint32_t StatusRangeShortfall(int channel) const;
   // The next n ticks at which display channel N (0-7) has frames queued
   // and has shown one, its output misses the frame due: the frame buffer
   // on the output stands another tick, the queued frames wait, and the
@@ -434,6 +439,7 @@ private:
   std::map<int, std::vector<int64_t>> m_underruns;   // by channel
   std::map<int, int> m_transferFaults;
   std::map<int, int> m_statusFaults;
+  std::map<int, uint32_t> m_statusShortfalls;
   std::map<int, int> m_outputDrops;   // by display channel
   std::map<int, std::pair<int64_t, int64_t>> m_cuts;   // by input: [from, until)
   int64_t m_lastTick = -1;

@@ -302,16 +302,31 @@ public:
   void playReverseShift(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt);
   std::vector<uint8_t> m_reverseShift;
   // A picture held for several showings on an interlaced channel goes out
-  // as its fields, each line doubled, so a held frame does not flicker
-  // between two moments: the field that comes first in time (the later one
-  // in reverse play) for the first half of the showings, rounded up, then
-  // the other. m_heldField: 0 the whole picture, 1 the first field's rows
-  // (0, 2, 4 ...), 2 the second's.
+  // as its two fields, each a frame record of its own (flags 0x10000040 /
+  // 0x20000040, position marks 0x20000 / 0x30000) with its rows doubled, so
+  // a held frame does not flicker between two moments: the field that
+  // comes first in time (the later one in reverse play) is sent first, for
+  // the first half of the showings rounded up, then the other. The first
+  // field's first showing carries the first half of the frame's sound
+  // (whole sample frames), the second field's the rest; silence after.
+  // splitHeldFrame marks v as the record sent first and answers the other
+  // (sharing v's picture), or null when v goes whole.
+  static constexpr uint32_t kFieldRecordFirst = 0x10000040u, kFieldRecordSecond = 0x20000040u;
+  static constexpr uint32_t kFirstFieldMark = 0x20000u, kSecondFieldMark = 0x30000u, kFieldMarks = 0x30000u;
+  DFRAME* splitHeldFrame(DFRAME* v, int64_t showings);
+  // The rows a record shows: 0 all, 1 rows 0, 2, 4 ..., 2 rows 1, 3, 5 ...
+  uint32_t heldFieldRows(const DFRAME* v) const;
   void playHeldField(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt);
-  void startHeldFields(const DFRAME* v, int64_t showings);
-  uint32_t m_heldField = 0, m_heldFieldNext = 0, m_heldShown = 0, m_heldSplit = 0;
+  // The second field's record, sent once the first's showings are out.
+  int32_t fieldStep();
+  void dropPendingField();
+  uint32_t m_heldField = 0;
   bool m_heldSending = false;   // only the play step's own showings
   std::vector<uint8_t> m_heldFieldPicture;
+  DFRAME* m_pendingField = nullptr;
+  std::vector<ULWord> m_pendingFieldSound;   // its half of the frame's sound
+  size_t m_pendingFieldSamples = 0;          // sample frames of each showing
+  uint32_t m_fieldSplitFaults = 0;           // logged at the 1st, 2nd, 4th ...
   // The source layout's part: SD fill, IMX interval, centre cut.
   void preparePicture(DFRAME* v, AUTOCIRCULATE_TRANSFER& x);
   // The per-frame record queued for v's number, when the owner prints
@@ -444,6 +459,18 @@ public:
   static constexpr uint32_t kLivePlayFrame = 0x40000000u;
   bool liveHold();
   uint32_t playAheadTarget() const;
+  // Whether the play sends another picture now, by one reading of the
+  // card's status: below the target ahead; also when the card reports more
+  // frames in its ring than its frame range holds (its status gone bad:
+  // logged, and the ring kept fed), except at another speed than normal
+  // with the minimum play level reached; and in slow play from the queue
+  // (a play command that named its speed) at another speed than normal
+  // only while the ring holds no more than twice the showings of the
+  // picture sent last, so a change of speed shows soon.
+  bool playSendWanted(uint32_t ahead);
+  uint32_t m_statusOverflows = 0;   // logged at the 1st, 2nd, 4th ...
+  bool m_playSpeedNamed = false;    // the last transport command's flag 0x10 (board lock)
+  uint32_t m_lastShowings = 1;      // showings of the picture taken last off the play list
   // Output drops (task thread, each pass before and after its sends). The
   // card's drop count rises both when it missed a frame waiting in its ring
   // (the card failed: production mode bit 0 pauses the play, mutes it and

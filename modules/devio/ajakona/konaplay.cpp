@@ -119,20 +119,54 @@ void CKonaBoard::PlayVideoPrepare(DFRAME* v, AUTOCIRCULATE_TRANSFER& x)
   playReverseShift(x, pictureAt);
 }
 
-void CKonaBoard::startHeldFields(const DFRAME* v, int64_t showings)
+DFRAME* CKonaBoard::splitHeldFrame(DFRAME* v, int64_t showings)
 {
-  m_heldField = m_heldFieldNext = m_heldShown = m_heldSplit = 0;
   if (!m_owner || showings < 2 || (m_signalFormat >> 28) != 1 || !m_useFieldDup || IsDualLinkMode() ||
       (v->flags & 0x40u))
-    return;
+    return nullptr;
+  DFRAME* src = v;
+  DFRAME* other = nullptr;
+  if (DFrameMem(DFM_SHARE, 0, uintptr_t(&src), &other) != 0 || !other) {
+    // The frame goes whole, every showing the same picture.
+    const uint32_t n = ++m_fieldSplitFaults;
+    if ((n & (n - 1)) == 0)
+      ErrOut("[%u]AJA-Held frame %d not split into its fields: no frame record (%u times)\n", (unsigned)m_boardNumber,
+             int(v->frameNumber), (unsigned)n);
+    return nullptr;
+  }
+  memset(other->link, 0, sizeof other->link);
+  // Backwards the later field comes first.
+  const int32_t speed = DevioStateSpeed(&m_owner->m_state);
+  const bool backwards = speed < 0 && speed != MEDIACMD_SPEED_UNSET;
+  DFRAME* first = backwards ? other : v;
+  DFRAME* second = backwards ? v : other;
+  first->flags = (first->flags & ~0x30000000u) | kFieldRecordFirst;
+  first->positionFlags = (first->positionFlags & ~kFieldMarks) | kFirstFieldMark;
+  second->flags = (second->flags & ~0x30000000u) | kFieldRecordSecond;
+  second->positionFlags = (second->positionFlags & ~kFieldMarks) | kSecondFieldMark;
+  const int64_t lead = (showings + 1) / 2;
+  v->framesLeft = int32_t(std::min<int64_t>(lead, INT32_MAX));
+  other->framesLeft = int32_t(std::min<int64_t>(showings - lead, INT32_MAX));
+  return other;
+}
+
+uint32_t CKonaBoard::heldFieldRows(const DFRAME* v) const
+{
+  if (!v || !(v->flags & 0x40u)) return 0;
+  const uint32_t mark = v->positionFlags & kFieldMarks;
+  if (mark != kFirstFieldMark && mark != kSecondFieldMark) return 0;
   // Rows 0, 2, 4 ... lead in time unless the format's field order says
-  // the other; backwards the later field comes first.
-  const int32_t shownSpeed = DevioStateSpeed(&m_owner->m_state);
-  const bool backwards = shownSpeed < 0 && shownSpeed != MEDIACMD_SPEED_UNSET;
+  // the other.
   const uint32_t leading = m_dominantField ? 2 : 1;
-  m_heldField = backwards ? 3 - leading : leading;
-  m_heldFieldNext = 3 - m_heldField;
-  m_heldSplit = uint32_t(std::min<int64_t>((showings + 1) / 2, 0xFFFFFFFF));
+  return mark == kFirstFieldMark ? leading : 3 - leading;
+}
+
+void CKonaBoard::dropPendingField()
+{
+  if (m_pendingField && DFrameMem(DFM_FREE, 0, 0, &m_pendingField) != 0)
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DecIOKonaB): %s\n", "Unable to free the held frame's second field");
+  m_pendingField = nullptr;
+  m_pendingFieldSound.clear();
 }
 
 void CKonaBoard::playHeldField(AUTOCIRCULATE_TRANSFER& x, size_t pictureAt)

@@ -770,6 +770,7 @@ int32_t CKonaBoard::PlayStep()
   CAjaKona& o = *m_owner;
   if (m_repeatLeft > 0 && m_lastPlayFrame) return repeatStep();
   m_repeatLeft = 0;
+  if (m_pendingField) return fieldStep();
   // Counted before the take, so no count in between misses the frame.
   ++m_playInFlight;
   DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
@@ -803,12 +804,25 @@ int32_t CKonaBoard::PlayStep()
   PlayCaptions(v, v->data - room, v->length + room);
   AUTOCIRCULATE_TRANSFER x = playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat,
                                           m_transferCount + 1);
-  startHeldFields(v, v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft)) *
-                                                  (showsEachFrameTwice(m_signalFormat) ? 2 : 1));
+  // A repeat count of 0 shows once, a negative one its size.
+  int64_t reps = v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft));
+  if (showsEachFrameTwice(m_signalFormat)) reps *= 2;
+  const int32_t givenRepeats = v->framesLeft;
+  const uint32_t givenFlags = v->flags, givenMarks = v->positionFlags;
+  DFRAME* otherField = splitHeldFrame(v, reps);
+  if (otherField) reps = v->framesLeft;
+  m_heldField = heldFieldRows(v);
   m_heldSending = true;
   PlayVideoPrepare(v, x);
   m_heldSending = false;
   PlayTimecode(v, x, mix, samples);
+  // Split into its fields, the frame's sound goes half with each: the
+  // second half waits for the other field's record.
+  if (otherField) {
+    const size_t from = samples / 2 * channels, to = samples * channels;
+    m_pendingFieldSound.assign(m_combine.begin() + std::ptrdiff_t(from), m_combine.begin() + std::ptrdiff_t(to));
+    std::fill(m_combine.begin() + std::ptrdiff_t(from), m_combine.begin() + std::ptrdiff_t(to), 0);
+  }
   m_lastPlayedFrame = uint32_t(v->frameNumber);
   // A busy card gets four attempts; after the third the frame goes without
   // its sound, so the picture at least is not late.
@@ -826,6 +840,13 @@ int32_t CKonaBoard::PlayStep()
     // The frames go back where they were, oldest end, for the next pass.
     ++m_transferFails;
     ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, withSound ? "A" : " ");
+    if (otherField) {
+      DFrameMem(DFM_FREE, 0, 0, &otherField);
+      m_pendingFieldSound.clear();
+      v->framesLeft = givenRepeats;
+      v->flags = givenFlags;
+      v->positionFlags = givenMarks;
+    }
     d_ListAddTail(o.m_playQ, v);
     for (int p = 0; p < kPairs; ++p)
       if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
@@ -833,7 +854,6 @@ int32_t CKonaBoard::PlayStep()
     return -66;
   }
   PlaySecondLink(v, x);
-  m_heldShown = 1;
   // On the card now: its ring's level counts it.
   --m_playInFlight;
   ++m_transferCount;
@@ -846,9 +866,10 @@ int32_t CKonaBoard::PlayStep()
   if (v->flags & 4u) m_markedLastFrame = v->frameNumber;
   else if (v->flags & 2u) m_markedLastFrame = -1;
   // Kept as the picture sync frames and repeats show again; the one before
-  // is done with. A repeat count of 0 shows once, a negative one its size.
-  int64_t reps = v->framesLeft == 0 ? 1 : std::llabs(int64_t(v->framesLeft));
-  if (showsEachFrameTwice(m_signalFormat)) reps *= 2;
+  // is done with.
+  m_lastShowings = uint32_t(std::min<int64_t>(otherField ? reps + otherField->framesLeft : reps, 0xFFFFFFFF));
+  m_pendingField = otherField;
+  m_pendingFieldSamples = samples;
   m_repeatLeft = uint32_t(std::min<int64_t>(reps, 0xFFFFFFFF) - 1);
   m_repeatSamples = samples;
   m_repeatRp188[0] = x.acFrameStamp.acRP188[0];
@@ -901,7 +922,7 @@ int32_t CKonaBoard::repeatStep()
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * channels), 0);
   AUTOCIRCULATE_TRANSFER x =
       playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat, m_transferCount + 1);
-  if (m_heldField && m_heldShown >= m_heldSplit) m_heldField = m_heldFieldNext;
+  m_heldField = heldFieldRows(v);
   m_heldSending = true;
   PlayVideoPrepare(m_lastPlayFrame, x);
   m_heldSending = false;
@@ -917,8 +938,47 @@ int32_t CKonaBoard::repeatStep()
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
   m_ringTailCookie = m_transferCount;
-  ++m_heldShown;
   --m_repeatLeft;
+  return 0;
+}
+
+int32_t CKonaBoard::fieldStep()
+{
+  DFRAME* w = m_pendingField;
+  if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
+  const uint32_t channels = kona::blockChannels(m_boardAudioChannels);
+  const size_t samples = std::min(m_pendingFieldSamples, m_combine.size() / channels);
+  const size_t words = std::min(m_pendingFieldSound.size(), samples * channels);
+  std::copy(m_pendingFieldSound.begin(), m_pendingFieldSound.begin() + std::ptrdiff_t(words), m_combine.begin());
+  std::fill(m_combine.begin() + std::ptrdiff_t(words), m_combine.begin() + std::ptrdiff_t(samples * channels), 0);
+  AUTOCIRCULATE_TRANSFER x =
+      playTransfer(w, m_combine.data(), samples, channels, m_frameBufferFormat, m_transferCount + 1);
+  // The picture is the first field's: so is the interval room it was
+  // judged to have (its captions are in it now).
+  if (m_roomFrame == m_lastPlayFrame && m_lastPlayFrame && m_roomData == w->data) m_roomFrame = w;
+  m_heldField = heldFieldRows(w);
+  m_heldSending = true;
+  PlayVideoPrepare(w, x);
+  m_heldSending = false;
+  // One frame: the same timecodes as its first field.
+  x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
+  x.acFrameStamp.acRP188[1] = m_repeatRp188[1];
+  std::copy(std::begin(m_repeatTimecodes), std::end(m_repeatTimecodes), std::begin(x.acOutputTimeCodes));
+  if (!AutoCirculateTransfer(m_channel, x)) {
+    ++m_transferFails;
+    ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");
+    return -66;
+  }
+  PlaySecondLink(w, x);
+  ++m_transferCount;
+  m_frameRing->m_frameAdd(avFrameStatusOf(w), m_transferCount, 0);
+  m_ringTailCookie = m_transferCount;
+  m_pendingField = nullptr;
+  m_pendingFieldSound.clear();
+  if (m_lastPlayFrame) keepSentPicture(m_lastPlayFrame, m_lastPlayFirstKey, m_transferCount - 1);
+  m_lastPlayFrame = w;
+  m_lastPlayFirstKey = m_transferCount;
+  m_repeatLeft = uint32_t(std::max<int32_t>(w->framesLeft, 1) - 1);
   return 0;
 }
 

@@ -228,6 +228,7 @@ void CKonaBoard::freeLastPlayFrame()
   if (m_lastPlayFrame && DFrameMem(DFM_FREE, 0, 0, &m_lastPlayFrame) != 0)
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DecIOKonaB): %s\n", "Unable to free last frame");
   m_lastPlayFrame = nullptr;
+  dropPendingField();
   for (SentPicture& p : m_sentBefore)
     if (p.frame && DFrameMem(DFM_FREE, 0, 0, &p.frame) != 0)
       ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DecIOKonaB): %s\n", "Unable to free last frame");

@@ -119,7 +119,7 @@ void underrunPass(CKonaBoard& b, int& passes)
   const int32_t speed = named < 0 ? -named : named;
   const uint32_t queued = o.m_playQ ? d_ListCount(o.m_playQ) : 0;
   // A picture still showing its repeats is no play run dry.
-  if (queued != 0 || b.m_repeatLeft != 0 || speed < 65520 || speed > 131039) {
+  if (queued != 0 || b.m_repeatLeft != 0 || b.m_pendingField || speed < 65520 || speed > 131039) {
     passes = 0;
     return;
   }
@@ -227,6 +227,31 @@ uint32_t CKonaBoard::playAheadTarget() const
   if ((speed == MEDIACMD_SPEED_UNSET || speed == MEDIACMD_SPEED_UNIT) && ring > 2)
     target = std::max(target, std::min<uint32_t>(ring - 2, 200));
   return std::max<uint32_t>(std::min(target, ring - 1), 1);
+}
+
+bool CKonaBoard::playSendWanted(uint32_t ahead)
+{
+  AUTOCIRCULATE_STATUS st;
+  const bool known = AutoCirculateGetStatus(m_channel, st);
+  const uint32_t level = known ? st.acBufferLevel : 0;
+  const uint32_t ring = m_playLast >= m_playFirst ? m_playLast - m_playFirst + 1 : 1;
+  // Never the whole range: the card would take it for empty.
+  if (level + 1 >= ring) return false;
+  const int32_t speed = m_owner ? DevioStateSpeed(&m_owner->m_state) : MEDIACMD_SPEED_UNIT;
+  const bool normal = speed == MEDIACMD_SPEED_UNSET || speed == MEDIACMD_SPEED_UNIT;
+  const uint32_t minimum = m_owner ? m_owner->m_minPlayLevel : 1;
+  bool send = level < ahead;
+  // A ring holding more than its range is a status not to be believed:
+  // waiting on it could starve the output.
+  if (!send && known && st.acEndFrame >= st.acStartFrame && st.acEndFrame - st.acStartFrame < level &&
+      (normal || level < minimum || level == 0)) {
+    const uint32_t n = ++m_statusOverflows;
+    if ((n & (n - 1)) == 0)
+      ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOkonaRT): %s\n", "Aja internal memory buffer overflow status is bad");
+    send = true;
+  }
+  if (send && !normal && m_playSpeedNamed && uint64_t(m_lastShowings) * 2 < level) send = false;
+  return send;
 }
 
 void CKonaBoard::outputDropCheck(uint32_t passStartMs)
@@ -429,8 +454,9 @@ void CKonaBoard::taskLoop()
     for (uint32_t n = 0; n < sends && t->run.load() && !held; ++n) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       const uint32_t ahead = playAheadTarget();
-      if (n == 0) sends = ahead;
-      if (!inMode({2, 20}) || GetCircBufferLevel() >= ahead || liveHold() || PlayStep() != 0) break;
+      // One more than the target: a status gone bad may ask for it.
+      if (n == 0) sends = ahead + 1;
+      if (!inMode({2, 20}) || !playSendWanted(ahead) || liveHold() || PlayStep() != 0) break;
     }
     // The reference moves past this pass's sends: what the card drops from
     // here on is judged against the ring they left.
@@ -665,7 +691,7 @@ void CKonaBoard::syncDryCheck()
   // a lock this thread could take, so the speed is seen as the play step
   // carries it out: a picture still showing its repeats (slow play) is no
   // run dry.
-  if (m_repeatLeft != 0) {
+  if (m_repeatLeft != 0 || m_pendingField) {
     m_syncDryPasses = 0;
     return;
   }

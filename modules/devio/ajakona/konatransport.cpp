@@ -608,10 +608,14 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
   // Play relative to a running playout moves it by whole frames and
   // changes nothing else.
   if (code == 2 && (cmd->flags & 0x80) && was == 2 && IsCircRunning() && o.m_playQ) return bumpPlay(cmd);
+  // A play that names its speed plays from the queue at that speed.
+  m_playSpeedNamed = (code == 2 || code == 20) && (cmd->flags & 0x10) != 0;
   // A picture's extra showings belong to the play they were part of.
   if (code == 0 || code == 1 || code == 3 || code == 4 || code == 19 || code == 20 ||
-      (code == 2 && was != 2 && was != 20))
+      (code == 2 && was != 2 && was != 20)) {
     m_repeatLeft = 0;
+    dropPendingField();
+  }
   m_setUpFailed = false;
   switch (code) {
   case 0:   // stop: back to monitoring the input

@@ -617,6 +617,19 @@ void Device::FailStatusQueries(int channel, int n)
   m_statusFaults[channel] = n;
 }
 
+void Device::ShortenStatusRange(int channel, uint32_t frames)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_statusShortfalls[channel] = frames;
+}
+
+uint32_t Device::StatusRangeShortfall(int channel) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_statusShortfalls.find(channel);
+  return it == m_statusShortfalls.end() ? 0 : it->second;
+}
+
 bool Device::ConsumeStatusFault(int channel)
 {
   std::lock_guard<std::mutex> g(m_lock);

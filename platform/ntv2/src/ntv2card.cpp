@@ -818,7 +818,7 @@ bool CNTV2Card::AutoCirculateGetStatus(NTV2Channel ch, AUTOCIRCULATE_STATUS& sta
   if (!d || d->ConsumeStatusFault(int(ch)) || !d->CircStatusOf(int(ch), &s)) return false;
   status.acState = ULWord(s.state);
   status.acStartFrame = s.first;
-  status.acEndFrame = s.last;
+  status.acEndFrame = s.last - std::min(d->StatusRangeShortfall(int(ch)), s.last - std::min(s.first, s.last));
   status.acBufferLevel = s.bufferLevel;
   status.acFramesDropped = s.framesDropped;
   status.acFramesProcessed = s.framesProcessed;

@@ -29,6 +29,21 @@ std::vector<uint8_t> fieldDoubled(const std::vector<uint8_t>& picture, int field
   return out;
 }
 
+// The sound of showing s of a frame shown `showings` times (16 channels):
+// once shown, the frame's own; held, its two fields share it, the first
+// half of the samples with the first showing, the rest with the first
+// showing of the second field (half the showings on, rounded up), silence
+// elsewhere.
+std::vector<int32_t> heldSound(const std::vector<int32_t>& frame, int showings, int s)
+{
+  if (showings == 1) return frame;
+  std::vector<int32_t> out(frame.size(), 0);
+  const size_t half = frame.size() / 16 / 2 * 16;
+  if (s == 0) std::copy(frame.begin(), frame.begin() + std::ptrdiff_t(half), out.begin());
+  else if (s == (showings + 1) / 2) std::copy(frame.begin() + std::ptrdiff_t(half), frame.end(), out.begin());
+  return out;
+}
+
 const uint32_t kPassWaitMs = 5000;
 
 
@@ -478,11 +493,11 @@ TEST_F(KonaModeCommand, ChannelTransportAnswersTheValue)
 // frames and leaves the state at play. A positive value holds the frame
 // due next that many frames longer: the last queued entry of the picture
 // list and of each sound list counts them, the block keeps its value, and
-// the output shows that picture again with silence after its own sound. A
+// the output shows that picture again, as its two fields, each with its
+// half of the frame's sound and silence after. A
 // negative one drops the newest queued frames, never the two due next, and
 // answers how many went (as a negative count). Every frame that is not
-// held or dropped leaves whole as ffmpeg decoded it, picture and sound; the
-// held one as its fields.
+// held or dropped leaves whole as ffmpeg decoded it, picture and sound.
 TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
 {
   keepRingThreeAhead(m_aja, m_b);
@@ -552,13 +567,14 @@ TEST_F(KonaModeCommand, RelativePlayMovesThePlayoutByWholeFrames)
         const std::vector<uint8_t> want =
             showings == 1 ? whole : fieldDoubled(whole, s < (showings + 1) / 2 ? 1 : 2);
         EXPECT_TRUE(out[at].video == want) << "output " << at << ": frame " << n << " showing " << s;
+        // Its sound: the first field's first showing carries the first
+        // half of the frame's samples, the second field's the rest.
+        EXPECT_TRUE(out[at].audio == heldSound(sent[size_t(n)].audio, showings, s)) << "sound of output " << at;
         if (s == 0) {
-          EXPECT_TRUE(out[at].audio == sent[size_t(n)].audio) << "sound of output " << at;
           // The frame's own timecodes: RP-188 and the LTC and VITC packets.
           EXPECT_NE(out[at].atc[0][0], 0xFFFFFFFFu) << "output " << at << " carries no LTC packet";
           EXPECT_NE(out[at].atc[1][0], 0xFFFFFFFFu) << "output " << at << " carries no VITC packet";
         } else {
-          for (int32_t v : out[at].audio) ASSERT_EQ(v, 0) << "output " << at << ": a repeat goes with silence";
           // The frame buffer shown again keeps the timecodes it went with.
           const SimFrame& first = out[at - size_t(s)];
           EXPECT_EQ(out[at].rp188[0], first.rp188[0]) << "output " << at;
