@@ -361,11 +361,12 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   m_vid.bytesPerLine = fmt.bytesPerLine;
   m_transferFourCC = fmt.transferFourCC;
   if (fmt.depth) m_bitDepth = fmt.depth;
-  // The URL types' senders code the pictures themselves: the handler names
-  // their codec (HEVC, H.264, MPEG-2), the bitmap code the pictures' own
-  // layout. Uncompressed flows and TR-01 (whose sender takes only coded
-  // pictures and refuses these with a line in the log) keep the layout.
-  m_vid.fccHandler = IsCompressedIpType(m_ipVideoType) && m_ipVideoType != 8 ? fmt.handler : fmt.code;
+  // The compressed types' senders code the pictures themselves: the
+  // handler names their codec (HEVC, H.264, MPEG-2), the bitmap code the
+  // pictures' own layout (TR-01 codes H.264 and MPEG-2 and refuses HEVC
+  // with a line in the log). Uncompressed flows and the caller's JPEG 2000
+  // codestreams keep the code.
+  m_vid.fccHandler = IsCompressedIpType(m_ipVideoType) && !tr01Codestreams ? fmt.handler : fmt.code;
   m_vid.bmi.sizeImage = fmt.sizeImage;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   {
