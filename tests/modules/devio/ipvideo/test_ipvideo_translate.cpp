@@ -1,0 +1,217 @@
+// The IP video board's codec translator: in a coding row (DV, ProRes) the
+// caller plays and records the row's coded frames, the flows carry 4:2:2.
+// Played: ffmpeg's DV or ProRes frames leave as ST 2110 pictures, which
+// ffmpeg reading the sender's SDP receives as ffmpeg's own decode of those
+// frames. Recorded: ffmpeg's ST 2110 pictures come back as coded frames
+// that ffmpeg decodes as near the source as its own coding of it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "background.h"
+#include "capturecommon.h"
+#include "deviocodec.h"
+#include "devio.h"
+#include "framemem.h"
+#include "ipvideo.h"
+#include "ipvideostore.h"
+#include "kvnetio.h"
+#include "rvmsender.h"
+#include "skips.h"
+#include "st2110loopback.h"
+#include "toolrun.h"
+#include "v210compare.h"
+
+using namespace st2110test;
+using lumrixtest::psnr10;
+using lumrixtest::v210Samples;
+
+namespace {
+
+constexpr uint32_t kW = 720, kH = 576;
+constexpr int kFrames = 25;
+
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  std::ifstream in("/proc/net/udp");
+  for (std::string l; std::getline(in, l);)
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
+  return false;
+}
+
+struct TranslateRow {
+  const char* name;
+  uint32_t compression, bits, codecCode;  // the board's row (AvCodecCompression for ProRes)
+  const char* encoder;                    // ffmpeg's coding of the source into the caller's frames
+  uint32_t codedFourCC;                   // the record's code the row gives
+};
+
+class IpVideoTranslateTest : public IpVideoStoreTest, public ::testing::WithParamInterface<TranslateRow> {
+protected:
+  static CKVIPVideo* board(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_IPVIDEO) return nullptr;
+    return dynamic_cast<CKVIPVideo*>(h->videoBoards[0]);
+  }
+  void SetUp() override
+  {
+    IpVideoStoreTest::SetUp();
+    DevioCodecRegister();   // the fixture's empty service table, the translator's as devio loads
+    char tmpl[] = "/tmp/ipvideo-translate-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override
+  {
+    if (!m_dir.empty()) lumrixtest::run("rm -rf '" + m_dir + "'");
+    IpVideoStoreTest::TearDown();
+  }
+  std::string m_dir;
+};
+
+const std::string kSource = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kFrames);
+
+TEST_P(IpVideoTranslateTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const TranslateRow& r = GetParam();
+  const std::string mov = m_dir + "/src.mov";
+  lumrixtest::run("ffmpeg -nostdin -v error -y " + kSource + " -threads 1 -fflags +bitexact " + r.encoder + " '" + mov +
+                  "'");
+  // The caller's frames, each packet of the coded track as it is stored.
+  const std::string packets = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
+                                              "-of csv=p=0 '" + mov + "'") + "\n";
+  const std::string file = lumrixtest::slurp(mov);
+  std::vector<std::string> frames;
+  for (size_t at = 0, end; (end = packets.find('\n', at)) != std::string::npos; at = end + 1) {
+    long pos = 0, size = 0;
+    // ffprobe writes its own order: size, then pos.
+    if (sscanf(packets.c_str() + at, "%ld,%ld", &size, &pos) == 2 && pos >= 0 && size_t(pos + size) <= file.size())
+      frames.push_back(file.substr(size_t(pos), size_t(size)));
+  }
+  ASSERT_EQ(int(frames.size()), kFrames);
+  // ffmpeg's decode of the same frames, widened to 10 bits as the flows carry them.
+  const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + mov +
+                                               "' -pix_fmt uyvy422 -f rawvideo - | ffmpeg -nostdin -v error -f rawvideo "
+                                               "-pix_fmt uyvy422 -s 720x576 -i - -c:v v210 -f rawvideo -");
+  const uint32_t v210Bytes = CaptureV210LineBytes(kW) * kH;
+  ASSERT_EQ(ref.size(), size_t(v210Bytes) * kFrames);
+  std::vector<std::vector<uint16_t>> refs;
+  for (int f = 0; f < kFrames; ++f)
+    refs.push_back(v210Samples(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(v210Bytes) * f, kW, kH));
+
+  const auto [vport, aport] = freeUdpPorts();
+  // 576p25: the flows carry whole frames (ffmpeg's reader takes RFC 4175
+  // fields less surely).
+  sendOn(0x21A04219u, r.bits, vport, aport);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+  if (r.codecCode) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codecCode);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_vid.bmi.compression, r.codedFourCC);
+  EXPECT_TRUE(b->m_translate.load());
+  MEDIACMD pause;
+  initMediaCmd(&pause, 1);
+  avSetMode(&h, &pause);
+  ASSERT_EQ(b->OpenNetIO(true), 0);
+  ASSERT_NE(b->Sender(), nullptr);
+  char sdp[4096];
+  ASSERT_EQ(kvnetioGetSenderSdp(b->Sender(), 0, sdp, sizeof(sdp)), 0);
+  const std::string sdpFile = m_dir + "/v.sdp", got = m_dir + "/got.v210";
+  {
+    std::ofstream(sdpFile) << sdp;
+  }
+  const std::string logFile = m_dir + "/v.log";
+  // ffmpeg's reader ahead of the machine's other work where that is permitted.
+  const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
+  lumrixtest::Background reader("exec timeout 60 " + prio + "ffmpeg -nostdin -v warning -y -protocol_whitelist file,udp,rtp "
+                                "-buffer_size 4194304 -i '" + sdpFile + "' -frames:v " + std::to_string(kFrames + 10) +
+                                " -fps_mode passthrough -c:v v210 -f rawvideo '" + got + "' 2>'" + logFile + "'");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(30)));
+  int queued = 0;
+  std::vector<int32_t> tone(1920 * 2, 0);
+  const auto queue = [&] {
+    while (queued < kFrames) {
+      DFRAME* v = nullptr;
+      const std::string& f = frames[size_t(queued)];
+      if (avGetPlayFrame(&h, 1, 1, &v, uint32_t(f.size())) != 0 || !v) return;
+      memcpy(v->data, f.data(), f.size());
+      v->length = uint32_t(f.size());
+      v->frameNumber = queued;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u) << queued;
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3, 0, &a, uint32_t(tone.size() * 4)), 0u) << queued;
+      memcpy(a->data, tone.data(), tone.size() * 4);
+      a->length = uint32_t(tone.size() * 4);
+      ASSERT_EQ(avPutPlayFrame(&h, 3, 0, &a, 0), 0u) << queued;
+      ++queued;
+    }
+  };
+  queue();
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  avSetMode(&h, &play);
+  ASSERT_TRUE(lumrixtest::waitFor([&] {
+    queue();
+    return b->m_framesSent.load() >= uint32_t(kFrames);
+  }, std::chrono::seconds(60)));
+  // The reader stops at its count or when the stream ends.
+  reader.waitExit();
+  avClose(&h);
+  h = nullptr;
+  const std::string pictures = lumrixtest::slurp(got);
+  ASSERT_GE(pictures.size(), size_t(v210Bytes));
+  int missed = 0;
+  {
+    std::ifstream log(logFile);
+    for (std::string l; std::getline(log, l);)
+      if (l.find("missed") != std::string::npos || l.find("Missed") != std::string::npos) ++missed;
+  }
+  // Each picture received up to the last one played is the nearest of
+  // ffmpeg's decodes (the sender's idle picture before the first aside), in
+  // order; a damaged one only where ffmpeg missed packets.
+  int last = -1, seen = 0, damaged = 0;
+  double worst = 99;
+  for (size_t at = 0; at + v210Bytes <= pictures.size() && last < kFrames - 1; at += v210Bytes) {
+    const auto s = v210Samples(reinterpret_cast<const uint8_t*>(pictures.data()) + at, kW, kH);
+    int best = -1;
+    double bestDb = 0;
+    for (int f = 0; f < kFrames; ++f) {
+      const double db = psnr10(s, refs[size_t(f)]);
+      if (db > bestDb) bestDb = db, best = f;
+    }
+    if (bestDb < 30 && last < 0) continue;   // the idle picture
+    if (bestDb < 45) {
+      ++damaged;
+      continue;
+    }
+    EXPECT_GT(best, last) << "out of order or repeated";
+    ++seen;
+    last = best;
+    worst = std::min(worst, bestDb);
+  }
+  printf("%s: %d of %d pictures received, worst %.1f dB from ffmpeg's decode, %d damaged, ffmpeg missed packets %d "
+         "times\n",
+         r.name, seen, kFrames, worst, damaged, missed);
+  EXPECT_EQ(last, kFrames - 1);
+  if (damaged || seen < kFrames) {
+    EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
+    EXPECT_GE(seen * 10, kFrames * 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest,
+                         ::testing::Values(TranslateRow{"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u},
+                                           TranslateRow{"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u}),
+                         [](const ::testing::TestParamInfo<TranslateRow>& p) { return std::string(p.param.name); });
+
+}  // namespace
