@@ -9,7 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,119 @@ TEST_P(IpVideoTranslateTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
     EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
     EXPECT_GE(seen * 10, kFrames * 8);
   }
+}
+
+// 8-bit PSNR of two pictures of the same size (99 for equal ones).
+double psnr8(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCoding)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const TranslateRow& r = GetParam();
+  constexpr uint32_t kUyvy = kW * kH * 2;
+  const std::string src = lumrixtest::runBytes("ffmpeg -nostdin -v error " + kSource + " -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(src.size(), size_t(kUyvy) * kFrames);
+  const auto sourceOf = [&](int f) { return reinterpret_cast<const uint8_t*>(src.data()) + size_t(kUyvy) * f; };
+  // ffmpeg's own coding of the source with the row's codec: the bound.
+  const std::string own = lumrixtest::runBytes("ffmpeg -nostdin -v error " + kSource + " -threads 1 " + r.encoder +
+                                               " -f dv - | ffmpeg -nostdin -v error -f dv -i - -pix_fmt uyvy422 "
+                                               "-f rawvideo -");
+  ASSERT_EQ(own.size(), src.size());
+  double ownDb = 99;
+  for (int f = 0; f < kFrames; ++f)
+    ownDb = std::min(ownDb, psnr8(reinterpret_cast<const uint8_t*>(own.data()) + size_t(kUyvy) * f, sourceOf(f), kUyvy));
+
+  const auto [vport, aport] = freeUdpPorts();
+  (void)aport;
+  const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x21A04219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+  setDword(ip.c_str(), "VideoType", 1);
+  setText(ip.c_str(), "ReceiveDestinationIp", "127.0.0.1");
+  setDword(ip.c_str(), "ReceiveDestinationPort", vport);
+  setDword(ip.c_str(), "ReceiveFlags", 10);
+  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+  HandleCloser closer{h};
+  CKVIPVideo* b = board(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->m_translate.load());
+  MEDIACMD rec;
+  initMediaCmd(&rec, 4);
+  avSetMode(&h, &rec);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(30)));
+  lumrixtest::Background vsend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " " + kSource +
+                               " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                               "?pkt_size=1220' >/dev/null");
+  std::string coded;
+  int records = 0;
+  const auto take = [&] {
+    DFRAME* v = nullptr;
+    while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
+      coded.append(reinterpret_cast<const char*>(v->data), v->length);
+      ++records;
+      avPutRecFrame(&h, 1, 1, v);
+      v = nullptr;
+    }
+  };
+  std::atomic<int> vexit{-2};
+  std::thread waiter([&] { vexit = vsend.waitExit(); });
+  lumrixtest::waitFor([&] { take(); return vexit != -2; }, std::chrono::seconds(60));
+  waiter.join();
+  // The translator's last frames: its lists empty and no record for a
+  // while (pictures lost on the way never come).
+  auto lastRecord = std::chrono::steady_clock::now();
+  lumrixtest::waitFor([&] {
+    const int before = records;
+    take();
+    const auto now = std::chrono::steady_clock::now();
+    if (records != before) lastRecord = now;
+    const bool idle = !b->m_codec || b->m_codec->CountRecFrames() == 0;
+    return records >= kFrames || (idle && now - lastRecord > std::chrono::milliseconds(500));
+  }, std::chrono::seconds(10));
+  take();
+  avClose(&h);
+  h = nullptr;
+  EXPECT_EQ(vexit.load(), 0);
+  ASSERT_GT(records, 0);
+  // The records are the row's frames: ffmpeg decodes them.
+  const std::string dv = m_dir + "/rec.dv";
+  {
+    std::ofstream(dv, std::ios::binary) << coded;
+  }
+  EXPECT_EQ(coded.size() % size_t(r.compression == 256 ? 144000 : 288000), 0u);
+  const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i '" + dv +
+                                               "' -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(got.size(), size_t(kUyvy) * size_t(records));
+  int last = -1, first = -1;
+  double worst = 99;
+  std::string list;
+  for (int i = 0; i < records; ++i) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(got.data()) + size_t(kUyvy) * i;
+    int best = -1;
+    double bestDb = 0;
+    for (int f = 0; f < kFrames; ++f) {
+      const double db = psnr8(p, sourceOf(f), kUyvy);
+      if (db > bestDb) bestDb = db, best = f;
+    }
+    EXPECT_GT(best, last) << "record " << i << " out of order";
+    last = best;
+    if (first < 0) first = best;
+    list += " " + std::to_string(best);
+    worst = std::min(worst, bestDb);
+  }
+  printf("%s: %d of %d pictures recorded (%s), worst %.1f dB; ffmpeg's own coding %.1f dB\n", r.name, records, kFrames,
+         list.c_str(), worst, ownDb);
+  // The first pictures may go while the receiver starts; from the first
+  // recorded on, at most one (a late datagram on a loaded machine) is lost.
+  EXPECT_LE(first, 5);
+  EXPECT_GE(records + 1, kFrames - first) << "recorded:" << list;
+  EXPECT_GE(worst, ownDb - 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest,
