@@ -81,7 +81,11 @@ protected:
 
 const std::string kSource = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kFrames);
 
-TEST_P(IpVideoTranslateTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
+// Play takes any row the translator decodes; record is tested with DV,
+// whose frames ffmpeg reads back as a stream of their own.
+class IpVideoTranslatePlayTest : public IpVideoTranslateTest {};
+
+TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const TranslateRow& r = GetParam();
@@ -100,10 +104,12 @@ TEST_P(IpVideoTranslateTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
       frames.push_back(file.substr(size_t(pos), size_t(size)));
   }
   ASSERT_EQ(int(frames.size()), kFrames);
-  // ffmpeg's decode of the same frames, widened to 10 bits as the flows carry them.
-  const std::string ref = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + mov +
-                                               "' -pix_fmt uyvy422 -f rawvideo - | ffmpeg -nostdin -v error -f rawvideo "
-                                               "-pix_fmt uyvy422 -s 720x576 -i - -c:v v210 -f rawvideo -");
+  // ffmpeg's decode of the same frames as the flows carry them: 8-bit
+  // pictures widened to 10 bits, 10-bit ones as they are.
+  const std::string ref = lumrixtest::runBytes(
+      r.bits == 10 ? "ffmpeg -nostdin -v error -i '" + mov + "' -c:v v210 -f rawvideo -"
+                   : "ffmpeg -nostdin -v error -i '" + mov + "' -pix_fmt uyvy422 -f rawvideo - | ffmpeg -nostdin -v "
+                     "error -f rawvideo -pix_fmt uyvy422 -s 720x576 -i - -c:v v210 -f rawvideo -");
   const uint32_t v210Bytes = CaptureV210LineBytes(kW) * kH;
   ASSERT_EQ(ref.size(), size_t(v210Bytes) * kFrames);
   std::vector<std::vector<uint16_t>> refs;
@@ -325,9 +331,17 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   EXPECT_GE(worst, ownDb - 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest,
-                         ::testing::Values(TranslateRow{"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u},
-                                           TranslateRow{"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u}),
-                         [](const ::testing::TestParamInfo<TranslateRow>& p) { return std::string(p.param.name); });
+const TranslateRow kDv25{"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u};
+const TranslateRow kDv50{"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u};
+std::string rowName(const ::testing::TestParamInfo<TranslateRow>& p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest, ::testing::Values(kDv25, kDv50), rowName);
+// ProRes 422 HQ ('apch', AvCodecCompression), 10-bit: v210 on the flows.
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest,
+                         ::testing::Values(kDv25, kDv50,
+                                           TranslateRow{"ProResHq", 0x20000, 10, 0x61706368u,
+                                                        "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+                                                        0x61706368u}),
+                         rowName);
 
 }  // namespace
