@@ -143,7 +143,7 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
   // ffmpeg's reader ahead of the machine's other work where that is permitted.
   const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
   lumrixtest::Background reader("exec timeout 60 " + prio + "ffmpeg -nostdin -v warning -y -protocol_whitelist file,udp,rtp "
-                                "-buffer_size 4194304 -i '" + sdpFile + "' -frames:v " + std::to_string(kFrames + 10) +
+                                "-buffer_size 4194304 -i '" + sdpFile + "' -frames:v " + std::to_string(kFrames * 3) +
                                 " -fps_mode passthrough -c:v v210 -f rawvideo '" + got + "' 2>'" + logFile + "'");
   ASSERT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(30)));
   int queued = 0;
@@ -187,7 +187,9 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
   }
   // Each picture received up to the last one played is the nearest of
   // ffmpeg's decodes (the sender's idle picture before the first aside), in
-  // order; a damaged one only where ffmpeg missed packets.
+  // order, or a repeat of the one before (the sender keeps the rate while
+  // the translator is late); a damaged one only where ffmpeg missed packets.
+  // The reader takes three times the pictures played, room for repeats.
   int last = -1, seen = 0, damaged = 0;
   double worst = 99;
   for (size_t at = 0; at + v210Bytes <= pictures.size() && last < kFrames - 1; at += v210Bytes) {
@@ -203,8 +205,8 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
       ++damaged;
       continue;
     }
-    EXPECT_GT(best, last) << "out of order or repeated";
-    ++seen;
+    EXPECT_GE(best, last) << "out of order";
+    if (best != last) ++seen;
     last = best;
     worst = std::min(worst, bestDb);
   }
