@@ -318,7 +318,8 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   const auto [port, spare] = freeUdpPorts();
   (void)spare;
   const std::string sdp = g_clip->dir + "/" + c.name + ".sdp", got = g_clip->dir + "/" + c.name + ".ts";
-  if (c.type == NETIO_RTP) {
+  const bool rtp = strstr(c.listener, "{sdp}") != nullptr;  // ffmpeg reads RTP by an SDP file
+  if (rtp) {
     FILE* f = fopen(sdp.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fprintf(f, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=lumrix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -376,7 +377,7 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   // All sent. Once ffmpeg has read every datagram, an RTCP BYE ends its
   // RTP input at once (else it waits four of its listen timeouts for more;
   // it reads RTCP before RTP, so the BYE goes only when nothing is left).
-  if (c.type == NETIO_RTP && lumrixtest::waitFor([&] { return udpQueued(port) == 0; }, std::chrono::seconds(30))) {
+  if (rtp && lumrixtest::waitFor([&] { return udpQueued(port) == 0; }, std::chrono::seconds(30))) {
     // A receiver report (ffmpeg parses nothing shorter than 12 bytes) and the BYE.
     const uint8_t bye[16] = {0x80, 201, 0, 1, 0, 0, 0, 0, 0x81, 203, 0, 1, 0, 0, 0, 0};
     sockaddr_in to{};
@@ -459,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"TenBitMpeg2", 64, "127.0.0.1", kUdpListener, 128, 10, "mpeg2video", "mpeg2video"},
         // TR-01: the board's pictures coded by its sender, 302M sound beside them.
         PlayCase{"Tr01H264", 8, "127.0.0.1", kUdpListener, 4, 8, "h264", "libx264", kHigh},
+        PlayCase{"Tr01RtpBySdp", 8, "rtp://127.0.0.1:{port}", "-protocol_whitelist file,udp,rtp -listen_timeout 5 -i '{sdp}'",
+                 4, 8, "h264", "libx264", kHigh},
         PlayCase{"Tr01TenBitH264", 8, "127.0.0.1", kUdpListener, 4, 10, "h264", "libx264", kHigh422},
         PlayCase{"Tr01Mpeg2", 8, "127.0.0.1", kUdpListener, 128, 8, "mpeg2video", "mpeg2video"}),
     [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
