@@ -161,6 +161,7 @@ int32_t CNetIOSend::Stop()
   m_st2110.reset();
   closeUrl();
   m_tr01.reset();
+  closeTr01Coder();
   return 0;
 }
 

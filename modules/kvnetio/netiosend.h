@@ -20,6 +20,7 @@
 #include "netiovcam.h"
 
 class Rvm2110Sender;
+struct KVCODEC;
 
 class CNetIOSend {
 public:
@@ -80,6 +81,8 @@ private:
   // TR-01 output.
   int32_t setupTr01();
   void tr01Loop();
+  bool openTr01Coder(bool h264);
+  void closeTr01Coder();
   uint64_t targetBitsPerSecond() const;
 
   struct Queue {
@@ -123,6 +126,10 @@ private:
   std::unique_ptr<Rvm2110Sender> m_st2110;
   std::vector<Tr01Output::Stream> m_tr01Streams;
   uint64_t m_tr01Bits = 0;
+  // Codes the caller's pictures ('yuv2' or v210) where the record names
+  // H.264 or MPEG-2: TR-01 carries only coded pictures. Null: the frames
+  // are codestreams already.
+  KVCODEC* m_tr01Coder = nullptr;
 };
 
 // Frees a frame of the frame library; false when that fails.

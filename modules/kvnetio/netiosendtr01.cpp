@@ -1,4 +1,5 @@
-// TR-01: the sender's pictures (JPEG 2000 codestreams, or MPEG-2 / H.264 as they come) and sound (20-bit
+// TR-01: the sender's pictures (JPEG 2000 codestreams, MPEG-2 / H.264 as
+// they come, or the caller's 4:2:2 pictures coded here as H.264 or MPEG-2) and sound (20-bit
 // SMPTE 302M, one stream a channel pair) in one programme, written once a
 // frame period with PAT/PMT every fifth frame and null packets that keep
 // the stream at its target rate.
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "codecinfo.h"
 #include "framemem.h"
 #include "kvaudio302m.h"
 #include "kvjp2k.h"
@@ -38,6 +40,18 @@ constexpr uint32_t kPacketsPerItem = 7;
 constexpr uint32_t kAhead = 3;
 
 uint32_t fcc(char a, char b, char c, char d) { return XJQ_FCC(a, b, c, d); }
+
+bool isH264(uint32_t code)
+{
+  return code == fcc('h', '2', '6', '4') || code == fcc('a', 'v', 'c', '1') || code == fcc('w', 'r', 't', 'c') ||
+         code == fcc('a', '2', '6', '4');
+}
+bool isMpeg2(uint32_t code) { return code == fcc('m', 'g', '0', '1') || code == fcc('m', 'g', '0', '2') || code == fcc('m', 'p', 'g', '2'); }
+// The record's bitmap code says the frames are pictures, not codestreams.
+bool isPictureLayout(uint32_t code)
+{
+  return code == fcc('y', 'u', 'v', '2') || code == fcc('v', '2', '1', '0') || code == __builtin_bswap32(fcc('v', '2', '1', '0'));
+}
 
 }  // namespace
 
@@ -248,10 +262,30 @@ int32_t CNetIOSend::setupTr01()
 {
   if (!m_video.destinationIp[0]) return 1;
   m_tr01Streams.clear();
+  closeTr01Coder();
   const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(std::abs(m_vid.bmi.height));
   const bool interlaced = (m_vid.pictureFlags & 0x300u) == 0x100u;
   const uint32_t code = m_vid.fccHandler ? m_vid.fccHandler : m_vid.bmi.compression;
-  if (code == fcc('J', '2', 'G', '_')) {
+  // Pictures under a codec's handler are coded here first.
+  const bool pictures = isPictureLayout(m_vid.bmi.compression) && code != m_vid.bmi.compression;
+  if (pictures && (isH264(code) || isMpeg2(code))) {
+    if (!openTr01Coder(isH264(code))) {
+      netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "TR01 has no coder for 0x%08X pictures as 0x%08X ",
+               m_vid.bmi.compression, code);
+      return -1;
+    }
+    if (isMpeg2(code)) {
+      m_tr01Streams.push_back({kVideoPid, 0x02, {}});
+    } else {
+      // AVC video descriptor with the profile and level the coder was given.
+      intptr_t pl = 0;
+      codecGetItem(m_tr01Coder, KVCODEC_ITEM_PROFILE_LEVEL, &pl);
+      m_tr01Streams.push_back({kVideoPid, 0x1B, {40, 4, uint8_t(pl >> 16), 0, uint8_t(pl), 63}});
+    }
+  } else if (pictures && code != fcc('J', '2', 'G', '_')) {
+    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "TR01 carries JPEG 2000, MPEG-2 or H.264 pictures, not 0x%08X ", code);
+    return -1;
+  } else if (code == fcc('J', '2', 'G', '_')) {
     uint8_t d[64];
     const uint32_t n = BuildESInfoJp2kTR01(d, sizeof d, w, h, m_vid.rate, m_vid.scale, m_video.dataRate, interlaced);
     m_tr01Streams.push_back({kVideoPid, 0x21, std::vector<uint8_t>(d, d + n)});
@@ -285,12 +319,56 @@ int32_t CNetIOSend::setupTr01()
   m_tr01Bits = targetBitsPerSecond();
   m_tr01.reset(new Tr01Output);
   const std::string itf(m_video.interfaceIp, strnlen(m_video.interfaceIp, sizeof m_video.interfaceIp));
-  const int32_t r = m_tr01->Open(where, itf.c_str(), m_tr01Bits);
+  // The paced ring holds 0.15 s at the given rate; pictures coded here may
+  // exceed the flow's rate, and a picture the ring cannot hold whole jams
+  // it: room for two uncompressed 4:2:2 pictures at least.
+  uint64_t ringBits = m_tr01Bits;
+  if (m_tr01Coder) ringBits = std::max<uint64_t>(ringBits, uint64_t(w) * h * 2u * 2u * 8u * 100u / 15u);
+  const int32_t r = m_tr01->Open(where, itf.c_str(), ringBits);
   if (r != 0) {
     m_tr01.reset();
     return r;
   }
   return 0;
+}
+
+bool CNetIOSend::openTr01Coder(bool h264)
+{
+  const uint32_t layout = m_vid.bmi.compression == fcc('y', 'u', 'v', '2') ? KVCODEC_CS_2VUY : KVCODEC_CS_V210;
+  const bool tenBit = layout == KVCODEC_CS_V210;
+  const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(std::abs(m_vid.bmi.height));
+  const uint32_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
+  // H.264 10-bit 4:2:2 keeps the pictures' depth and sampling ('a264'),
+  // 8-bit goes as High 4:2:0, which every receiver takes.
+  const uint32_t code = h264 ? (tenBit ? fcc('a', '2', '6', '4') : fcc('a', 'v', 'c', '1')) : fcc('m', 'p', 'g', '2');
+  KVCODEC_HANDLE c = kvcodecOpen(KVCODEC_MODE_COMPRESS, code, 0, 0x7FFFFFFF);
+  if (!c) return false;
+  bool ok = codecSetColorSpace(c, layout) == KVCODEC_OK && codecSetItem(c, KVCODEC_ITEM_WIDTH, w) == KVCODEC_OK &&
+            codecSetItem(c, KVCODEC_ITEM_HEIGHT, h) == KVCODEC_OK &&
+            codecSetItem(c, KVCODEC_ITEM_RATE, rate) == KVCODEC_OK &&
+            codecSetItem(c, KVCODEC_ITEM_SCALE, scale) == KVCODEC_OK;
+  if (ok && h264) {
+    // A receiver joining late waits at most about a second for a key picture;
+    // no B pictures, so each picture leaves in its own tick.
+    const uint32_t fps = (rate + scale / 2) / scale;
+    const uint32_t level = h > 1088 ? 51 : fps > 30 ? 42 : 40;
+    ok = codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(tenBit ? 122 : 100) << 16 | level) == KVCODEC_OK &&
+         codecSetItem(c, KVCODEC_ITEM_KEY_INTERVAL, fps ? fps : 25) == KVCODEC_OK &&
+         codecSetItem(c, KVCODEC_ITEM_B_PICTURES, 0) == KVCODEC_OK;
+    if (m_video.dataRate) codecSetItem(c, KVCODEC_ITEM_BITRATE, m_video.dataRate);
+  }
+  if (!ok) {
+    kvcodecClose(c);
+    return false;
+  }
+  m_tr01Coder = c;
+  return true;
+}
+
+void CNetIOSend::closeTr01Coder()
+{
+  if (m_tr01Coder) kvcodecClose(m_tr01Coder);
+  m_tr01Coder = nullptr;
 }
 
 // 20-bit sound with a fifth of overhead plus the pictures' data rate.
@@ -314,6 +392,18 @@ void CNetIOSend::tr01Loop()
   DFRAME* audio[NETIO_AUDIO_PAIRS] = {};
   const bool jp2k = !m_tr01Streams.empty() && m_tr01Streams[0].type == 0x21;
   std::vector<uint8_t> buffer, pcm;
+  // The coder's output: at most the picture's own size (4:2:2 at 16 bits a
+  // sample holds any of its coded forms).
+  DFRAME* coded = nullptr;
+  bool coderFailed = false;
+  if (m_tr01Coder) {
+    const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(std::abs(m_vid.bmi.height));
+    if (DFrameMem(DFM_ALLOC, w * h * 4u + 65536u, 0, &coded) != 0 || !coded) {
+      coded = nullptr;
+      netioLog(KV_SEV_ERROR, "kvnetioSendTR01", "Unable to allocate the coded picture for TR01");
+      NoteFailure();
+    }
+  }
   // The pictures start 10 frames in, so that the PCR (5 frames earlier) is never negative.
   double videoTime = 10 * ticks;
   double audioTime[NETIO_AUDIO_PAIRS];
@@ -385,10 +475,24 @@ void CNetIOSend::tr01Loop()
       video = f;
     }
     const double pictureTime = videoTime;
-    if (video && video->length) {
-      buffer.resize(video->length + 1024);
+    // A coded picture each tick: the last one again when no new one came,
+    // coded anew, since a predicted picture cannot be sent twice.
+    const bool codedHere = m_tr01Coder && coded && video && video->length;
+    if (codedHere) {
+      coded->length = 0;
+      const int32_t r = codecConvert(m_tr01Coder, video, coded);
+      if (r != KVCODEC_OK && r != KVCODEC_PENDING && !coderFailed) {
+        netioLog(KV_SEV_ERROR, "kvnetioSendTR01", "Unable to code the picture for TR01: %s", kvcodecResultText(r));
+        NoteFailure();
+      }
+      coderFailed = r != KVCODEC_OK && r != KVCODEC_PENDING;
+      if (r != KVCODEC_OK) coded->length = 0;
+    }
+    const DFRAME* sent = codedHere ? coded : video;
+    if (sent && sent->length) {
+      buffer.resize(sent->length + 1024);
       // MPEG-2 and H.264 pictures go as they are; JPEG 2000 gets its header.
-      const uint32_t n = !jp2k ? (memcpy(buffer.data(), video->data, video->length), video->length) : AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), video->data, video->length, 0,
+      const uint32_t n = !jp2k ? (memcpy(buffer.data(), sent->data, sent->length), sent->length) : AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), sent->data, sent->length, 0,
                                            m_vid.bmi.height, rate, scale, m_video.dataRate, 0xFFFFFFFFu,
                                            (m_vid.pictureFlags & 0x300u) == 0x100u,
                                            (m_vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0);
@@ -447,6 +551,18 @@ void CNetIOSend::tr01Loop()
       tick = 0xFFFFFFFFu;
     }
   }
+  // The coder's held picture (MPEG-2 keeps one back) still leaves.
+  if (m_tr01Coder && coded) {
+    for (uint32_t i = 0; i < 4; ++i) {
+      coded->length = 0;
+      if (codecDrain(m_tr01Coder, coded) != KVCODEC_OK || !coded->length) break;
+      if (m_tr01->Pes(kVideoPid, 0xE0, coded->data, coded->length, uint64_t(videoTime), true,
+                      uint64_t(videoTime - 5 * ticks)) != 0)
+        break;
+      videoTime += ticks;
+    }
+  }
   netioFreeFrame(video);
+  netioFreeFrame(coded);
   for (DFRAME*& a : audio) netioFreeFrame(a);
 }

@@ -6,7 +6,9 @@
 // capture) on their own threads. Devices of Magewell's PCI vendor id are
 // channels of the board (Pro Capture) family: their pictures are buffered by
 // the layer's own streaming thread and captured on request after a frame
-// notification, as the board family's driver does.
+// notification, as the board family's driver does. Eco Capture boards
+// (the same PCI id, their own product name) fill the caller's own frame
+// buffers in turn, each handed back through the Eco capture status.
 #pragma once
 
 #include <stddef.h>
@@ -31,7 +33,7 @@ typedef MWAudioCapture* HANDLE_AUDIO;
 
 // Family of a channel: 0 the board family (Pro Capture), 1 the Eco Capture
 // boards (Magewell's PCI id too, told apart by their product name), 2 USB
-// devices. The back-end captures only families 0 and 2.
+// devices.
 constexpr uint32_t MW_FAMILY_PRO_CAPTURE = 0;
 constexpr uint32_t MW_FAMILY_ECO_CAPTURE = 1;
 constexpr uint32_t MW_FAMILY_USB_CAPTURE = 2;
@@ -131,6 +133,38 @@ MW_RESULT MWCaptureVideoFrameToVirtualAddress(HCHANNEL channel, int frame, void*
                                              int cy);
 MW_RESULT MWGetVideoCaptureStatus(HCHANNEL channel, MWCAP_VIDEO_CAPTURE_STATUS* status);
 MW_RESULT MWGetVideoFrameInfo(HCHANNEL channel, int frame, MWCAP_VIDEO_FRAME_INFO* info);
+
+// The Eco Capture method: the device streams at the open's code and size;
+// each frame goes into the oldest buffer the caller has queued (a frame
+// that finds none is dropped, as the card drops it) and the event is
+// signalled. Only Eco Capture channels take it.
+struct MWCAP_VIDEO_ECO_CAPTURE_OPEN {
+  MWCAP_PTR hEvent;            // signalled when a buffer has been filled
+  uint32_t dwFOURCC;           // the library's code: the device's own, or YUY2 / UYVY from either
+  uint16_t cx, cy;
+  int64_t llFrameDuration;     // 100 ns units; -1 the input's own
+};
+struct MWCAP_VIDEO_ECO_CAPTURE_FRAME {
+  void* pvFrame;
+  uint32_t cbFrame;
+  uint32_t cbStride;
+  bool bBottomUp;
+  void* pvContext;             // handed back with the filled buffer
+  int64_t llReserved;
+};
+struct MWCAP_VIDEO_ECO_CAPTURE_STATUS {
+  void* pvContext;
+  void* pvFrame;               // null: no buffer filled since the last call
+  int64_t llTimestamp;         // 100 ns units of the monotonic clock
+};
+MW_RESULT MWStartVideoEcoCapture(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_OPEN* open);
+// Queues a buffer to be filled; refused when it cannot hold cy rows of
+// cbStride bytes of the open's picture.
+MW_RESULT MWCaptureSetVideoEcoFrame(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_FRAME* frame);
+// The oldest filled buffer, in the order they were filled.
+MW_RESULT MWGetVideoEcoCaptureStatus(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_STATUS* status);
+// Stops the stream; the buffers not handed back are the caller's again.
+MW_RESULT MWStopVideoEcoCapture(HCHANNEL channel);
 
 // Frame and sound deliveries, on the capture object's thread. Time stamps
 // in 100 ns units of the monotonic clock.

@@ -10,6 +10,7 @@
 
 #include "capturecommon.h"
 #include "codecinfo.h"
+#include "deviocodec.h"
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -346,7 +347,15 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
     m_videoOpen = false;
     return 0xFFFFFFFFu;
   }
-  if (!fmt.carried && !tr01Codestreams) {
+  // The rows of a coding the translator makes from 4:2:2 pictures and back,
+  // on the uncompressed flows. JPEG 2000 stays TR-01's (the caller's
+  // codestreams); JPEG XS, DVCPRO HD's narrowed raster and 4:2:0 are not
+  // carried.
+  const bool translated = fmt.codec && !IsCompressedIpType(m_ipVideoType) &&
+                          (fmt.transferFourCC == kYuv2 || fmt.transferFourCC == kV210) && fmt.compression != 8 &&
+                          fmt.compression != 16 && fmt.compression != 2048 && fmt.compression != 0x20000000u &&
+                          DevioCodecCanEncode(fmt.code);
+  if (!fmt.carried && !tr01Codestreams && !translated) {
     // The send path hands the sender the record's own pictures: a row
     // whose pictures are coded here or RGB would go out mislabelled.
     ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X (picture code 0x%08X) is not carried by this board; video not "
@@ -361,11 +370,12 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   m_vid.bytesPerLine = fmt.bytesPerLine;
   m_transferFourCC = fmt.transferFourCC;
   if (fmt.depth) m_bitDepth = fmt.depth;
-  // The URL types' senders code the pictures themselves: the handler names
-  // their codec (HEVC, H.264, MPEG-2), the bitmap code the pictures' own
-  // layout. Uncompressed flows and TR-01 (whose sender takes only coded
-  // pictures and refuses these with a line in the log) keep the layout.
-  m_vid.fccHandler = IsCompressedIpType(m_ipVideoType) && m_ipVideoType != 8 ? fmt.handler : fmt.code;
+  // The compressed types' senders code the pictures themselves: the
+  // handler names their codec (HEVC, H.264, MPEG-2), the bitmap code the
+  // pictures' own layout (TR-01 codes H.264 and MPEG-2 and refuses HEVC
+  // with a line in the log). Uncompressed flows and the caller's JPEG 2000
+  // codestreams keep the code.
+  m_vid.fccHandler = IsCompressedIpType(m_ipVideoType) && !tr01Codestreams ? fmt.handler : fmt.code;
   m_vid.bmi.sizeImage = fmt.sizeImage;
   m_vid.suggestedBufferSize = m_vid.bmi.sizeImage;
   {
@@ -380,6 +390,17 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   m_sys.rate = r.rate;
   m_sys.scale = r.scale;
   m_monitorVid = m_vid;
+  m_translate = translated;
+  // What the translator decodes a played frame into: a picture of the flows'.
+  const uint32_t transferLine = fmt.transferFourCC == kV210 ? CaptureV210LineBytes(uint32_t(r.width)) : uint32_t(r.width) * 2u;
+  m_frameBytesBase = translated ? int32_t(transferLine * uint32_t(r.height)) : 0;
+  if (translated) {
+    // The monitors see the translator's pictures, in the flows' layout.
+    m_monitorVid.bmi.compression = m_monitorVid.fccHandler = fmt.transferFourCC;
+    m_monitorVid.bmi.bitCount = fmt.transferFourCC == kV210 ? 20 : 16;
+    m_monitorVid.bytesPerLine = transferLine;
+    m_monitorVid.bmi.sizeImage = transferLine * uint32_t(r.height);
+  }
   if (tr01Codestreams) {
     // The monitors are shown the monitor thread's v210 decode of each
     // codestream sent.
@@ -387,6 +408,19 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
     m_monitorVid.bmi.bitCount = 16;
     m_monitorVid.bytesPerLine = CaptureV210LineBytes(uint32_t(r.width));
     m_monitorVid.bmi.sizeImage = m_monitorVid.bytesPerLine * uint32_t(r.height);
+  }
+  if (translated) {
+    CreateCodec(0);
+    StartCodec();
+    if (!m_codec) {
+      // The caller's coded frames would go out as pictures.
+      ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X needs the codec translator, which this process has not; video "
+             "not opened\n",
+             (unsigned)m_compression);
+      m_translate = false;
+      m_videoOpen = false;
+      return 0xFFFFFFFFu;
+    }
   }
   m_videoOpen = true;
   if (!m_sync.joinable())
@@ -442,8 +476,11 @@ int32_t CKVIPVideo::SetMode(MEDIACMD* cmd)
 
 int32_t CKVIPVideo::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
 {
-  constexpr uint32_t kPlayQueueLimit = 30;
-  if ((kind & 1u) && m_playQ && d_ListCount(m_playQ) > kPlayQueueLimit) {
+  // The translator's frames wait too, against a shorter limit.
+  const bool translating = m_translate.load() && m_codec;
+  const uint32_t limit = translating ? 15 : 30;
+  const uint32_t pending = (m_playQ ? d_ListCount(m_playQ) : 0) + (translating ? CodecPlayQueued() : 0);
+  if ((kind & 1u) && pending > limit) {
     if (out) *out = nullptr;
     return 4;
   }
@@ -592,6 +629,9 @@ int32_t CKVIPVideo::Close()
   m_monitorCodec = nullptr;
   m_monitorCodecFailed = false;
   CloseNetIO();
+  // The translator's thread feeds the queues freed below.
+  DeleteCodec();
+  m_translate = false;
   // The settings a user changed through the items outlive the board.
   if (m_opened.exchange(false)) StoreCloseSettings("DevIOIPVIDEO");
   freeFrame(m_packetFrame);

@@ -88,6 +88,9 @@ public:
   // than its five (the reader fell behind the input).
   std::atomic<uint32_t> m_recordsOverrun{0};
   std::atomic<uint32_t> m_framesSent{0};
+  // The record's frames are the codec translator's: the caller hands and
+  // takes the row's coded frames, the flows carry the 4:2:2 pictures.
+  std::atomic<bool> m_translate{false};
   // Received pictures the monitors and the preview were given, and the
   // packet-timing frames handed to the scope engine.
   std::atomic<uint32_t> m_framesMonitored{0};

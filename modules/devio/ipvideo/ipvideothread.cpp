@@ -13,6 +13,7 @@
 
 #include "capturecommon.h"
 #include "codecinfo.h"
+#include "deviocodec.h"
 #include "deviomonitor.h"
 #include "framemem.h"
 #include "ipvideo.h"
@@ -568,7 +569,9 @@ uint32_t CKVIPVideo::TransferEEFrame()
   PreviewQueueAdd(&v, 0);
   ++m_framesMonitored;
   ++m_recordCount;
-  if (!d_ListAddHead(m_recQ, v)) freeFrame(v);
+  // The translator codes the picture into the record queue.
+  d_List* into = m_translate.load() && m_codec && m_codec->IsRunning() ? m_codec->GetCompRecList() : m_recQ;
+  if (!d_ListAddHead(into, v)) freeFrame(v);
   while (d_ListCount(m_recQ) > kRecQueueLimit) {
     DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
     freeFrame(old);
@@ -840,7 +843,9 @@ uint32_t CKVIPVideo::TransferPlayFrame()
   // board's own layout: an 8-bit picture before it is widened.
   const bool burnIn = m_superimpose.load() && !g_devio.superimposeVgaOnly;
   bool burnt = false;
-  if (m_transferFourCC == kYuv2 && m_vid.bmi.compression == kYuv2 && !IsCompressedIpType(m_ipVideoType)) {
+  // The translator's pictures are the flows' layout whatever the record's code.
+  const bool eightBit = m_transferFourCC == kYuv2 && (m_vid.bmi.compression == kYuv2 || m_translate.load());
+  if (eightBit && !IsCompressedIpType(m_ipVideoType)) {
     // The flows carry 10-bit pictures (the coding senders take the board's own).
     if (burnIn) DoSuperimpose(f);
     burnt = true;

@@ -506,9 +506,9 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   if (!m_channel) return -1;
   m_family = info.family;
   ErrOut("Magewell device opened: %ls\n", path);
-  // Only the board family's notifications and the USB callbacks capture;
-  // any other family opens, answers its items and delivers nothing.
-  if (m_family != MW_FAMILY_PRO_CAPTURE && m_family != MW_FAMILY_USB_CAPTURE)
+  // The board families' threads and the USB callbacks capture; any other
+  // family opens, answers its items and delivers nothing.
+  if (m_family != MW_FAMILY_PRO_CAPTURE && m_family != MW_FAMILY_ECO_CAPTURE && m_family != MW_FAMILY_USB_CAPTURE)
     ErrOut("CAUTION(DevIOMagewell): device family %u captures no frames\n", m_family);
   MWCAP_VIDEO_SIGNAL_STATUS st{};
   if (MWGetVideoSignalStatus(m_channel, &st) == MW_SUCCEEDED) {
@@ -553,12 +553,14 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
   m_audioChannels = m_familyAudioMask = 3;
   m_state.command = 0;
   CreateCodec(0);
-  // The board family is captured by the board's own thread.
-  if (m_family == MW_FAMILY_PRO_CAPTURE && !m_captureThread.joinable()) {
+  // The board families are captured by the board's own thread: Pro
+  // Capture on frame notifications, Eco Capture into queued buffers.
+  if ((m_family == MW_FAMILY_PRO_CAPTURE || m_family == MW_FAMILY_ECO_CAPTURE) && !m_captureThread.joinable()) {
     m_running = true;
     m_captureThread = std::thread([this] {
       pthread_setname_np(pthread_self(), "Devio::CAVMagew");
-      CaptureThread();
+      if (m_family == MW_FAMILY_ECO_CAPTURE) EcoCaptureThread();
+      else CaptureThread();
     });
   }
   return 0;
@@ -643,6 +645,77 @@ void CAVMagewellUSB::CaptureThread()
   if (started == MW_SUCCEEDED) MWStopVideoCapture(m_channel);
   MWCloseEvent(captureEvent);
   MWCloseEvent(notifyEvent);
+}
+
+void CAVMagewellUSB::EcoCaptureThread()
+{
+  // Buffers the library fills in turn; each is queued again once read.
+  constexpr uint32_t kBuffers = 4;
+  std::vector<uint8_t> buffers[kBuffers];
+  MWCAP_PTR event = MWCreateEvent();
+  bool started = false, refused = false;
+  uint32_t openFourcc = 0, openBytes = 0, openW = 0, openH = 0;
+  while (m_running.load()) {
+    int32_t state;
+    uint32_t fourcc, bytes, W, H, rate, scale;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_frameLock);
+      state = m_state.command;
+      fourcc = m_captureFourCC;
+      bytes = m_captureBytes;
+      W = uint32_t(m_vid.bmi.width);
+      H = uint32_t(abs(m_vid.bmi.height));
+      rate = m_vid.rate;
+      scale = m_vid.scale;
+    }
+    // The capture opens at the record's code and size: once the video is
+    // open, and again when it opens at another.
+    if (started && (fourcc != openFourcc || bytes != openBytes || W != openW || H != openH)) {
+      MWStopVideoEcoCapture(m_channel);
+      started = refused = false;
+    }
+    if (!started && !refused && bytes && H && W <= 0xFFFFu && H <= 0xFFFFu) {
+      MWCAP_VIDEO_ECO_CAPTURE_OPEN open{event, fourcc, uint16_t(W), uint16_t(H),
+                                        rate ? int64_t(scale) * 10000000 / rate : -1};
+      const MW_RESULT r = MWStartVideoEcoCapture(m_channel, &open);
+      if (r != MW_SUCCEEDED) {
+        // Said once a format: a device that cannot give it captures nothing.
+        ErrOut("Open Video Capture error! %d 0x%08X \n", r, (unsigned)r);
+        refused = true;
+      } else {
+        started = true;
+        openFourcc = fourcc;
+        openBytes = bytes;
+        openW = W;
+        openH = H;
+        for (uint32_t i = 0; i < kBuffers; ++i) {
+          buffers[i].assign(bytes, 0);
+          MWCAP_VIDEO_ECO_CAPTURE_FRAME f{buffers[i].data(), bytes, bytes / H, false,
+                                          reinterpret_cast<void*>(uintptr_t(i)), 0};
+          if (MWCaptureSetVideoEcoFrame(m_channel, &f) != MW_SUCCEEDED)
+            ErrOut("ERROR(DevIOMagewell): Eco capture buffer %u not queued\n", (unsigned)i);
+        }
+      }
+    }
+    if (!started) {
+      // Bounded, so a Close is seen.
+      MWWaitEvent(event, 50);
+      continue;
+    }
+    if (!MWWaitEvent(event, 50)) continue;
+    MWCAP_VIDEO_ECO_CAPTURE_STATUS st{};
+    while (m_running.load() && MWGetVideoEcoCaptureStatus(m_channel, &st) == MW_SUCCEEDED && st.pvFrame) {
+      const uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(st.pvContext));
+      if (i >= kBuffers || st.pvFrame != buffers[i].data()) continue;
+      // Captured in stop and record, as the Pro Capture thread does.
+      if (state == 0 || state == 3 || state == 4 || state == 20)
+        OnVideo(buffers[i].data(), long(bytes), uint64_t(st.llTimestamp));
+      MWCAP_VIDEO_ECO_CAPTURE_FRAME f{buffers[i].data(), bytes, bytes / H, false, st.pvContext, 0};
+      MWCaptureSetVideoEcoFrame(m_channel, &f);
+    }
+  }
+  if (started) MWStopVideoEcoCapture(m_channel);
+  MWCloseEvent(event);
 }
 
 void CAVMagewellUSB::DestroyCaptures()

@@ -138,6 +138,8 @@ private:
   void OnVideo(const uint8_t* buffer, long bytes, uint64_t stamp);
   // The board family's capture thread ("Devio::CAVMagewellThread").
   void CaptureThread();
+  // The Eco Capture boards' thread: the library fills the board's buffers.
+  void EcoCaptureThread();
   void StopCaptureThread();
   void OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp);
   bool Recording() const;

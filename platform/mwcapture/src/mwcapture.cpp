@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -133,6 +134,47 @@ struct BoardCapture {
   MWCAP_VIDEO_CAPTURE_STATUS last{};
 };
 
+// The Eco Capture method's stream: buffers the caller queued, and those
+// filled, waiting to be handed back.
+struct EcoCapture {
+  V4l2Device dev;
+  std::thread thread;
+  std::atomic<bool> run{false};
+  MWEvent* event = nullptr;
+  V4l2Mode mode{};
+  uint32_t lineBytes = 0;
+  uint32_t fourcc = 0;   // the V4L2 code asked for
+  // Guarded by the channel's capture lock.
+  std::deque<MWCAP_VIDEO_ECO_CAPTURE_FRAME> queued;
+  std::deque<MWCAP_VIDEO_ECO_CAPTURE_STATUS> filled;
+};
+
+// Rows of a device picture into a buffer of `stride` bytes a row: as they
+// are, or with the bytes of each 16-bit word swapped (YUY2 <-> UYVY).
+void copyRows(const uint8_t* src, uint32_t srcLine, uint32_t rows, uint8_t* out, uint32_t stride, bool bottomUp,
+              bool swap)
+{
+  const uint32_t rowBytes = std::min(stride, srcLine) & (swap ? ~1u : ~0u);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* s = src + size_t(srcLine) * y;
+    uint8_t* d = out + size_t(stride) * (bottomUp ? rows - 1 - y : y);
+    if (!swap) {
+      memcpy(d, s, rowBytes);
+    } else {
+      for (uint32_t i = 0; i < rowBytes; i += 2) {
+        d[i] = s[i + 1];
+        d[i + 1] = s[i];
+      }
+    }
+  }
+}
+
+bool swapsTo(uint32_t device, uint32_t want)
+{
+  return (device == v4l2Fourcc("YUYV") && want == v4l2Fourcc("UYVY")) ||
+         (device == v4l2Fourcc("UYVY") && want == v4l2Fourcc("YUYV"));
+}
+
 } // namespace
 
 struct MWChannel {
@@ -142,6 +184,7 @@ struct MWChannel {
   std::mutex lock;
   std::mutex captureLock;   // the board capture's buffers and notifications
   BoardCapture board;
+  EcoCapture eco;
 };
 
 struct MWVideoCapture {
@@ -288,6 +331,7 @@ void MWCloseChannel(HCHANNEL channel)
 {
   if (!channel) return;
   MWStopVideoCapture(channel);
+  MWStopVideoEcoCapture(channel);
   {
     std::lock_guard<std::mutex> g(channel->captureLock);
     for (MWNotify* n : channel->board.notifies) delete n;
@@ -698,6 +742,103 @@ MW_RESULT MWGetVideoFrameInfo(HCHANNEL channel, int frame, MWCAP_VIDEO_FRAME_INF
   info->cx = int32_t(b.mode.width);
   info->cy = int32_t(b.mode.height);
   info->fourcc = mwCodeOf(b.mode.fourcc);
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWStartVideoEcoCapture(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_OPEN* open)
+{
+  if (!channel || !open || !open->hEvent || channel->info.family != MW_FAMILY_ECO_CAPTURE) return MW_INVALID_PARAMS;
+  EcoCapture& e = channel->eco;
+  if (e.run.load()) return MW_FAILED;
+  if (e.dev.Open(channel->path.c_str()) != 0 || e.dev.GetFormat(&e.mode, &e.lineBytes, nullptr) != 0) {
+    e.dev.Close();
+    return MW_FAILED;
+  }
+  // The device's own code at its own size, or the other 4:2:2 byte order.
+  const uint32_t want = v4l2CodeOf(open->dwFOURCC);
+  if (open->cx != e.mode.width || open->cy != e.mode.height || (want != e.mode.fourcc && !swapsTo(e.mode.fourcc, want)) ||
+      e.dev.Start(4) != 0) {
+    e.dev.Close();
+    return MW_INVALID_PARAMS;
+  }
+  if (!e.lineBytes) e.lineBytes = e.mode.width * 2u;
+  {
+    std::lock_guard<std::mutex> g(channel->captureLock);
+    e.event = open->hEvent;
+    e.fourcc = want;
+    e.queued.clear();
+    e.filled.clear();
+  }
+  e.run = true;
+  e.thread = std::thread([channel] {
+    EcoCapture& ec = channel->eco;
+    const auto fill = [channel, &ec](const uint8_t* data, uint32_t bytes, double) {
+      {
+        std::lock_guard<std::mutex> g(channel->lock);
+        if (!channel->dev.InputHasSignal()) return;
+      }
+      MWEvent* wake = nullptr;
+      {
+        std::lock_guard<std::mutex> g(channel->captureLock);
+        const uint32_t rows = ec.mode.height;
+        if (ec.queued.empty() || uint64_t(ec.lineBytes) * rows > bytes) return;   // no buffer: the frame is lost
+        MWCAP_VIDEO_ECO_CAPTURE_FRAME f = ec.queued.front();
+        ec.queued.pop_front();
+        copyRows(data, ec.lineBytes, rows, static_cast<uint8_t*>(f.pvFrame), f.cbStride, f.bBottomUp,
+                 ec.fourcc != ec.mode.fourcc);
+        ec.filled.push_back({f.pvContext, f.pvFrame, int64_t(nowHundredNs())});
+        wake = ec.event;
+      }
+      MWSetEvent(wake);
+    };
+    while (ec.run.load()) {
+      if (ec.dev.Next(50, fill) < 0) {
+        while (ec.run.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWCaptureSetVideoEcoFrame(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_FRAME* frame)
+{
+  if (!channel || !frame || !frame->pvFrame) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  EcoCapture& e = channel->eco;
+  if (!e.run.load()) return MW_FAILED;
+  // A row of the picture: 4:2:2 at 8 bits, or Y210's 32 bits a pixel.
+  const uint32_t rowBytes = e.mode.width * (e.fourcc == v4l2Fourcc("Y210") ? 4u : 2u);
+  if (frame->cbStride < rowBytes || uint64_t(frame->cbStride) * e.mode.height > frame->cbFrame) return MW_INVALID_PARAMS;
+  e.queued.push_back(*frame);
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetVideoEcoCaptureStatus(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_STATUS* status)
+{
+  if (!channel || !status) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  EcoCapture& e = channel->eco;
+  if (!e.run.load()) return MW_FAILED;
+  if (e.filled.empty()) {
+    *status = MWCAP_VIDEO_ECO_CAPTURE_STATUS{};
+    return MW_SUCCEEDED;
+  }
+  *status = e.filled.front();
+  e.filled.pop_front();
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWStopVideoEcoCapture(HCHANNEL channel)
+{
+  if (!channel) return MW_INVALID_PARAMS;
+  EcoCapture& e = channel->eco;
+  e.run = false;
+  if (e.thread.joinable()) e.thread.join();
+  e.dev.Close();
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  e.event = nullptr;
+  e.queued.clear();
+  e.filled.clear();
   return MW_SUCCEEDED;
 }
 

@@ -318,7 +318,8 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   const auto [port, spare] = freeUdpPorts();
   (void)spare;
   const std::string sdp = g_clip->dir + "/" + c.name + ".sdp", got = g_clip->dir + "/" + c.name + ".ts";
-  if (c.type == NETIO_RTP) {
+  const bool rtp = strstr(c.listener, "{sdp}") != nullptr;  // ffmpeg reads RTP by an SDP file
+  if (rtp) {
     FILE* f = fopen(sdp.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fprintf(f, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=lumrix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -376,7 +377,7 @@ TEST_P(IpVideoCodedPlayTest, PlayedPicturesReachFfmpegAsNearTheSourceAsItsOwnCod
   // All sent. Once ffmpeg has read every datagram, an RTCP BYE ends its
   // RTP input at once (else it waits four of its listen timeouts for more;
   // it reads RTCP before RTP, so the BYE goes only when nothing is left).
-  if (c.type == NETIO_RTP && lumrixtest::waitFor([&] { return udpQueued(port) == 0; }, std::chrono::seconds(30))) {
+  if (rtp && lumrixtest::waitFor([&] { return udpQueued(port) == 0; }, std::chrono::seconds(30))) {
     // A receiver report (ffmpeg parses nothing shorter than 12 bytes) and the BYE.
     const uint8_t bye[16] = {0x80, 201, 0, 1, 0, 0, 0, 0, 0x81, 203, 0, 1, 0, 0, 0, 0};
     sockaddr_in to{};
@@ -456,7 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"Hevc", 64, "127.0.0.1", kUdpListener, 1, 8, "hevc", "libx265", kMain},
         PlayCase{"TenBitHevc", 64, "127.0.0.1", kUdpListener, 1, 10, "hevc", "libx265", kMain10},
         PlayCase{"Mpeg2", 64, "127.0.0.1", kUdpListener, 128, 8, "mpeg2video", "mpeg2video"},
-        PlayCase{"TenBitMpeg2", 64, "127.0.0.1", kUdpListener, 128, 10, "mpeg2video", "mpeg2video"}),
+        PlayCase{"TenBitMpeg2", 64, "127.0.0.1", kUdpListener, 128, 10, "mpeg2video", "mpeg2video"},
+        // TR-01: the board's pictures coded by its sender, 302M sound beside them.
+        PlayCase{"Tr01H264", 8, "127.0.0.1", kUdpListener, 4, 8, "h264", "libx264", kHigh},
+        PlayCase{"Tr01RtpBySdp", 8, "rtp://127.0.0.1:{port}", "-protocol_whitelist file,udp,rtp -listen_timeout 5 -i '{sdp}'",
+                 4, 8, "h264", "libx264", kHigh},
+        PlayCase{"Tr01TenBitH264", 8, "127.0.0.1", kUdpListener, 4, 10, "h264", "libx264", kHigh422},
+        PlayCase{"Tr01Mpeg2", 8, "127.0.0.1", kUdpListener, 128, 8, "mpeg2video", "mpeg2video"}),
     [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
 
 // The play rows' comparison, as built (every 16th line under the thread
@@ -514,15 +521,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongCase{"TenBitDamagedRow", true, Wrong::DamagedRow}),
     [](const ::testing::TestParamInfo<WrongCase>& i) { return std::string(i.param.name); });
 
-// TR-01 sends coded pictures as they come; the board's are not coded, so
-// its sender is refused with the reason in the log and nothing goes out
-// labelled as a codec it is not.
+// TR-01 carries JPEG 2000, MPEG-2 and H.264: the board's pictures in its
+// HEVC row have no TR-01 form, so its sender is refused with the reason in
+// the log and nothing goes out labelled as a codec it is not.
 TEST_F(IpVideoCodedTest, Tr01PlayOfUncodedPicturesIsRefusedWithTheReason)
 {
   lumrixtest::StderrCapture log;
   const auto [port, spare] = freeUdpPorts();
   (void)spare;
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 4);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 1);
   stereoFlows("Transmit", "TransmitRemotePort", 8, 8, "127.0.0.1", port);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
   HandleCloser closer{h};
@@ -538,7 +545,7 @@ TEST_F(IpVideoCodedTest, Tr01PlayOfUncodedPicturesIsRefusedWithTheReason)
   avSetMode(&h, &play);
   EXPECT_TRUE(lumrixtest::waitFor([&] {
     const std::string t = log.text();
-    return t.find("TR01 carries JPEG 2000, MPEG-2 or H.264 pictures, not 0x32767579") != std::string::npos &&
+    return t.find("TR01 carries JPEG 2000, MPEG-2 or H.264 pictures, not 0x31637668") != std::string::npos &&
            t.find("Unable to setup send TR01") != std::string::npos;
   }, std::chrono::seconds(30))) << log.text();
   EXPECT_EQ(b->Sender(), nullptr);

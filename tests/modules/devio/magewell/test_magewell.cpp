@@ -285,31 +285,41 @@ TEST_F(MagewellTest, Records1080p5994AsFfmpegUyvy)
 }
 
 // A board-family channel (Magewell's PCI id) is captured by the board's own
-// thread on the library's frame notifications: the same pictures, as
-// ffmpeg's uyvy422 of the source, and none after a Close.
+// thread: a Pro Capture board's on the library's frame notifications, an
+// Eco Capture board's into the buffers it queues with the library (the
+// layer takes each method only from its own family). The same pictures,
+// as ffmpeg's uyvy422 of the source, and none after a Close.
 TEST_F(MagewellTest, BoardFamilyThreadRecordsAsFfmpegUyvy)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
-  UsbDevice dev({{kYUYV, 720, 576, 1, 25}}, mwcapture::MW_PCI_VENDOR_ID);
-  configure(0x11A04219u);
-  AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
-  CAVMagewellUSB* b = mw(h);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->m_family, mwcapture::MW_FAMILY_PRO_CAPTURE);
-  EXPECT_EQ(b->m_vid.bmi.width, 720);
-  EXPECT_EQ(b->m_vid.bmi.height, 576);
-  EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
-  record(&h);
-  captureMatches(&h, b, dev, "720x576", "25", 720u * 576u * 2u, 6);
-  avClose(&h);
-  EXPECT_FALSE(dev.camera().Streaming());
+  const struct {
+    const char* name;
+    uint32_t family;
+  } rows[] = {{"Pro Capture HDMI", mwcapture::MW_FAMILY_PRO_CAPTURE},
+              {"Eco Capture Dual HDMI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    UsbDevice dev({{kYUYV, 720, 576, 1, 25}}, mwcapture::MW_PCI_VENDOR_ID, r.name);
+    configure(0x11A04219u);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_family, r.family);
+    EXPECT_TRUE(b->CapturesByThread());
+    EXPECT_EQ(b->m_vid.bmi.width, 720);
+    EXPECT_EQ(b->m_vid.bmi.height, 576);
+    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+    record(&h);
+    captureMatches(&h, b, dev, "720x576", "25", 720u * 576u * 2u, 6);
+    avClose(&h);
+    EXPECT_FALSE(dev.camera().Streaming());
+  }
 }
 
 // Each family as the layer reports it and what its channel opens: a USB
-// device captures through the callbacks, a Pro Capture board through the
-// board's thread, an Eco Capture board (Magewell's PCI id, its own product
-// name) opens and answers its items but streams nothing and records no
-// picture.
+// device captures through the callbacks, a Pro Capture board and an Eco
+// Capture board (Magewell's PCI id, its own product name) through the
+// board's thread, each by its own method.
 TEST_F(MagewellTest, EachFamilyOpensItsOwnCapture)
 {
   struct Row {
@@ -321,7 +331,7 @@ TEST_F(MagewellTest, EachFamilyOpensItsOwnCapture)
   const Row rows[] = {
       {0x2935u, "USB Capture HDMI Gen 2", mwcapture::MW_FAMILY_USB_CAPTURE, false, true, true},
       {mwcapture::MW_PCI_VENDOR_ID, "Pro Capture HDMI", mwcapture::MW_FAMILY_PRO_CAPTURE, true, false, true},
-      {mwcapture::MW_PCI_VENDOR_ID, "Eco Capture Dual HDMI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, false, false, false},
+      {mwcapture::MW_PCI_VENDOR_ID, "Eco Capture Dual HDMI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, true, false, true},
       // A USB name on a PCI device is still a board.
       {mwcapture::MW_PCI_VENDOR_ID, "USB Capture HDMI", mwcapture::MW_FAMILY_PRO_CAPTURE, true, false, true},
   };
