@@ -358,7 +358,7 @@ uint32_t CVDrawOpenGL::SetShader(int32_t selector)
   case GS_MONITORMODIFIER_CALIBRATE:
     plain(VGA_U_TEXTURE);
     for (int i = 0; i < 6; ++i) {
-      char name[16];
+      char name[24];
       snprintf(name, sizeof(name), VGA_U_CALIB "%d", i);
       glUniform1f(Loc(prog, name), calibration[i]);
     }
@@ -426,7 +426,7 @@ uint32_t CVDrawOpenGL::SetShader(int32_t selector)
       ColourToFloats(basicKeyColour, colour);
       glUniform3f(Loc(prog, VGA_U_KEY_COLOR), colour[0], colour[1], colour[2]);
       for (int i = 0; i < 3; ++i) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof(name), VGA_U_KEY_WEIGHT "%d", i);
         glUniform1f(Loc(prog, name), basicKeyWeights[i]);
       }
