@@ -267,8 +267,62 @@ void WexlTransportBaseClass::flowLoop()
   bool begun = false;
   uint64_t lastVideoPts = 0, soundPts = 0;
   bool soundClock = false;
-  uint32_t frames = 0;
-  while (!m_stop.load()) {
+  uint32_t frames = 0, files = 1;
+  // What the file was begun with: a picture of another size, rate or scan
+  // ends it and the capture continues in a new one.
+  struct Format {
+    uint32_t width, height, rate, scale;
+    bool interlaced;
+    bool sameRaster(const Format& o) const
+    {
+      return width == o.width && height == o.height && interlaced == o.interlaced;
+    }
+    bool operator!=(const Format& o) const
+    {
+      return !sameRaster(o) || uint64_t(rate) * o.scale != uint64_t(o.rate) * scale;
+    }
+  } format{};
+  // Into the file of its format; false when the capture cannot go on.
+  auto submit = [&](const uint8_t* data, uint32_t bytes, uint64_t stamp, const Format& now) {
+    if (begun && now != format) {
+      LogMessage("%s (%ux%u%s %u/%u to %ux%u%s %u/%u)\n", "TransportTranslateSink::s2110Go Signal Needs Change",
+                 format.width, format.height, format.interlaced ? "i" : "p", format.rate, format.scale, now.width,
+                 now.height, now.interlaced ? "i" : "p", now.rate, now.scale);
+      if (!ContinueInNewFile()) {
+        LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the capture could not continue in a new file");
+        setNetState(kStreamError);
+        return false;
+      }
+      begun = soundClock = false;
+      ++files;
+    }
+    if (!begun) {
+      // v210 lines hold 48 pixels in each 128 bytes.
+      const uint32_t line = (now.width + 47) / 48 * 128;
+      BeginFrameStreams(NETIO_FCC_V210, int32_t(now.width), int32_t(now.height), now.interlaced, now.rate, now.scale,
+                        line, m_flows.audio.port ? m_flows.audio.channels : 0, 48000);
+      LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u v210, %u audio channels%s\n", m_masked.c_str(), now.width,
+                 now.height, now.interlaced ? "i" : "p", now.rate, now.scale,
+                 m_flows.audio.port ? m_flows.audio.channels : 0,
+                 files > 1 ? " (TransportTranslateSink::s2110Go Signal Change Complete)" : "");
+      setNetState(kConnected);
+      format = now;
+      begun = true;
+    }
+    lastVideoPts = stamp;
+    m_bytes += bytes;
+    AddWholeFrame(data, bytes, stamp);
+    ++frames;
+    return true;
+  };
+  // A picture whose rate the receiver could not tell (the first after its
+  // sender started again) waits for the next, which tells the rate of both
+  // when their rasters agree.
+  std::vector<uint8_t> held;
+  uint64_t heldStamp = 0;
+  Format heldFormat{};
+  bool holding = false, failed = false;
+  while (!m_stop.load() && !failed) {
     const int32_t write = WriteErrorCode();
     if (write != 0) {
       LogMessage("write error %d\n", int(write));
@@ -277,23 +331,26 @@ void WexlTransportBaseClass::flowLoop()
     bool took = false;
     // The Rivermax path learns the picture rate from the RTP time between
     // pictures: a first picture before that is not stored.
-    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes && (begun || (rec->rate && rec->scale))) {
+    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes && rec->width && rec->height &&
+        (begun || (rec->rate && rec->scale))) {
       took = true;
-      if (!begun) {
-        // v210 lines hold 48 pixels in each 128 bytes.
-        const uint32_t line = (rec->width + 47) / 48 * 128;
-        BeginFrameStreams(NETIO_FCC_V210, int32_t(rec->width), int32_t(rec->height), rec->interlaced != 0,
-                          rec->rate, rec->scale, line, m_flows.audio.port ? m_flows.audio.channels : 0, 48000);
-        LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u v210, %u audio channels\n", m_masked.c_str(),
-                   rec->width, rec->height, rec->interlaced ? "i" : "p", rec->rate, rec->scale,
-                   m_flows.audio.port ? m_flows.audio.channels : 0);
-        setNetState(kConnected);
-        begun = true;
+      Format now{rec->width, rec->height, rec->rate, std::max(1u, rec->scale), rec->interlaced != 0};
+      const bool guessed = (rec->flags & NETIO_RF_RATE_GUESSED) != 0 || !rec->rate;
+      if (!now.rate) now.rate = format.rate, now.scale = format.scale;
+      if (holding) {
+        if (!guessed && heldFormat.sameRaster(now)) heldFormat.rate = now.rate, heldFormat.scale = now.scale;
+        failed = !submit(held.data(), uint32_t(held.size()), heldStamp, heldFormat);
+        holding = false;
       }
-      lastVideoPts = rec->frameStamp;
-      m_bytes += rec->videoBytes;
-      AddWholeFrame(rec->video, rec->videoBytes, rec->frameStamp);
-      ++frames;
+      if (failed) break;
+      if (guessed && begun) {
+        held.assign(rec->video, rec->video + rec->videoBytes);
+        heldStamp = rec->frameStamp;
+        heldFormat = now;
+        holding = true;
+      } else if (!submit(rec->video, rec->videoBytes, rec->frameStamp, now)) {
+        break;
+      }
     }
     if (rec->audioBytes) {
       took = true;
@@ -329,8 +386,9 @@ void WexlTransportBaseClass::flowLoop()
     // little (and sees its stop flag) rather than spin.
     if (!took) pause(1);
   }
+  if (holding && !failed) submit(held.data(), uint32_t(held.size()), heldStamp, heldFormat);
   kvnetioReleaseFrame(m_receiver, &rec);  // frees the record and its buffers
-  LogMessage("STATUS(wexlcodeBase): %s: %u pictures received\n", m_masked.c_str(), frames);
+  LogMessage("STATUS(wexlcodeBase): %s: %u pictures received into %u file(s)\n", m_masked.c_str(), frames, files);
 }
 
 bool WexlTransportBaseClass::flowsOverRivermax() const

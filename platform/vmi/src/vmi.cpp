@@ -306,12 +306,9 @@ void completePicture(Module& m)
     m.lost++;
     return;
   }
-  // Nothing of the picture fitted the known size: the size is learnt anew.
-  if (v.buf && v.filled == 0 && v.outside) {
-    v.buf.reset();
-    v.width = v.height = 0;
-    return;
-  }
+  // A whole picture of another extent (the sender changed its format,
+  // larger or smaller): it serves to learn the new size, as the first did.
+  if (v.buf && (w != v.width || h != v.height || inter != v.interlaced)) v.buf.reset();
   if (!v.buf) {
     // A new picture size: this one served to learn it.
     v.width = w;
@@ -399,8 +396,10 @@ void onVideoPacket(Module& m, const Rtp& r)
       // The second field (its time may be its own).
       v.firstFieldDone = false;
       v.timestamp = r.timestamp;
-    } else if (!v.buf) {
-      completePicture(m);  // learning: no second field came, so progressive
+    } else if (!v.buf || v.maxRow + 1 != (uint32_t)v.height / 2 || v.maxPixel != (uint32_t)v.width) {
+      // No second field came: a progressive picture (while learning, or
+      // one not of the interlaced size known: the sender changed its scan).
+      completePicture(m);
     } else {
       m.lost++;  // the second field never came
       v.active = false;
@@ -446,13 +445,15 @@ void onVideoPacket(Module& m, const Rtp& r)
       if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
     } else {
       uint32_t fieldLines = (uint32_t)(v.interlaced ? v.height / 2 : v.height);
+      // The extent is noted also outside the known picture: it tells a
+      // change of size.
+      if (s.field) v.field2 = true;
+      if (s.row > v.maxRow) v.maxRow = s.row;
+      if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
       if (s.row >= fieldLines || (uint32_t)s.offset + pixels > (uint32_t)v.width || (s.field && !v.interlaced)) {
         m.lost++;  // outside the known picture: dropped
         v.outside++;
       } else {
-        if (s.field) v.field2 = true;
-        if (s.row > v.maxRow) v.maxRow = s.row;
-        if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
         size_t line = s.row + (s.field ? fieldLines : 0);
         size_t at = (line * (size_t)v.width + s.offset) * 5 / 2;
         memcpy(v.buf.get() + at, r.payload + pos, s.length);

@@ -4,14 +4,17 @@
 // sound that is ffmpeg's own 24-bit decode (its top 16 bits, pair by pair).
 // Recorded into MOV and MXF; ST 2022-6 of our own making into MXF.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,19 +51,42 @@ std::vector<std::string> storedMd5s(const std::string& file)
   return framemd5("ffmpeg -v error -i '" + file + "' -map 0:v -c:v copy -f framemd5 -");
 }
 
+// Our reader's md5 of each picture a capture stored, as stored (mfreadall
+// -c lines "frame <n>: <size> bytes md5 <hex>").
+std::vector<std::string> ourStoredMd5s(const std::string& file)
+{
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string tool = "mfreadall";
+  if (n > 0) {
+    self[n] = 0;
+    const std::string dir(self);
+    tool = dir.substr(0, dir.rfind('/') + 1) + tool;
+  }
+  std::vector<std::string> out;
+  std::istringstream in(run("'" + tool + "' -c '" + file + "' 2>/dev/null"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" md5 ");
+    if (line.compare(0, 6, "frame ") == 0 && at != std::string::npos) out.push_back(line.substr(at + 5, 32));
+  }
+  return out;
+}
+
 // Some stored, each one of the source's pictures (index: md5 to number),
 // in order and none twice.
 void expectSourcePicturesInOrder(const std::vector<std::string>& stored, const std::map<std::string, int>& index)
 {
   ASSERT_GE(stored.size(), 1u);
   int last = -1;
-  for (const std::string& m : stored) {
-    auto it = index.find(m);
-    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
+  for (size_t i = 0; i < stored.size(); i++) {
+    auto it = index.find(stored[i]);
+    ASSERT_TRUE(it != index.end()) << "stored picture " << i << " of " << stored.size() << " is none of ffmpeg's";
     EXPECT_GT(it->second, last);
     last = it->second;
   }
 }
+
 
 std::string description(uint16_t vport, uint16_t aport)
 {
@@ -294,6 +320,10 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
     for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
     const std::vector<std::string> stored = storedMd5s(out);
     ASSERT_NO_FATAL_FAILURE(expectSourcePicturesInOrder(stored, index));
+    // Our reader hands out the same pictures.
+    if (strstr(r.name, ".mxf")) {
+      EXPECT_EQ(ourStoredMd5s(out), stored);
+    }
     printf("%s: %zu of %d pictures stored\n", r.name, stored.size(), kFrames);
     // The sound: a 24-bit track a stereo pair, each ffmpeg's own samples of
     // its two channels, exactly.
@@ -370,6 +400,7 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
   const std::vector<std::string> stored = storedMd5s(out);
   EXPECT_EQ(stored.size(), captured);
+  EXPECT_EQ(ourStoredMd5s(out), stored) << "our reader's pictures are not ffmpeg's";
   // A copy sent again may be stored twice; none is missing or out of order.
   std::vector<int> order;
   for (const std::string& m : stored) {
@@ -437,5 +468,99 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
     }
     printf("%s: %zu of %d pictures stored, each with silence\n", rivermax ? "rivermax" : "modules", stored.size(),
            kFrames);
+  }
+}
+
+// A source whose format changes (one ffmpeg sender after another, as a
+// source that changed its signal): the MXF capture ends its file at the
+// change and continues in "<name>_000.mxf". Each file holds pictures of
+// its own sender only, in order, in its size and rate as ffprobe reads
+// them and as our reader hands them out; the first file's acknowledgement
+// says it was cut short by the restart.
+TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  constexpr int kFrames = 12;
+  const struct {
+    const char* name;
+    const char* first;
+    const char* second;
+    const char* probes[2];  // ffprobe's codec, size and rate of each file
+    bool rivermax;
+  } rows[] = {
+      {"smaller", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
+       {"v210,640,360,25/1", "v210,320,180,25/1"}, false},
+      {"larger", "testsrc=size=320x180:rate=25", "testsrc=size=640x360:rate=25",
+       {"v210,320,180,25/1", "v210,640,360,25/1"}, false},
+      {"rate", "testsrc=size=320x180:rate=25", "testsrc=size=320x180:rate=50",
+       {"v210,320,180,25/1", "v210,320,180,50/1"}, false},
+      {"smaller_rivermax", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
+       {"v210,640,360,25/1", "v210,320,180,25/1"}, true},
+      {"rate_rivermax", "testsrc=size=320x180:rate=25", "testsrc=size=320x180:rate=50",
+       {"v210,320,180,25/1", "v210,320,180,50/1"}, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t ignore = r.rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
+    const std::string srcs[2] = {r.first, r.second};
+    std::map<std::string, int> index[2];
+    for (int k = 0; k < 2; k++) {
+      const std::vector<std::string> ref = v210Md5s(srcs[k], kFrames);
+      ASSERT_EQ(int(ref.size()), kFrames);
+      for (int i = 0; i < kFrames; i++) index[k][ref[size_t(i)]] = i;
+    }
+    const std::string dir = cfg_ + "/" + r.name;
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const uint16_t vport = freeUdpPorts().first;
+    const std::string sdpPath = dir + "/video.sdp", out = dir + "/cap.mxf", next = dir + "/cap_000.mxf";
+    std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                              "m=video " + std::to_string(vport) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\n";
+    {
+      wexl::MxfCaptureSink sink(out);
+      ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink.flowsOverRivermax(), r.rivermax);
+      sink.initiateSession();
+      for (const std::string& src : srcs) {
+        Background send(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                        std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+        EXPECT_EQ(send.waitExit(), 0);
+        // Until the pictures still in the receiver have reached the sink.
+        uint64_t seen = 0;
+        waitFor([&] {
+          const uint64_t now = sink.Counters().videoFrames;
+          const bool still = now == seen && now > 0;
+          seen = now;
+          return still;
+        }, std::chrono::seconds(5));
+      }
+      sink.closeSession();
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), next);
+    }
+    const std::string files[2] = {out, next};
+    for (int k = 0; k < 2; k++) {
+      SCOPED_TRACE(files[k]);
+      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                    "-of csv=p=0 '" + files[k] + "'"),
+                r.probes[k]);
+      const std::vector<std::string> stored = storedMd5s(files[k]);
+      ASSERT_NO_FATAL_FAILURE(expectSourcePicturesInOrder(stored, index[k]));
+      // The second sender's pictures all reach the new file, but one that
+      // served to learn a new size.
+      if (k == 1) {
+        EXPECT_GE(stored.size(), size_t(kFrames - 2));
+      }
+      EXPECT_EQ(ourStoredMd5s(files[k]), stored) << "our reader's pictures are not ffmpeg's";
+      printf("%s: %s holds %zu of %d pictures\n", r.name, files[k].c_str(), stored.size(), kFrames);
+    }
+    EXPECT_NE(access((dir + "/cap_001.mxf").c_str(), F_OK), 0);
+    const std::string ack = dir + "/cap.ack";
+    EXPECT_EQ(run("xmllint --noout '" + ack + "' 2>&1; echo $?"), "0");
+    const std::string doc = slurp(ack);
+    EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
   }
 }
