@@ -603,6 +603,22 @@ void onSdiPacket(Module& m, const Rtp& r)
   }
 }
 
+// One datagram of an input.
+void onPacket(Module& m, bool video, bool sdi, const uint8_t* p, size_t n)
+{
+  Rtp r;
+  if (!parseRtp(p, n, r)) {
+    m.lost++;
+    return;
+  }
+  if (sdi)
+    onSdiPacket(m, r);
+  else if (video)
+    onVideoPacket(m, r);
+  else
+    onAudioPacket(m, r);
+}
+
 void receiveLoop(Module* m, size_t index)
 {
   pthread_setname_np(pthread_self(), "vmiRecv");
@@ -633,17 +649,7 @@ void receiveLoop(Module* m, size_t index)
           memcpy(&d, CMSG_DATA(c), sizeof(d));
           m->kernelDrops = d;
         }
-      Rtp r;
-      if (!parseRtp(bufs.data() + i * kMax, msgs[i].msg_len, r)) {
-        m->lost++;
-        continue;
-      }
-      if (sdi)
-        onSdiPacket(*m, r);
-      else if (video)
-        onVideoPacket(*m, r);
-      else
-        onAudioPacket(*m, r);
+      onPacket(*m, video, sdi, bufs.data() + i * kMax, msgs[i].msg_len);
     }
   }
 }
@@ -774,6 +780,15 @@ int32_t libVMI_start_module(int32_t module)
   return 0;
 }
 
+int32_t libVMI_feed_packet(int32_t module, int32_t input, const uint8_t* packet, size_t size)
+{
+  auto m = findModule(module);
+  if (!m || !packet || input < 0 || (size_t)input >= m->inputs.size() || m->running.load()) return -1;
+  const std::string& type = m->inputs[(size_t)input].type;
+  onPacket(*m, type != "aes67", type == "smpte", packet, size);
+  return 0;
+}
+
 int32_t libVMI_stop_module(int32_t module)
 {
   auto m = findModule(module);
@@ -873,7 +888,7 @@ int32_t libVMI_get_audio_marks(int32_t frame, libVMI_audio_mark* out, int32_t ma
   auto f = findFrame(frame);
   if (!f) return -1;
   const int32_t n = (int32_t)f->marks.size();
-  if (out && max > 0) memcpy(out, f->marks.data(), sizeof(libVMI_audio_mark) * (size_t)std::min(n, max));
+  if (out && max > 0 && n > 0) memcpy(out, f->marks.data(), sizeof(libVMI_audio_mark) * (size_t)std::min(n, max));
   return n;
 }
 
