@@ -564,3 +564,86 @@ TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
     EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
   }
 }
+
+// s2022:// whose SDI signal changes under a running RTP stream (a gateway
+// whose input went from 1080p25 to 1080i25, or to 1080p50): the MXF
+// capture continues in "<name>_000.mxf" at the change; each file holds
+// the pictures sent in its format, each ffmpeg's own v210 frame, in
+// order, as ffmpeg and our reader read them.
+TEST_F(WexlS2110, S2022SignalChangeContinuesTheMxfCaptureInANewFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  constexpr int kFrames = 3;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::vector<std::string> ref = v210Md5s(src, 2 * kFrames);
+  ASSERT_EQ(int(ref.size()), 2 * kFrames);
+  std::map<std::string, int> index;
+  for (int i = 0; i < 2 * kFrames; i++) index[ref[size_t(i)]] = i;
+  const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                      std::to_string(2 * kFrames) + " -pix_fmt yuv422p10le -f rawvideo -");
+  constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
+  ASSERT_EQ(planar.size(), kPicture * 2 * kFrames);
+  const struct {
+    const char* name;
+    bool interlaced;  // of the second format
+    uint32_t frameRateCode, ticksPerFrame;
+    const char* probe;  // of the second file
+  } rows[] = {{"scan", true, 0x18, 1080000, "v210,1920,1080,25/1"}, {"rate", false, 0x12, 540000, "v210,1920,1080,50/1"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = cfg_ + "/" + r.name;
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const uint16_t port = freeUdpPorts().first;
+    const std::string sdpPath = dir + "/sdi.sdp", out = dir + "/sdi.mxf", next = dir + "/sdi_000.mxf";
+    std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=sdi\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                              "m=video " + std::to_string(port) + " RTP/AVP 98\r\na=rtpmap:98 SMPTE2022-6/27000000\r\n";
+    {
+      wexl::MxfCaptureSink sink(out);
+      ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
+      sink.initiateSession();
+      Sdi2022Sender sender(port, false);
+      uint32_t sent = 0;
+      for (int i = 0; i < 2 * kFrames; i++) {
+        if (i == kFrames) sender.setFormat(r.interlaced, r.frameRateCode, r.ticksPerFrame);
+        // Each picture again until the capture has taken it (the receiver
+        // keeps one at a time and joins at the second).
+        const uint64_t before = sink.Counters().videoFrames;
+        bool taken = false;
+        for (int tries = 0; tries < 40 && !taken; ++tries) {
+          sender.send(reinterpret_cast<const uint16_t*>(planar.data() + size_t(i) * kPicture), sent++);
+          taken = waitFor([&] { return sink.Counters().videoFrames > before; }, std::chrono::milliseconds(500));
+        }
+        EXPECT_TRUE(taken) << "picture " << i << " never reached the capture";
+      }
+      sink.closeSession();
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), next);
+    }
+    const std::string files[2] = {out, next};
+    const char* probes[2] = {"v210,1920,1080,25/1", r.probe};
+    for (int k = 0; k < 2; k++) {
+      SCOPED_TRACE(files[k]);
+      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                    "-of csv=p=0 '" + files[k] + "'"),
+                probes[k]);
+      const std::vector<std::string> stored = storedMd5s(files[k]);
+      EXPECT_EQ(ourStoredMd5s(files[k]), stored) << "our reader's pictures are not ffmpeg's";
+      // Every picture sent in the file's format, in order (a copy sent
+      // again may be stored twice).
+      std::vector<int> order;
+      for (const std::string& m : stored) {
+        auto it = index.find(m);
+        ASSERT_TRUE(it != index.end()) << "a stored picture that is none of the sent ones";
+        if (order.empty() || it->second != order.back()) order.push_back(it->second);
+      }
+      std::vector<int> all;
+      for (int i = 0; i < kFrames; i++) all.push_back(k * kFrames + i);
+      EXPECT_EQ(order, all);
+    }
+    EXPECT_NE(access((dir + "/sdi_001.mxf").c_str(), F_OK), 0);
+    const std::string doc = slurp(dir + "/sdi.ack");
+    EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
+  }
+}
