@@ -124,6 +124,18 @@ TEST(WexlFlowDescription, FlowsAndRefusals)
       {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/17\n", false,
        "", 0, 0, 0},
       {"", false, "", 0, 0, 0},
+      // ffmpeg's own description of its RFC 4175 flow; samplings and
+      // depths the receiver does not assemble are refused at the open.
+      {"v=0\no=- 0 0 IN IP4 127.0.0.1\ns=No Name\nc=IN IP4 127.0.0.1\nt=0 0\na=tool:libavformat\n"
+       "m=video 41000 RTP/AVP 96\nb=AS:1024\na=rtpmap:96 raw/90000\n"
+       "a=fmtp:96 sampling=YCbCr-4:2:2; width=64; height=32; depth=10; interlace\n",
+       true, "127.0.0.1", 41000, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\na=fmtp:96 sampling=YCbCr-4:2:2; width=64; height=32; depth=8\n",
+       false, "", 0, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\na=fmtp:96 sampling=RGB; width=64; height=32; depth=10\n", false,
+       "", 0, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\na=fmtp:96 sampling=YCbCr-4:2:0; depth=10\n", false, "", 0, 0,
+       0},
   };
   for (const auto& r : rows) {
     wexl::FlowDescription d;
