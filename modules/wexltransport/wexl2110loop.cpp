@@ -43,6 +43,10 @@ void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, i
     m_vid.rate = rate ? rate : 25;
     m_vid.scale = scale ? scale : 1;
     m_vid.length = 0xFFFFFFFFu;
+    // Both fields in one picture, the top one first (as 1080i and 480i/576i
+    // flows and SDI rasters carry them), so the file says so.
+    m_vid.pictureFlags = (m_vid.pictureFlags & ~(XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST)) |
+                         (interlaced ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST : 0u);
     m_sys.width = width;
     m_sys.height = std::abs(height);
     m_sys.rate = m_vid.rate;
@@ -52,7 +56,6 @@ void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, i
     m_tc.videoScale = m_vid.scale;
     if (m_tc.type <= 0) m_tc.type = int32_t(TimecodeTypeOfRate(m_vid.rate, m_vid.scale));
   }
-  (void)interlaced;
   m_videoPid = 0x100;
   m_videoType = 0;
   m_audio.clear();

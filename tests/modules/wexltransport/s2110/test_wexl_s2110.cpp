@@ -600,7 +600,8 @@ TEST_F(WexlS2110, S2022SignalChangeContinuesTheMxfCaptureInANewFile)
     bool interlaced;  // of the second format
     uint32_t frameRateCode, ticksPerFrame;
     const char* probe;  // of the second file
-  } rows[] = {{"scan", true, 0x18, 1080000, "v210,1920,1080,25/1"}, {"rate", false, 0x12, 540000, "v210,1920,1080,50/1"}};
+  } rows[] = {{"scan", true, 0x18, 1080000, "v210,1920,1080,tt,25/1"},
+              {"rate", false, 0x12, 540000, "v210,1920,1080,progressive,50/1"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = cfg_ + "/" + r.name;
@@ -633,10 +634,12 @@ TEST_F(WexlS2110, S2022SignalChangeContinuesTheMxfCaptureInANewFile)
       EXPECT_EQ(sink.WrittenPath(), next);
     }
     const std::string files[2] = {out, next};
-    const char* probes[2] = {"v210,1920,1080,25/1", r.probe};
+    const char* probes[2] = {"v210,1920,1080,progressive,25/1", r.probe};
     for (int k = 0; k < 2; k++) {
       SCOPED_TRACE(files[k]);
-      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+      // An interlaced file says so: both fields in each picture, the top first.
+      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries "
+                    "stream=codec_name,width,height,field_order,r_frame_rate "
                     "-of csv=p=0 '" + files[k] + "'"),
                 probes[k]);
       const std::vector<std::string> stored = storedMd5s(files[k]);
