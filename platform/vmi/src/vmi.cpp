@@ -553,6 +553,13 @@ void onSdiPacket(Module& m, const Rtp& r)
   // A packet of a frame gone by (it came after that frame's marker).
   if ((int16_t)(uint16_t)(r.sequence - (d.packets ? d.firstSequence : d.nextFirst)) < 0) {
     m.lost++;
+    // So far behind that the sequence took it for a sender that started
+    // again: that sender's frames are joined at its next marker.
+    if (gap == 0) {
+      d.active = r.marker;
+      d.packets = 0;
+      d.nextFirst = (uint16_t)(r.sequence + 1);
+    }
     return;
   }
   if (d.packets == 0) {

@@ -539,3 +539,41 @@ TEST(Vmi, ASendersNewPictureSizeOrScanIsLearntFromTheFlow)
   // Fed to a started module, or to one unknown: refused.
   EXPECT_EQ(libVMI_feed_packet(m, 0, nullptr, 0), -1);
 }
+
+namespace {
+
+void countPictures(void* ctx, int32_t event, int32_t, int32_t, int32_t frame)
+{
+  if (event != VMI_EVENT_FRAME) return;
+  int32_t kind = 0;
+  libVMI_get_frame_headers(frame, VMI_HDR_KIND, &kind);
+  if (kind == 1) ++*static_cast<int*>(ctx);
+  libvmi_frame_release(frame);
+}
+
+}  // namespace
+
+// An ST 2022-6 sender that starts again, its sequence counting from 0
+// (another gateway, a restarted one): its frames are taken from its
+// first marker on, as the first sender's were.
+TEST(Vmi, Sdi2022SenderThatStartsAgainIsJoinedAtItsFirstMarker)
+{
+  int pictures = 0;
+  const int32_t m = libVMI_create_module_ext(countPictures, "in_type=smpte,port=5004", &pictures);
+  ASSERT_GE(m, 0);
+  auto send = [&](uint16_t firstSeq, uint32_t firstRtp, int frames) {
+    uint16_t seq = firstSeq;
+    for (int f = 0; f < frames; f++)
+      for (uint32_t k = 0; k < kSdiPackets; k++) {
+        const std::vector<uint8_t> p = sdiPacket(seq++, firstRtp + 1080000u * (uint32_t)f, k + 1 == kSdiPackets, 0);
+        ASSERT_EQ(libVMI_feed_packet(m, 0, p.data(), p.size()), 0);
+      }
+  };
+  // Joined at the first frame's marker: the next two are taken.
+  send(10000, 0, 3);
+  EXPECT_EQ(pictures, 2);
+  send(0, 777, 3);
+  EXPECT_EQ(pictures, 4);
+  libVMI_close(m);
+  EXPECT_EQ(libVMI_live_frames(), 0);
+}
