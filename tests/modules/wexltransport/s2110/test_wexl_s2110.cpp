@@ -499,6 +499,7 @@ TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
     const char* second;
     const char* probes[2];  // ffprobe's codec, size and rate of each file
     bool rivermax;
+    bool sound = false;  // an 8-channel L24 flow beside the pictures
   } rows[] = {
       {"smaller", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
        {"v210,640,360,25/1", "v210,320,180,25/1"}, false},
@@ -510,7 +511,10 @@ TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
        {"v210,640,360,25/1", "v210,320,180,25/1"}, true},
       {"rate_rivermax", "testsrc=size=320x180:rate=25", "testsrc=size=320x180:rate=50",
        {"v210,320,180,25/1", "v210,320,180,50/1"}, true},
+      {"smaller_with_sound", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
+       {"v210,640,360,25/1", "v210,320,180,25/1"}, false, true},
   };
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     uint32_t ignore = r.rivermax ? 0 : 1;
@@ -524,15 +528,24 @@ TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
     }
     const std::string dir = cfg_ + "/" + r.name;
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-    const uint16_t vport = freeUdpPorts().first;
+    const auto [vport, aport] = freeUdpPorts();
     const std::string sdpPath = dir + "/video.sdp", out = dir + "/cap.mxf", next = dir + "/cap_000.mxf";
-    std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                              "m=video " + std::to_string(vport) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\n";
+    if (r.sound)
+      std::ofstream(sdpPath) << description(vport, aport);
+    else
+      std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                "m=video " + std::to_string(vport) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\n";
     {
+      // The tone runs through both senders' pictures.
+      std::unique_ptr<Background> asend;
       wexl::MxfCaptureSink sink(out);
       ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
       EXPECT_EQ(sink.flowsOverRivermax(), r.rivermax);
       sink.initiateSession();
+      if (r.sound)
+        asend.reset(new Background(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone8 +
+                                   "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                                   "?pkt_size=156' >/dev/null"));
       for (const std::string& src : srcs) {
         Background send(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
                         std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
@@ -567,6 +580,24 @@ TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
       }
       EXPECT_EQ(ourStoredMd5s(files[k]), stored) << "our reader's pictures are not ffmpeg's";
       printf("%s: %s holds %zu of %d pictures\n", r.name, files[k].c_str(), stored.size(), kFrames);
+      if (!r.sound) continue;
+      // Each file's four pairs: a picture's share each (1,920 sample
+      // frames at 25), past any silence that leads them ffmpeg's own tone.
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                    "-of csv=p=0 '" + files[k] + "'"),
+                "pcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2");
+      for (int p = 0; p < 4; p++) {
+        std::string refPair;
+        for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
+        const std::string got =
+            runBytes("ffmpeg -v error -i '" + files[k] + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+        EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "pair " << p;
+        size_t first = 0;
+        while (first + 6 <= got.size() && got.compare(first, 6, std::string(6, '\0')) == 0) first += 6;
+        ASSERT_GE(got.size() - first, 6u * 960u) << "pair " << p;
+        const size_t at = refPair.find(got.substr(first, 6 * 960));
+        EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "pair " << p << " is not ffmpeg's sound";
+      }
     }
     EXPECT_NE(access((dir + "/cap_001.mxf").c_str(), F_OK), 0);
     const std::string ack = dir + "/cap.ack";
