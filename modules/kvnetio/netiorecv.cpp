@@ -524,7 +524,9 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
   const int32_t id = TakePending(pendingVideo_, frame, &payload);
   if (id == -1) return -1;
   NetIORecvFrame* r = *frame;
-  if (!videoHeadersRead_ || id % 100 == 0) {
+  // Each picture's own: a sender that changes its format changes them
+  // from that picture on.
+  {
     int32_t w = 0, h = 0, frate = 0, fformat = 0, cf = 0;
     libVMI_get_frame_headers(id, VMI_HDR_WIDTH, &w);
     libVMI_get_frame_headers(id, VMI_HDR_HEIGHT, &h);
@@ -534,7 +536,8 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
     lastWidth_ = (uint32_t)w;
     lastHeight_ = (uint32_t)h;
     clockCode_ = (uint32_t)cf;
-    NetIORateOfFrameRateCode(frate, &lastRate_, &lastScale_);
+    const bool told = NetIORateOfFrameRateCode(frate, &lastRate_, &lastScale_);
+    r->flags = told ? r->flags & ~NETIO_RF_RATE_GUESSED : r->flags | NETIO_RF_RATE_GUESSED;
     if (fformat == 16 || fformat == 17 || fformat == 32) lastInterlaced_ = 1;
     if ((fformat >= 33 && fformat <= 36) || fformat == 48) lastInterlaced_ = 0;
     videoHeadersRead_ = true;
@@ -935,10 +938,12 @@ int32_t CNetIORecv::GetVideoFrameRivermax(NetIORecvFrame** frame)
   r->interlaced = f->interlaced ? 1 : 0;
   // The rate from the RTP time between pictures; until it is known the
   // record keeps what the caller put there.
-  if (rateFromRtp(f->rtpDelta, &rvmRate_, &rvmScale_) || rvmRate_) {
+  const bool told = rateFromRtp(f->rtpDelta, &rvmRate_, &rvmScale_);
+  if (told || rvmRate_) {
     r->rate = rvmRate_;
     r->scale = rvmScale_;
   }
+  r->flags = told ? r->flags & ~NETIO_RF_RATE_GUESSED : r->flags | NETIO_RF_RATE_GUESSED;
   const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
   // The frame holds the whole picture at its places (rows that never came
   // are black), so the source lines follow the picture, not the bytes that came.

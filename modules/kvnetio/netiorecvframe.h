@@ -17,6 +17,10 @@
 #define NETIO_RF_ANC_INFO 0x20u
 #define NETIO_RF_CALLER_OWNS 0x100u  // the library never reallocates or frees the buffers
 #define NETIO_RF_AUDIO24 0x1000u     // the audio buffer holds 24-bit samples
+// The picture's rate is the one before's: its own could not be told (the
+// first picture after its sender started again, whose RTP time does not
+// follow on).
+#define NETIO_RF_RATE_GUESSED 0x2000u
 
 // ancFlags
 #define NETIO_ANC_WORDS10 0x10000u  // 10-bit words of the ANC packets, 4 in 5 bytes (IPFLOW_F_ANC_WORDS10)

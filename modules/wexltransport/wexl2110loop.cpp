@@ -43,6 +43,10 @@ void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, i
     m_vid.rate = rate ? rate : 25;
     m_vid.scale = scale ? scale : 1;
     m_vid.length = 0xFFFFFFFFu;
+    // Both fields in one picture, the top one first (as 1080i and 480i/576i
+    // flows and SDI rasters carry them), so the file says so.
+    m_vid.pictureFlags = (m_vid.pictureFlags & ~(XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST)) |
+                         (interlaced ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST : 0u);
     m_sys.width = width;
     m_sys.height = std::abs(height);
     m_sys.rate = m_vid.rate;
@@ -52,7 +56,6 @@ void TransportTranslateSink::BeginFrameStreams(uint32_t fourcc, int32_t width, i
     m_tc.videoScale = m_vid.scale;
     if (m_tc.type <= 0) m_tc.type = int32_t(TimecodeTypeOfRate(m_vid.rate, m_vid.scale));
   }
-  (void)interlaced;
   m_videoPid = 0x100;
   m_videoType = 0;
   m_audio.clear();
@@ -104,93 +107,6 @@ void TransportTranslateSink::AddWholeSound(const int32_t* samples, uint32_t fram
     ++m_counters.audioUnits;
   }
   sendPairs(0, m_wholePcm.data(), frames, channels, pts & kTimeWrap, true, WantsDeepSound() ? samples : nullptr);
-}
-
-// ---- The session's description ----
-
-namespace {
-
-// The first whole number after `key` in `line`, or -1.
-long NumberAfter(const std::string& line, const char* key)
-{
-  const size_t at = line.find(key);
-  if (at == std::string::npos) return -1;
-  const char* p = line.c_str() + at + strlen(key);
-  char* end = nullptr;
-  const long v = strtol(p, &end, 10);
-  return end == p ? -1 : v;
-}
-
-// The address of a "c=IN IP4 a.b.c.d[/ttl]" line, empty when not IPv4.
-std::string ConnectionAddress(const std::string& line)
-{
-  std::istringstream in(line.substr(2));
-  std::string net, type, addr;
-  in >> net >> type >> addr;
-  if (net != "IN" || type != "IP4") return std::string();
-  const size_t slash = addr.find('/');
-  if (slash != std::string::npos) addr.resize(slash);
-  in_addr a{};
-  return inet_pton(AF_INET, addr.c_str(), &a) == 1 ? addr : std::string();
-}
-
-}  // namespace
-
-bool ParseFlowDescription(const std::string& sdp, FlowDescription* out, std::string* error)
-{
-  *out = FlowDescription();
-  std::string session;  // the session-level connection
-  enum { kNone, kVideo, kAudio, kOther } section = kNone;
-  std::string sectionAddr;
-  long port = -1;
-  auto close = [&] {
-    if (section != kVideo && section != kAudio) return;
-    FlowDescription::Flow& f = section == kVideo ? out->video : out->audio;
-    if (f.port) return;  // the first section of each kind is taken
-    f.address = sectionAddr.empty() ? session : sectionAddr;
-    f.port = port > 0 && port < 65536 ? uint16_t(port) : 0;
-  };
-  std::istringstream in(sdp);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, 2, "m=") == 0) {
-      close();
-      sectionAddr.clear();
-      port = -1;
-      section = line.compare(2, 6, "video ") == 0 ? kVideo : line.compare(2, 6, "audio ") == 0 ? kAudio : kOther;
-      port = NumberAfter(line, " ");
-    } else if (line.compare(0, 2, "c=") == 0) {
-      (section == kNone ? session : sectionAddr) = ConnectionAddress(line);
-    } else if (section == kAudio && line.compare(0, 9, "a=rtpmap:") == 0 && !out->audio.port) {
-      // "a=rtpmap:97 L24/48000/8"
-      const size_t l = line.find(" L");
-      if (l != std::string::npos) {
-        const long bits = NumberAfter(line, " L");
-        const size_t rate = line.find('/', l);
-        const size_t ch = rate == std::string::npos ? rate : line.find('/', rate + 1);
-        out->audio.bits = bits > 0 ? uint32_t(bits) : 0;
-        out->audio.rate = rate == std::string::npos ? 0 : uint32_t(atol(line.c_str() + rate + 1));
-        out->audio.channels = ch == std::string::npos ? 1 : uint32_t(atol(line.c_str() + ch + 1));
-      }
-    }
-  }
-  close();
-  if (!out->video.port || out->video.address.empty()) {
-    *error = "the description names no video flow (an m=video line with a port and an IPv4 connection)";
-    return false;
-  }
-  if (out->audio.port) {
-    if (out->audio.address.empty()) {
-      *error = "the audio flow has no IPv4 connection address";
-      return false;
-    }
-    if (out->audio.bits != 24 || out->audio.rate != 48000 || out->audio.channels < 1 || out->audio.channels > 16) {
-      *error = "the audio flow is not L24 at 48000 Hz with 1 to 16 channels";
-      return false;
-    }
-  }
-  return true;
 }
 
 // ---- The session ----
@@ -267,8 +183,62 @@ void WexlTransportBaseClass::flowLoop()
   bool begun = false;
   uint64_t lastVideoPts = 0, soundPts = 0;
   bool soundClock = false;
-  uint32_t frames = 0;
-  while (!m_stop.load()) {
+  uint32_t frames = 0, files = 1;
+  // What the file was begun with: a picture of another size, rate or scan
+  // ends it and the capture continues in a new one.
+  struct Format {
+    uint32_t width, height, rate, scale;
+    bool interlaced;
+    bool sameRaster(const Format& o) const
+    {
+      return width == o.width && height == o.height && interlaced == o.interlaced;
+    }
+    bool operator!=(const Format& o) const
+    {
+      return !sameRaster(o) || uint64_t(rate) * o.scale != uint64_t(o.rate) * scale;
+    }
+  } format{};
+  // Into the file of its format; false when the capture cannot go on.
+  auto submit = [&](const uint8_t* data, uint32_t bytes, uint64_t stamp, const Format& now) {
+    if (begun && now != format) {
+      LogMessage("%s (%ux%u%s %u/%u to %ux%u%s %u/%u)\n", "TransportTranslateSink::s2110Go Signal Needs Change",
+                 format.width, format.height, format.interlaced ? "i" : "p", format.rate, format.scale, now.width,
+                 now.height, now.interlaced ? "i" : "p", now.rate, now.scale);
+      if (!ContinueInNewFile()) {
+        LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the capture could not continue in a new file");
+        setNetState(kStreamError);
+        return false;
+      }
+      begun = soundClock = false;
+      ++files;
+    }
+    if (!begun) {
+      // v210 lines hold 48 pixels in each 128 bytes.
+      const uint32_t line = (now.width + 47) / 48 * 128;
+      BeginFrameStreams(NETIO_FCC_V210, int32_t(now.width), int32_t(now.height), now.interlaced, now.rate, now.scale,
+                        line, m_flows.audio.port ? m_flows.audio.channels : 0, 48000);
+      LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u v210, %u audio channels%s\n", m_masked.c_str(), now.width,
+                 now.height, now.interlaced ? "i" : "p", now.rate, now.scale,
+                 m_flows.audio.port ? m_flows.audio.channels : 0,
+                 files > 1 ? " (TransportTranslateSink::s2110Go Signal Change Complete)" : "");
+      setNetState(kConnected);
+      format = now;
+      begun = true;
+    }
+    lastVideoPts = stamp;
+    m_bytes += bytes;
+    AddWholeFrame(data, bytes, stamp);
+    ++frames;
+    return true;
+  };
+  // A picture whose rate the receiver could not tell (the first after its
+  // sender started again) waits for the next, which tells the rate of both
+  // when their rasters agree.
+  std::vector<uint8_t> held;
+  uint64_t heldStamp = 0;
+  Format heldFormat{};
+  bool holding = false, failed = false;
+  while (!m_stop.load() && !failed) {
     const int32_t write = WriteErrorCode();
     if (write != 0) {
       LogMessage("write error %d\n", int(write));
@@ -277,23 +247,26 @@ void WexlTransportBaseClass::flowLoop()
     bool took = false;
     // The Rivermax path learns the picture rate from the RTP time between
     // pictures: a first picture before that is not stored.
-    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes && (begun || (rec->rate && rec->scale))) {
+    if (kvnetioGetFrame(m_receiver, &rec) == 0 && rec->videoBytes && rec->width && rec->height &&
+        (begun || (rec->rate && rec->scale))) {
       took = true;
-      if (!begun) {
-        // v210 lines hold 48 pixels in each 128 bytes.
-        const uint32_t line = (rec->width + 47) / 48 * 128;
-        BeginFrameStreams(NETIO_FCC_V210, int32_t(rec->width), int32_t(rec->height), rec->interlaced != 0,
-                          rec->rate, rec->scale, line, m_flows.audio.port ? m_flows.audio.channels : 0, 48000);
-        LogMessage("STATUS(wexlcodeBase): %s: %ux%u%s %u/%u v210, %u audio channels\n", m_masked.c_str(),
-                   rec->width, rec->height, rec->interlaced ? "i" : "p", rec->rate, rec->scale,
-                   m_flows.audio.port ? m_flows.audio.channels : 0);
-        setNetState(kConnected);
-        begun = true;
+      Format now{rec->width, rec->height, rec->rate, std::max(1u, rec->scale), rec->interlaced != 0};
+      const bool guessed = (rec->flags & NETIO_RF_RATE_GUESSED) != 0 || !rec->rate;
+      if (!now.rate) now.rate = format.rate, now.scale = format.scale;
+      if (holding) {
+        if (!guessed && heldFormat.sameRaster(now)) heldFormat.rate = now.rate, heldFormat.scale = now.scale;
+        failed = !submit(held.data(), uint32_t(held.size()), heldStamp, heldFormat);
+        holding = false;
       }
-      lastVideoPts = rec->frameStamp;
-      m_bytes += rec->videoBytes;
-      AddWholeFrame(rec->video, rec->videoBytes, rec->frameStamp);
-      ++frames;
+      if (failed) break;
+      if (guessed && begun) {
+        held.assign(rec->video, rec->video + rec->videoBytes);
+        heldStamp = rec->frameStamp;
+        heldFormat = now;
+        holding = true;
+      } else if (!submit(rec->video, rec->videoBytes, rec->frameStamp, now)) {
+        break;
+      }
     }
     if (rec->audioBytes) {
       took = true;
@@ -329,8 +302,9 @@ void WexlTransportBaseClass::flowLoop()
     // little (and sees its stop flag) rather than spin.
     if (!took) pause(1);
   }
+  if (holding && !failed) submit(held.data(), uint32_t(held.size()), heldStamp, heldFormat);
   kvnetioReleaseFrame(m_receiver, &rec);  // frees the record and its buffers
-  LogMessage("STATUS(wexlcodeBase): %s: %u pictures received\n", m_masked.c_str(), frames);
+  LogMessage("STATUS(wexlcodeBase): %s: %u pictures received into %u file(s)\n", m_masked.c_str(), frames, files);
 }
 
 bool WexlTransportBaseClass::flowsOverRivermax() const

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "wexlflowsdp.h"
 #include "wexlsink.h"
 #include "wexlurl.h"
 
@@ -90,20 +91,6 @@ enum RistKeyFault : int32_t {
 // Settings of the network sources, under this key of the shared store.
 constexpr const char* kWexlSettingsKey = "Brantor\\PlugIns\\Wexl";
 
-// The flows an ST 2110 / ST 2022-6 session description names: the first
-// video section and the first audio section (L24), each with its IPv4
-// destination (the section's connection or the session's) and port.
-struct FlowDescription {
-  struct Flow {
-    std::string address;
-    uint16_t port = 0;  // 0: none
-    uint32_t bits = 0, rate = 0, channels = 0;
-  };
-  Flow video, audio;
-};
-// False, with the reason, when it names no usable video flow or its
-// audio flow is not 24-bit PCM at 48 kHz with 1 to 16 channels.
-bool ParseFlowDescription(const std::string& sdp, FlowDescription* out, std::string* error);
 
 // libsrt started once for the process while any session uses it.
 bool SrtLibraryAcquire();

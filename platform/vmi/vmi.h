@@ -44,6 +44,10 @@ typedef void (*libVMI_callback)(void* context, int32_t event, int32_t word1, int
 int32_t libVMI_create_module_ext(libVMI_callback callback, const char* init, void* context);
 int32_t libVMI_start_module(int32_t module);  // 0, -1 when a socket cannot be opened
 int32_t libVMI_stop_module(int32_t module);   // joins the receive threads
+// Hands one datagram to the module's input (0 the first named) as its
+// socket would, on the caller's thread: for a module not started (tests
+// and fuzzing). 0, or -1 for an unknown module or input, or one started.
+int32_t libVMI_feed_packet(int32_t module, int32_t input, const uint8_t* packet, size_t size);
 int32_t libVMI_close(int32_t module);
 
 // Header values are written as int32_t, the timestamp (3) as uint64_t.

@@ -306,12 +306,9 @@ void completePicture(Module& m)
     m.lost++;
     return;
   }
-  // Nothing of the picture fitted the known size: the size is learnt anew.
-  if (v.buf && v.filled == 0 && v.outside) {
-    v.buf.reset();
-    v.width = v.height = 0;
-    return;
-  }
+  // A whole picture of another extent (the sender changed its format,
+  // larger or smaller): it serves to learn the new size, as the first did.
+  if (v.buf && (w != v.width || h != v.height || inter != v.interlaced)) v.buf.reset();
   if (!v.buf) {
     // A new picture size: this one served to learn it.
     v.width = w;
@@ -399,8 +396,10 @@ void onVideoPacket(Module& m, const Rtp& r)
       // The second field (its time may be its own).
       v.firstFieldDone = false;
       v.timestamp = r.timestamp;
-    } else if (!v.buf) {
-      completePicture(m);  // learning: no second field came, so progressive
+    } else if (!v.buf || v.maxRow + 1 != (uint32_t)v.height / 2 || v.maxPixel != (uint32_t)v.width) {
+      // No second field came: a progressive picture (while learning, or
+      // one not of the interlaced size known: the sender changed its scan).
+      completePicture(m);
     } else {
       m.lost++;  // the second field never came
       v.active = false;
@@ -446,13 +445,15 @@ void onVideoPacket(Module& m, const Rtp& r)
       if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
     } else {
       uint32_t fieldLines = (uint32_t)(v.interlaced ? v.height / 2 : v.height);
+      // The extent is noted also outside the known picture: it tells a
+      // change of size.
+      if (s.field) v.field2 = true;
+      if (s.row > v.maxRow) v.maxRow = s.row;
+      if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
       if (s.row >= fieldLines || (uint32_t)s.offset + pixels > (uint32_t)v.width || (s.field && !v.interlaced)) {
         m.lost++;  // outside the known picture: dropped
         v.outside++;
       } else {
-        if (s.field) v.field2 = true;
-        if (s.row > v.maxRow) v.maxRow = s.row;
-        if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
         size_t line = s.row + (s.field ? fieldLines : 0);
         size_t at = (line * (size_t)v.width + s.offset) * 5 / 2;
         memcpy(v.buf.get() + at, r.payload + pos, s.length);
@@ -552,6 +553,13 @@ void onSdiPacket(Module& m, const Rtp& r)
   // A packet of a frame gone by (it came after that frame's marker).
   if ((int16_t)(uint16_t)(r.sequence - (d.packets ? d.firstSequence : d.nextFirst)) < 0) {
     m.lost++;
+    // So far behind that the sequence took it for a sender that started
+    // again: that sender's frames are joined at its next marker.
+    if (gap == 0) {
+      d.active = r.marker;
+      d.packets = 0;
+      d.nextFirst = (uint16_t)(r.sequence + 1);
+    }
     return;
   }
   if (d.packets == 0) {
@@ -602,6 +610,22 @@ void onSdiPacket(Module& m, const Rtp& r)
   }
 }
 
+// One datagram of an input.
+void onPacket(Module& m, bool video, bool sdi, const uint8_t* p, size_t n)
+{
+  Rtp r;
+  if (!parseRtp(p, n, r)) {
+    m.lost++;
+    return;
+  }
+  if (sdi)
+    onSdiPacket(m, r);
+  else if (video)
+    onVideoPacket(m, r);
+  else
+    onAudioPacket(m, r);
+}
+
 void receiveLoop(Module* m, size_t index)
 {
   pthread_setname_np(pthread_self(), "vmiRecv");
@@ -632,17 +656,7 @@ void receiveLoop(Module* m, size_t index)
           memcpy(&d, CMSG_DATA(c), sizeof(d));
           m->kernelDrops = d;
         }
-      Rtp r;
-      if (!parseRtp(bufs.data() + i * kMax, msgs[i].msg_len, r)) {
-        m->lost++;
-        continue;
-      }
-      if (sdi)
-        onSdiPacket(*m, r);
-      else if (video)
-        onVideoPacket(*m, r);
-      else
-        onAudioPacket(*m, r);
+      onPacket(*m, video, sdi, bufs.data() + i * kMax, msgs[i].msg_len);
     }
   }
 }
@@ -773,6 +787,15 @@ int32_t libVMI_start_module(int32_t module)
   return 0;
 }
 
+int32_t libVMI_feed_packet(int32_t module, int32_t input, const uint8_t* packet, size_t size)
+{
+  auto m = findModule(module);
+  if (!m || !packet || input < 0 || (size_t)input >= m->inputs.size() || m->running.load()) return -1;
+  const std::string& type = m->inputs[(size_t)input].type;
+  onPacket(*m, type != "aes67", type == "smpte", packet, size);
+  return 0;
+}
+
 int32_t libVMI_stop_module(int32_t module)
 {
   auto m = findModule(module);
@@ -872,7 +895,7 @@ int32_t libVMI_get_audio_marks(int32_t frame, libVMI_audio_mark* out, int32_t ma
   auto f = findFrame(frame);
   if (!f) return -1;
   const int32_t n = (int32_t)f->marks.size();
-  if (out && max > 0) memcpy(out, f->marks.data(), sizeof(libVMI_audio_mark) * (size_t)std::min(n, max));
+  if (out && max > 0 && n > 0) memcpy(out, f->marks.data(), sizeof(libVMI_audio_mark) * (size_t)std::min(n, max));
   return n;
 }
 

@@ -457,3 +457,123 @@ TEST(Vmi, SoundFramesMarkWhereTheirTimeDoesNotRunOn)
   libVMI_close(m);
   EXPECT_EQ(libVMI_live_frames(), 0);
 }
+
+namespace {
+
+// One RFC 4175 packet of a whole row (width pixels) of a field (second:
+// the F bit) at `seq`.
+std::vector<uint8_t> fullRow(uint32_t rtp, uint16_t seq, uint16_t row, bool second, bool marker, uint16_t width)
+{
+  const uint16_t len = (uint16_t)(width * 5 / 2);
+  std::vector<uint8_t> p(12 + 2 + 6 + len, (uint8_t)(row + 1));
+  p[0] = 0x80;
+  p[1] = (uint8_t)((marker ? 0x80 : 0) | 96);
+  p[2] = (uint8_t)(seq >> 8), p[3] = (uint8_t)seq;
+  p[4] = (uint8_t)(rtp >> 24), p[5] = (uint8_t)(rtp >> 16), p[6] = (uint8_t)(rtp >> 8), p[7] = (uint8_t)rtp;
+  p[12] = p[13] = 0;
+  p[14] = (uint8_t)(len >> 8), p[15] = (uint8_t)len;
+  p[16] = (uint8_t)((second ? 0x80 : 0) | row >> 8), p[17] = (uint8_t)row;
+  p[18] = p[19] = 0;
+  return p;
+}
+
+struct Format {
+  int32_t width, height, scan;  // VMI_HDR_FRAME: 16 interlaced, 33 progressive
+  bool operator==(const Format& o) const { return width == o.width && height == o.height && scan == o.scan; }
+};
+
+void onFormat(void* ctx, int32_t event, int32_t, int32_t, int32_t frame)
+{
+  if (event != VMI_EVENT_FRAME) return;
+  Format f{};
+  int32_t kind = 0;
+  libVMI_get_frame_headers(frame, VMI_HDR_KIND, &kind);
+  libVMI_get_frame_headers(frame, VMI_HDR_WIDTH, &f.width);
+  libVMI_get_frame_headers(frame, VMI_HDR_HEIGHT, &f.height);
+  libVMI_get_frame_headers(frame, VMI_HDR_FRAME, &f.scan);
+  if (kind == 1) static_cast<std::vector<Format>*>(ctx)->push_back(f);
+  libvmi_frame_release(frame);
+}
+
+}  // namespace
+
+// A sender that changes its picture (smaller, larger, to interlaced and
+// back to progressive): the module learns each new raster from the flow
+// and hands out pictures of it; none of another size between.
+TEST(Vmi, ASendersNewPictureSizeOrScanIsLearntFromTheFlow)
+{
+  std::vector<Format> seen;
+  const int32_t m = libVMI_create_module_ext(onFormat, "in_type=tr03,port=5004", &seen);
+  ASSERT_GE(m, 0);
+  const struct {
+    uint16_t width, height;
+    bool interlaced;
+  } runs[] = {{16, 4, false}, {8, 2, false}, {16, 4, false}, {16, 4, true}, {16, 4, false}, {8, 2, true}};
+  uint16_t seq = 0;
+  uint32_t rtp = 0;
+  std::vector<Format> want;
+  for (const auto& r : runs) {
+    want.push_back({r.width, r.height, r.interlaced ? 16 : 33});
+    for (int picture = 0; picture < 4; picture++, rtp += 3600) {
+      const int fields = r.interlaced ? 2 : 1;
+      const uint16_t rows = (uint16_t)(r.height / fields);
+      for (int f = 0; f < fields; f++)
+        for (uint16_t row = 0; row < rows; row++) {
+          const std::vector<uint8_t> p = fullRow(rtp + (uint32_t)f * 1800, seq++, row, f == 1, row + 1 == rows, r.width);
+          ASSERT_EQ(libVMI_feed_packet(m, 0, p.data(), p.size()), 0);
+        }
+    }
+  }
+  libVMI_close(m);
+  // The runs of pictures handed out, one entry each.
+  std::vector<Format> runsSeen;
+  for (const Format& f : seen)
+    if (runsSeen.empty() || !(runsSeen.back() == f)) runsSeen.push_back(f);
+  ASSERT_EQ(runsSeen.size(), want.size()) << seen.size() << " pictures";
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(runsSeen[i].width, want[i].width) << "run " << i;
+    EXPECT_EQ(runsSeen[i].height, want[i].height) << "run " << i;
+    EXPECT_EQ(runsSeen[i].scan, want[i].scan) << "run " << i;
+  }
+  EXPECT_EQ(libVMI_live_frames(), 0);
+  // Fed to a started module, or to one unknown: refused.
+  EXPECT_EQ(libVMI_feed_packet(m, 0, nullptr, 0), -1);
+}
+
+namespace {
+
+void countPictures(void* ctx, int32_t event, int32_t, int32_t, int32_t frame)
+{
+  if (event != VMI_EVENT_FRAME) return;
+  int32_t kind = 0;
+  libVMI_get_frame_headers(frame, VMI_HDR_KIND, &kind);
+  if (kind == 1) ++*static_cast<int*>(ctx);
+  libvmi_frame_release(frame);
+}
+
+}  // namespace
+
+// An ST 2022-6 sender that starts again, its sequence counting from 0
+// (another gateway, a restarted one): its frames are taken from its
+// first marker on, as the first sender's were.
+TEST(Vmi, Sdi2022SenderThatStartsAgainIsJoinedAtItsFirstMarker)
+{
+  int pictures = 0;
+  const int32_t m = libVMI_create_module_ext(countPictures, "in_type=smpte,port=5004", &pictures);
+  ASSERT_GE(m, 0);
+  auto send = [&](uint16_t firstSeq, uint32_t firstRtp, int frames) {
+    uint16_t seq = firstSeq;
+    for (int f = 0; f < frames; f++)
+      for (uint32_t k = 0; k < kSdiPackets; k++) {
+        const std::vector<uint8_t> p = sdiPacket(seq++, firstRtp + 1080000u * (uint32_t)f, k + 1 == kSdiPackets, 0);
+        ASSERT_EQ(libVMI_feed_packet(m, 0, p.data(), p.size()), 0);
+      }
+  };
+  // Joined at the first frame's marker: the next two are taken.
+  send(10000, 0, 3);
+  EXPECT_EQ(pictures, 2);
+  send(0, 777, 3);
+  EXPECT_EQ(pictures, 4);
+  libVMI_close(m);
+  EXPECT_EQ(libVMI_live_frames(), 0);
+}

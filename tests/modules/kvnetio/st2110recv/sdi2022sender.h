@@ -37,6 +37,15 @@ class Sdi2022Sender {
     to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   }
   ~Sdi2022Sender() { close(fd_); }
+  // The raster of the pictures sent from now on, the RTP sequence running
+  // on: as a gateway whose SDI input changed its signal.
+  void setFormat(bool interlaced, uint32_t frameRateCode, uint32_t ticksPerFrame)
+  {
+    interlaced_ = interlaced;
+    frameRateCode_ = frameRateCode;
+    ticksPerFrame_ = ticksPerFrame;
+    wpl_ = wordsPerLine(frameRateCode);
+  }
   static constexpr uint32_t kWpl = 5280, kLines = 1125, kPayload = 1376;
   // Packets of a 25-frame raster.
   static constexpr size_t kPackets = ((size_t)kLines * kWpl * 10 / 8 + kPayload - 1) / kPayload;

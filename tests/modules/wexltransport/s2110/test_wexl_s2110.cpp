@@ -4,14 +4,17 @@
 // sound that is ffmpeg's own 24-bit decode (its top 16 bits, pair by pair).
 // Recorded into MOV and MXF; ST 2022-6 of our own making into MXF.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,19 +51,42 @@ std::vector<std::string> storedMd5s(const std::string& file)
   return framemd5("ffmpeg -v error -i '" + file + "' -map 0:v -c:v copy -f framemd5 -");
 }
 
+// Our reader's md5 of each picture a capture stored, as stored (mfreadall
+// -c lines "frame <n>: <size> bytes md5 <hex>").
+std::vector<std::string> ourStoredMd5s(const std::string& file)
+{
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string tool = "mfreadall";
+  if (n > 0) {
+    self[n] = 0;
+    const std::string dir(self);
+    tool = dir.substr(0, dir.rfind('/') + 1) + tool;
+  }
+  std::vector<std::string> out;
+  std::istringstream in(run("'" + tool + "' -c '" + file + "' 2>/dev/null"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" md5 ");
+    if (line.compare(0, 6, "frame ") == 0 && at != std::string::npos) out.push_back(line.substr(at + 5, 32));
+  }
+  return out;
+}
+
 // Some stored, each one of the source's pictures (index: md5 to number),
 // in order and none twice.
 void expectSourcePicturesInOrder(const std::vector<std::string>& stored, const std::map<std::string, int>& index)
 {
   ASSERT_GE(stored.size(), 1u);
   int last = -1;
-  for (const std::string& m : stored) {
-    auto it = index.find(m);
-    ASSERT_TRUE(it != index.end()) << "a stored picture that is none of ffmpeg's";
+  for (size_t i = 0; i < stored.size(); i++) {
+    auto it = index.find(stored[i]);
+    ASSERT_TRUE(it != index.end()) << "stored picture " << i << " of " << stored.size() << " is none of ffmpeg's";
     EXPECT_GT(it->second, last);
     last = it->second;
   }
 }
+
 
 std::string description(uint16_t vport, uint16_t aport)
 {
@@ -98,6 +124,18 @@ TEST(WexlFlowDescription, FlowsAndRefusals)
       {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/17\n", false,
        "", 0, 0, 0},
       {"", false, "", 0, 0, 0},
+      // ffmpeg's own description of its RFC 4175 flow; samplings and
+      // depths the receiver does not assemble are refused at the open.
+      {"v=0\no=- 0 0 IN IP4 127.0.0.1\ns=No Name\nc=IN IP4 127.0.0.1\nt=0 0\na=tool:libavformat\n"
+       "m=video 41000 RTP/AVP 96\nb=AS:1024\na=rtpmap:96 raw/90000\n"
+       "a=fmtp:96 sampling=YCbCr-4:2:2; width=64; height=32; depth=10; interlace\n",
+       true, "127.0.0.1", 41000, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\na=fmtp:96 sampling=YCbCr-4:2:2; width=64; height=32; depth=8\n",
+       false, "", 0, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\na=fmtp:96 sampling=RGB; width=64; height=32; depth=10\n", false,
+       "", 0, 0, 0},
+      {"v=0\nc=IN IP4 1.2.3.4\nm=video 5004 RTP/AVP 96\na=fmtp:96 sampling=YCbCr-4:2:0; depth=10\n", false, "", 0, 0,
+       0},
   };
   for (const auto& r : rows) {
     wexl::FlowDescription d;
@@ -294,6 +332,10 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
     for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
     const std::vector<std::string> stored = storedMd5s(out);
     ASSERT_NO_FATAL_FAILURE(expectSourcePicturesInOrder(stored, index));
+    // Our reader hands out the same pictures.
+    if (strstr(r.name, ".mxf")) {
+      EXPECT_EQ(ourStoredMd5s(out), stored);
+    }
     printf("%s: %zu of %d pictures stored\n", r.name, stored.size(), kFrames);
     // The sound: a 24-bit track a stereo pair, each ffmpeg's own samples of
     // its two channels, exactly.
@@ -370,6 +412,7 @@ TEST_F(WexlS2110, S2022CaptureIntoMxfKeepsTheSentPictures)
   for (int i = 0; i < kFrames; i++) index[ref[i]] = i;
   const std::vector<std::string> stored = storedMd5s(out);
   EXPECT_EQ(stored.size(), captured);
+  EXPECT_EQ(ourStoredMd5s(out), stored) << "our reader's pictures are not ffmpeg's";
   // A copy sent again may be stored twice; none is missing or out of order.
   std::vector<int> order;
   for (const std::string& m : stored) {
@@ -437,5 +480,216 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
     }
     printf("%s: %zu of %d pictures stored, each with silence\n", rivermax ? "rivermax" : "modules", stored.size(),
            kFrames);
+  }
+}
+
+// A source whose format changes (one ffmpeg sender after another, as a
+// source that changed its signal): the MXF capture ends its file at the
+// change and continues in "<name>_000.mxf". Each file holds pictures of
+// its own sender only, in order, in its size and rate as ffprobe reads
+// them and as our reader hands them out; the first file's acknowledgement
+// says it was cut short by the restart.
+TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  constexpr int kFrames = 12;
+  const struct {
+    const char* name;
+    const char* first;
+    const char* second;
+    const char* probes[2];  // ffprobe's codec, size and rate of each file
+    bool rivermax;
+    bool sound = false;  // an 8-channel L24 flow beside the pictures
+  } rows[] = {
+      {"smaller", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
+       {"v210,640,360,25/1", "v210,320,180,25/1"}, false},
+      {"larger", "testsrc=size=320x180:rate=25", "testsrc=size=640x360:rate=25",
+       {"v210,320,180,25/1", "v210,640,360,25/1"}, false},
+      {"rate", "testsrc=size=320x180:rate=25", "testsrc=size=320x180:rate=50",
+       {"v210,320,180,25/1", "v210,320,180,50/1"}, false},
+      {"smaller_rivermax", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
+       {"v210,640,360,25/1", "v210,320,180,25/1"}, true},
+      {"rate_rivermax", "testsrc=size=320x180:rate=25", "testsrc=size=320x180:rate=50",
+       {"v210,320,180,25/1", "v210,320,180,50/1"}, true},
+      {"smaller_with_sound", "testsrc=size=640x360:rate=25", "testsrc=size=320x180:rate=25",
+       {"v210,640,360,25/1", "v210,320,180,25/1"}, false, true},
+  };
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t ignore = r.rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
+    const std::string srcs[2] = {r.first, r.second};
+    std::map<std::string, int> index[2];
+    for (int k = 0; k < 2; k++) {
+      const std::vector<std::string> ref = v210Md5s(srcs[k], kFrames);
+      ASSERT_EQ(int(ref.size()), kFrames);
+      for (int i = 0; i < kFrames; i++) index[k][ref[size_t(i)]] = i;
+    }
+    const std::string dir = cfg_ + "/" + r.name;
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const auto [vport, aport] = freeUdpPorts();
+    const std::string sdpPath = dir + "/video.sdp", out = dir + "/cap.mxf", next = dir + "/cap_000.mxf";
+    if (r.sound)
+      std::ofstream(sdpPath) << description(vport, aport);
+    else
+      std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                "m=video " + std::to_string(vport) + " RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\n";
+    {
+      // The tone runs through both senders' pictures.
+      std::unique_ptr<Background> asend;
+      wexl::MxfCaptureSink sink(out);
+      ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink.flowsOverRivermax(), r.rivermax);
+      sink.initiateSession();
+      if (r.sound)
+        asend.reset(new Background(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone8 +
+                                   "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) +
+                                   "?pkt_size=156' >/dev/null"));
+      for (const std::string& src : srcs) {
+        Background send(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
+                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
+                        std::to_string(vport) + "?pkt_size=1220' >/dev/null");
+        EXPECT_EQ(send.waitExit(), 0);
+        // Until the pictures still in the receiver have reached the sink.
+        uint64_t seen = 0;
+        waitFor([&] {
+          const uint64_t now = sink.Counters().videoFrames;
+          const bool still = now == seen && now > 0;
+          seen = now;
+          return still;
+        }, std::chrono::seconds(5));
+      }
+      sink.closeSession();
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), next);
+    }
+    const std::string files[2] = {out, next};
+    for (int k = 0; k < 2; k++) {
+      SCOPED_TRACE(files[k]);
+      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                    "-of csv=p=0 '" + files[k] + "'"),
+                r.probes[k]);
+      const std::vector<std::string> stored = storedMd5s(files[k]);
+      ASSERT_NO_FATAL_FAILURE(expectSourcePicturesInOrder(stored, index[k]));
+      // The second sender's pictures all reach the new file, but one that
+      // served to learn a new size.
+      if (k == 1) {
+        EXPECT_GE(stored.size(), size_t(kFrames - 2));
+      }
+      EXPECT_EQ(ourStoredMd5s(files[k]), stored) << "our reader's pictures are not ffmpeg's";
+      printf("%s: %s holds %zu of %d pictures\n", r.name, files[k].c_str(), stored.size(), kFrames);
+      if (!r.sound) continue;
+      // Each file's four pairs: a picture's share each (1,920 sample
+      // frames at 25), past any silence that leads them ffmpeg's own tone.
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                    "-of csv=p=0 '" + files[k] + "'"),
+                "pcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2");
+      for (int p = 0; p < 4; p++) {
+        std::string refPair;
+        for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
+        const std::string got =
+            runBytes("ffmpeg -v error -i '" + files[k] + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+        EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "pair " << p;
+        size_t first = 0;
+        while (first + 6 <= got.size() && got.compare(first, 6, std::string(6, '\0')) == 0) first += 6;
+        ASSERT_GE(got.size() - first, 6u * 960u) << "pair " << p;
+        const size_t at = refPair.find(got.substr(first, 6 * 960));
+        EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "pair " << p << " is not ffmpeg's sound";
+      }
+    }
+    EXPECT_NE(access((dir + "/cap_001.mxf").c_str(), F_OK), 0);
+    const std::string ack = dir + "/cap.ack";
+    EXPECT_EQ(run("xmllint --noout '" + ack + "' 2>&1; echo $?"), "0");
+    const std::string doc = slurp(ack);
+    EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
+  }
+}
+
+// s2022:// whose SDI signal changes under a running RTP stream (a gateway
+// whose input went from 1080p25 to 1080i25, or to 1080p50): the MXF
+// capture continues in "<name>_000.mxf" at the change; each file holds
+// the pictures sent in its format, each ffmpeg's own v210 frame, in
+// order, as ffmpeg and our reader read them.
+TEST_F(WexlS2110, S2022SignalChangeContinuesTheMxfCaptureInANewFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  constexpr int kFrames = 3;
+  const std::string src = "testsrc=size=1920x1080:rate=25";
+  const std::vector<std::string> ref = v210Md5s(src, 2 * kFrames);
+  ASSERT_EQ(int(ref.size()), 2 * kFrames);
+  std::map<std::string, int> index;
+  for (int i = 0; i < 2 * kFrames; i++) index[ref[size_t(i)]] = i;
+  const std::string planar = runBytes("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " +
+                                      std::to_string(2 * kFrames) + " -pix_fmt yuv422p10le -f rawvideo -");
+  constexpr size_t kPicture = 1920 * 1080 * 2 * 2;
+  ASSERT_EQ(planar.size(), kPicture * 2 * kFrames);
+  const struct {
+    const char* name;
+    bool interlaced;  // of the second format
+    uint32_t frameRateCode, ticksPerFrame;
+    const char* probe;  // of the second file
+  } rows[] = {{"scan", true, 0x18, 1080000, "v210,1920,1080,tt,25/1"},
+              {"rate", false, 0x12, 540000, "v210,1920,1080,progressive,50/1"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = cfg_ + "/" + r.name;
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const uint16_t port = freeUdpPorts().first;
+    const std::string sdpPath = dir + "/sdi.sdp", out = dir + "/sdi.mxf", next = dir + "/sdi_000.mxf";
+    std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=sdi\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                              "m=video " + std::to_string(port) + " RTP/AVP 98\r\na=rtpmap:98 SMPTE2022-6/27000000\r\n";
+    {
+      wexl::MxfCaptureSink sink(out);
+      ASSERT_TRUE(sink.setSession(("s2022://" + sdpPath).c_str()));
+      sink.initiateSession();
+      Sdi2022Sender sender(port, false);
+      uint32_t sent = 0;
+      for (int i = 0; i < 2 * kFrames; i++) {
+        if (i == kFrames) sender.setFormat(r.interlaced, r.frameRateCode, r.ticksPerFrame);
+        // Each picture again until the capture has taken it (the receiver
+        // keeps one at a time and joins at the second).
+        const uint64_t before = sink.Counters().videoFrames;
+        bool taken = false;
+        for (int tries = 0; tries < 40 && !taken; ++tries) {
+          sender.send(reinterpret_cast<const uint16_t*>(planar.data() + size_t(i) * kPicture), sent++);
+          taken = waitFor([&] { return sink.Counters().videoFrames > before; }, std::chrono::milliseconds(500));
+        }
+        EXPECT_TRUE(taken) << "picture " << i << " never reached the capture";
+      }
+      sink.closeSession();
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), next);
+    }
+    const std::string files[2] = {out, next};
+    const char* probes[2] = {"v210,1920,1080,progressive,25/1", r.probe};
+    for (int k = 0; k < 2; k++) {
+      SCOPED_TRACE(files[k]);
+      // An interlaced file says so: both fields in each picture, the top first.
+      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries "
+                    "stream=codec_name,width,height,field_order,r_frame_rate "
+                    "-of csv=p=0 '" + files[k] + "'"),
+                probes[k]);
+      const std::vector<std::string> stored = storedMd5s(files[k]);
+      EXPECT_EQ(ourStoredMd5s(files[k]), stored) << "our reader's pictures are not ffmpeg's";
+      // Every picture sent in the file's format, in order (a copy sent
+      // again may be stored twice).
+      std::vector<int> order;
+      for (const std::string& m : stored) {
+        auto it = index.find(m);
+        ASSERT_TRUE(it != index.end()) << "a stored picture that is none of the sent ones";
+        if (order.empty() || it->second != order.back()) order.push_back(it->second);
+      }
+      std::vector<int> all;
+      for (int i = 0; i < kFrames; i++) all.push_back(k * kFrames + i);
+      EXPECT_EQ(order, all);
+    }
+    EXPECT_NE(access((dir + "/sdi_001.mxf").c_str(), F_OK), 0);
+    const std::string doc = slurp(dir + "/sdi.ack");
+    EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
   }
 }
