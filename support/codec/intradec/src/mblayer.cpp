@@ -649,21 +649,36 @@ struct CavlcSyntax : Reader {
   template <int wide, int high> void nzBegin(const MbRecord& m, const Neighbours& n, int comp)
   {
     uint8_t* z = nz[comp];
-    for (int bx = 0; bx < wide; ++bx) z[1 + bx] = n.b ? n.b->totalCoeff[comp][wide * (high - 1) + bx] : kNoNeighbour;
-    for (int by = 0; by < high; ++by) {
-      int yM;
-      const MbRecord* a = n.aTop ? n.left(4 * by, 4 * high, &yM) : nullptr;
-      z[8 * (1 + by)] = a ? a->totalCoeff[comp][wide * (yM / 4) + wide - 1] : kNoNeighbour;
-      for (int bx = 0; bx < wide; ++bx) z[8 * (1 + by) + 1 + bx] = m.totalCoeff[comp][wide * by + bx];
+    if (n.b)
+      memcpy(z + 1, &n.b->totalCoeff[comp][wide * (high - 1)], wide);
+    else
+      memset(z + 1, kNoNeighbour, wide);
+    for (int by = 0; by < high; ++by) memcpy(z + 8 * (1 + by) + 1, &m.totalCoeff[comp][wide * by], wide);
+    if (!n.aTop) {
+      for (int by = 0; by < high; ++by) z[8 * (1 + by)] = kNoNeighbour;
+    } else if (!n.mbaff || n.aField == n.field) {
+      // Row by row beside it (Neighbours::left's first case).
+      const MbRecord* a = n.bottom ? n.aBottom : n.aTop;
+      for (int by = 0; by < high; ++by) z[8 * (1 + by)] = a->totalCoeff[comp][wide * by + wide - 1];
+    } else {
+      for (int by = 0; by < high; ++by) {
+        int yM;
+        const MbRecord* a = n.left(4 * by, 4 * high, &yM);
+        z[8 * (1 + by)] = a->totalCoeff[comp][wide * (yM / 4) + wide - 1];
+      }
     }
   }
-  void residualBegin(const MbRecord& m, const Neighbours& n)
+  // Only for the blocks the macroblock reads: `luma` when its luma-like
+  // blocks are read, `chromaAc` when its chroma AC blocks are.
+  void residualBegin(const MbRecord& m, const Neighbours& n, bool luma, bool chromaAc)
   {
     if (chromaFormat == 3) {
-      for (int comp = 0; comp < 3; ++comp) nzBegin<4, 4>(m, n, comp);
+      if (luma)
+        for (int comp = 0; comp < 3; ++comp) nzBegin<4, 4>(m, n, comp);
       return;
     }
-    nzBegin<4, 4>(m, n, 0);
+    if (luma) nzBegin<4, 4>(m, n, 0);
+    if (!chromaAc) return;
     if (chromaFormat == 1) {
       nzBegin<2, 2>(m, n, 1);
       nzBegin<2, 2>(m, n, 2);
@@ -834,7 +849,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   // Luma, and in 4:4:4 Cb and Cr the same way with their own QP and
   // scaling lists.
   int16_t levels[16];
-  r.residualBegin(m, n);
+  r.residualBegin(m, n, mbType != 0 || (cbpLuma & 15), (cbpChroma & 2) && !c.c444);
   memset(res.lumaCoded, 0, sizeof res.lumaCoded);
   for (int comp = 0; comp < lumaLike; ++comp) {
     const int32_t qP = (comp == 0 ? qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
