@@ -1,12 +1,15 @@
 // intradec against libavcodec's h264 decoder on the same access units in
 // the same process: AVC-Intra 100 1080i (MBAFF, 10-bit 4:2:2) and AVC-Intra
 // class 300 2160p (CAVLC), AVC-Intra 50 1080i and a High 4:2:2 Intra 2160p
-// master (CABAC), at one thread and at one per processor each. Ours
+// master (CABAC), long-GOP IPB (CABAC), and dense intra pictures of noisy
+// content (AVC-Intra 100/200 and x264 CAVLC intra, beside a clean CAVLC
+// intra clip), at one thread and at one per processor each, the intra
+// clips also at four. Ours
 // delivers each picture into the caller's buffer (layout 0); libavcodec
 // hands its own frame back (no copy). Both keep several pictures in
 // flight (open flag 0x8 on ours). The clips loop: every picture is an
 // IDR picture. LUMRIX_BENCH_INTRADEC_1080I / _2160P / _AVCI50 / _CABAC2160P name
-// files made before.
+// files made before, and so on for the others (their names below).
 #include "intradec.h"
 #include <thread>
 
@@ -61,10 +64,14 @@ std::vector<Bytes> accessUnits(const Bytes& s)
 // The clips: AVC-Intra 100 1080i and AVC-Intra 300 2160p (CAVLC), then
 // AVC-Intra 50 1080i and a High 4:2:2 Intra 2160p master (CABAC), then
 // long-GOP 1080p IPB streams (CABAC): x264's defaults at 8-bit 4:2:0, and
-// 10-bit 4:2:2 with a B pyramid over four references.
+// 10-bit 4:2:2 with a B pyramid over four references; then the dense
+// intra clips: testsrc2 under temporal noise, whose levels are large and
+// many, as camera noise makes them (AVC-Intra 100 1080i, x264 CAVLC intra
+// 1080p, AVC-Intra 200 1080i), and the CAVLC intra clip without noise.
+constexpr int kClips = 10;
 const Clip& clip(int which)
 {
-  static Clip clips[6];
+  static Clip clips[kClips];
   Clip& c = clips[which];
   if (!c.units.empty()) return c;
   struct Source {
@@ -72,7 +79,7 @@ const Clip& clip(int which)
     const char* name;
     const char* args;
   };
-  static const Source sources[6] = {
+  static const Source sources[kClips] = {
       {"LUMRIX_BENCH_INTRADEC_1080I", "avci100_1080i.h264",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -pix_fmt yuv422p10le -c:v libx264 -avcintra-class 100 "
        "-flags +ildct+ilme -f h264"},
@@ -90,6 +97,17 @@ const Clip& clip(int which)
       {"LUMRIX_BENCH_INTRADEC_IPB422", "ipb422_1080p.h264",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 30 -pix_fmt yuv422p10le -c:v libx264 -preset veryfast "
        "-x264-params bframes=3:b-pyramid=normal:ref=4 -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_AVCI100NOISY", "avci100_noisy_1080i.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -vf noise=alls=20:allf=t -frames:v 10 -pix_fmt yuv422p10le "
+       "-c:v libx264 -avcintra-class 100 -flags +ildct+ilme -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_CAVLCNOISY", "cavlc_intra_noisy_1080p.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -vf noise=alls=20:allf=t -frames:v 10 -c:v libx264 -coder 0 "
+       "-g 1 -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_AVCI200NOISY", "avci200_noisy_1080i.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -vf noise=alls=20:allf=t -frames:v 10 -pix_fmt yuv422p10le "
+       "-c:v libx264 -avcintra-class 200 -flags +ildct+ilme -f h264"},
+      {"LUMRIX_BENCH_INTRADEC_CAVLCCLEAN", "cavlc_intra_1080p.h264",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 10 -c:v libx264 -coder 0 -g 1 -f h264"},
   };
   const std::string path = benchscratch::ffmpegFile(sources[which].env, "bench_intradec", sources[which].name,
                                                     sources[which].args);
@@ -109,11 +127,18 @@ int allThreads()
   return n < 1 ? 1 : n > 28 ? 28 : n;
 }
 
+// The second argument: "all" 0 is one thread and 1 one per processor;
+// "threads" N (above 1) is N of them.
+int threadsOf(int64_t arg)
+{
+  return arg == 0 ? 1 : arg == 1 ? allThreads() : (int)arg;
+}
+
 void BM_Intradec(benchmark::State& state)
 {
   const Clip& c = clip((int)state.range(0));
   if (c.units.empty()) return state.SkipWithError("ffmpeg could not make the clip");
-  const int threads = state.range(1) ? allThreads() : 1;
+  const int threads = threadsOf(state.range(1));
   IdecDecodeCall probe{};
   probe.data = c.all.data();
   probe.size = (uint32_t)c.all.size();
@@ -163,7 +188,8 @@ void BM_Intradec(benchmark::State& state)
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Intradec)->ArgsProduct({{0, 6, 7, 8, 9}, {4}})->ArgNames({"clip", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 #if defined(LUMRIX_BENCH_LAVC)
 void BM_Libavcodec(benchmark::State& state)
@@ -173,7 +199,7 @@ void BM_Libavcodec(benchmark::State& state)
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
   if (!ctx) return state.SkipWithError("no decoder");
-  ctx->thread_count = state.range(1) ? allThreads() : 1;
+  ctx->thread_count = threadsOf(state.range(1));
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -204,7 +230,8 @@ void BM_Libavcodec(benchmark::State& state)
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
 }
-BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 6, 7, 8, 9}, {4}})->ArgNames({"clip", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #endif
 
 }  // namespace

@@ -637,7 +637,56 @@ struct CavlcSyntax : Reader {
     *coded = anyCoded;
     return true;
   }
-  void residualBegin(const MbRecord&, const Neighbours&) {}
+  // TotalCoeff of each block's neighbours by component, as blockNc reads
+  // them: block (bx, by) at 8 * (1 + by) + 1 + bx, the blocks above in row
+  // 0 and those on the left in column 0, 64 where the neighbour is not
+  // available. nC is then one sum and one conditional move, with no branch
+  // on the block's place (which the predictor sees in no fixed order
+  // between the stream's own branches).
+  static constexpr uint8_t kNoNeighbour = 64;
+  uint8_t nz[3][8 * 5];
+  // The sizes fixed: the loops unrolled, no exit to predict.
+  template <int wide, int high> void nzBegin(const MbRecord& m, const Neighbours& n, int comp)
+  {
+    uint8_t* z = nz[comp];
+    if (n.b)
+      memcpy(z + 1, &n.b->totalCoeff[comp][wide * (high - 1)], wide);
+    else
+      memset(z + 1, kNoNeighbour, wide);
+    for (int by = 0; by < high; ++by) memcpy(z + 8 * (1 + by) + 1, &m.totalCoeff[comp][wide * by], wide);
+    if (!n.aTop) {
+      for (int by = 0; by < high; ++by) z[8 * (1 + by)] = kNoNeighbour;
+    } else if (!n.mbaff || n.aField == n.field) {
+      // Row by row beside it (Neighbours::left's first case).
+      const MbRecord* a = n.bottom ? n.aBottom : n.aTop;
+      for (int by = 0; by < high; ++by) z[8 * (1 + by)] = a->totalCoeff[comp][wide * by + wide - 1];
+    } else {
+      for (int by = 0; by < high; ++by) {
+        int yM;
+        const MbRecord* a = n.left(4 * by, 4 * high, &yM);
+        z[8 * (1 + by)] = a->totalCoeff[comp][wide * (yM / 4) + wide - 1];
+      }
+    }
+  }
+  // Only for the blocks the macroblock reads: `luma` when its luma-like
+  // blocks are read, `chromaAc` when its chroma AC blocks are.
+  void residualBegin(const MbRecord& m, const Neighbours& n, bool luma, bool chromaAc)
+  {
+    if (chromaFormat == 3) {
+      if (luma)
+        for (int comp = 0; comp < 3; ++comp) nzBegin<4, 4>(m, n, comp);
+      return;
+    }
+    if (luma) nzBegin<4, 4>(m, n, 0);
+    if (!chromaAc) return;
+    if (chromaFormat == 1) {
+      nzBegin<2, 2>(m, n, 1);
+      nzBegin<2, 2>(m, n, 2);
+    } else if (chromaFormat == 2) {
+      nzBegin<2, 4>(m, n, 1);
+      nzBegin<2, 4>(m, n, 2);
+    }
+  }
   // The block kernel puts each level in its place in s.out as it reads it
   // (scan index j of the 4x4 block at s.place[from + j]), clearing s.out
   // before the first (when *cleared is not yet set); dequantPlaced then
@@ -663,13 +712,22 @@ struct CavlcSyntax : Reader {
   bool blockTo(int cat, MbRecord& m, const Neighbours& n, int comp, int bx, int by, const Out& o, bool* coded)
   {
     const bool chroma = cat == kCatChromaAc;
-    const int wide = chroma ? 2 : 4, high = chroma ? chromaHigh : 4;
+    const int wide = chroma ? 2 : 4;
+    // blockNc's answer from the neighbours' counts (see nz).
+    uint8_t* const z = &nz[comp][8 * (1 + by) + 1 + bx];
+    const int32_t sum = z[-1] + z[-8];
+    // Both there: their mean; one: 64 + its count, whose low bits are the
+    // count (at most 16); neither: 128, whose low bits are 0.
+    const int32_t nC = (sum < kNoNeighbour ? (sum + 1) >> 1 : sum) & 31;
+    (void)n;
     int total = 0;
-    if (cavlcblock::decodeBlockInline(&p, blockNc(m, n, comp, bx, by, wide, high),
-                                      cat == kCatLumaDc || cat == kCatLuma4x4 ? 16 : 15, o, &total) != 0 ||
+    if (cavlcblock::decodeBlockInline(&p, nC, cat == kCatLumaDc || cat == kCatLuma4x4 ? 16 : 15, o, &total) != 0 ||
         past())
       return false;
-    if (cat != kCatLumaDc) m.totalCoeff[comp][wide * by + bx] = (uint8_t)total;
+    if (cat != kCatLumaDc) {
+      m.totalCoeff[comp][wide * by + bx] = (uint8_t)total;
+      *z = (uint8_t)total;
+    }
     *coded = total != 0;
     return true;
   }
@@ -791,7 +849,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   // Luma, and in 4:4:4 Cb and Cr the same way with their own QP and
   // scaling lists.
   int16_t levels[16];
-  r.residualBegin(m, n);
+  r.residualBegin(m, n, mbType != 0 || (cbpLuma & 15), (cbpChroma & 2) && !c.c444);
   memset(res.lumaCoded, 0, sizeof res.lumaCoded);
   for (int comp = 0; comp < lumaLike; ++comp) {
     const int32_t qP = (comp == 0 ? qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
