@@ -77,6 +77,15 @@ int32_t GetMXFProperties(MxfParseState& s)
     if (auto c = pack->Child("ThisPartition")) s.m_thisPartition = c->GetInt64();
     if (auto c = pack->Child("BodyOffset")) s.m_bodyOffset = c->GetInt64();
     if (auto c = pack->Child("IndexByteCount")) s.m_indexByteCount = static_cast<int32_t>(c->GetUInt64());
+    // Byte offsets of a file: one past any file's size is damage, and the
+    // partition table takes differences and sums of them.
+    constexpr int64_t kMaxOffset = int64_t(1) << 48;
+    for (int64_t offset : {s.m_previousPartition, s.m_thisPartition, s.m_bodyOffset}) {
+      if (offset < 0 || offset >= kMaxOffset) {
+        Warn("MXF partition pack gives an offset past any file's size");
+        return -1;
+      }
+    }
     if (auto op = pack->Child("OperationalPattern")) {
       std::string text = MxfUlText(op, "");
       if (MxfLabelEquals(text, kMxfOpAtomLabels[0]) || MxfLabelEquals(text, kMxfOpAtomLabels[1]) ||

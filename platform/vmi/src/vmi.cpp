@@ -125,6 +125,11 @@ struct VideoState {
   bool firstFieldDone = false;
   uint32_t timestamp = 0, prevTimestamp = 0;
   bool havePrev = false;
+  // The rate the times between pictures gave, and the time of a picture
+  // at it; a time of whole periods more waits for a second picture.
+  int32_t rateCode = 0;
+  uint32_t rateStep = 0;
+  bool multipleSeen = false;
   size_t filled = 0;
   uint32_t maxRow = 0, maxPixel = 0;
   bool field2 = false;
@@ -289,6 +294,30 @@ void resetPicture(VideoState& v, uint32_t ts)
   v.packets = 0;
 }
 
+// The rate code of a picture from the time since the one before. Two or
+// more whole periods of the rate known are pictures lost on the way as
+// often as a new rate: such a picture names none (the receiver keeps its
+// rate, and a capture waits for the next picture) until a second picture in
+// a row gives the same.
+int32_t rateOfStep(VideoState& v, uint32_t step)
+{
+  int32_t code = rateCodeOf(step);
+  if (code && v.rateCode && code != v.rateCode && v.rateStep && !v.multipleSeen) {
+    const uint32_t k = (step + v.rateStep / 2) / v.rateStep;
+    const uint32_t whole = k * v.rateStep;
+    if (k >= 2 && (step > whole ? step - whole : whole - step) <= 2 * k) {
+      v.multipleSeen = true;
+      return 0;
+    }
+  }
+  if (code) {
+    v.rateCode = code;
+    v.rateStep = step;
+    v.multipleSeen = false;
+  }
+  return code;
+}
+
 void completePicture(Module& m)
 {
   VideoState& v = m.video;
@@ -327,7 +356,7 @@ void completePicture(Module& m)
   f->timestamp = v.timestamp;
   f->width = w;
   f->height = h;
-  f->frate = rateCodeOf(step);
+  f->frate = rateOfStep(v, step);
   f->fformat = inter ? 16 : 33;
   f->bytes = v.bufBytes;
   f->data = std::move(v.buf);

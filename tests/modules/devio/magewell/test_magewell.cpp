@@ -364,8 +364,16 @@ TEST_F(MagewellTest, EachFamilyOpensItsOwnCapture)
     record(&h);
     if (r.captures) {
       EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
-      dev.camera().Push(frame);
-      ASSERT_TRUE(waitFor([&] { return b->m_videoFrameCount.load() >= 1u; }));
+      // An Eco capture loses a frame that comes before the board queued
+      // its buffers, as the card does: the camera sends until one is kept.
+      auto sent = std::chrono::steady_clock::time_point{};
+      ASSERT_TRUE(waitFor([&] {
+        if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(100)) {
+          dev.camera().Push(frame);
+          sent = std::chrono::steady_clock::now();
+        }
+        return b->m_videoFrameCount.load() >= 1u;
+      }));
       DFRAME* v = nullptr;
       ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
       EXPECT_EQ(v->frameNumber, 10);

@@ -385,6 +385,14 @@ TEST(MxfParseDamage, ClearResultsNoReadsOutsideNoHangs)
          for (size_t at = FindBytes(b, l); at != std::string::npos; at = FindBytes(b, l, at + 1))
            if (b[at + 8] == 0x0d && b[at + 9] == 0x01 && b[at + 10] == 0x03 && b[at + 11] == 0x01) b[at + 12] = 0x7e;
        }, false},
+      {"partition offset past any file", [](std::vector<uint8_t>& b) {
+         // The header partition's ThisPartition (after its 4-byte BER
+         // length, versions and KAG size) set to 2^63.
+         size_t at = FindBytes(b, {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x02});
+         ASSERT_NE(at, std::string::npos);
+         ASSERT_EQ(b[at + 16], 0x83);
+         b[at + 28] = 0x80;
+       }, false},
       {"index pointing past the end", [](std::vector<uint8_t>& b) {
          // Every index entry's stream offset made huge.
          std::vector<uint8_t> key = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x10};

@@ -45,5 +45,6 @@ PY
   fi
   rm -f "$long"
 fi
+# Inputs earlier runs found faults with are seeds too (finds/ beside this).
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
-  -print_final_stats=1 "$work/corpus" "$work/seeds"
+  -print_final_stats=1 "$work/corpus" "$work/seeds" "$(dirname "$0")/finds"
