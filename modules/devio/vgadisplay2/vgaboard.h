@@ -412,6 +412,22 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
     std::lock_guard<std::mutex> g(m_leafLock);
     return m_state.speed;
   }
+  // The play thread's copy of the state's range words (start, end, value,
+  // flags): a command stores the whole block meanwhile.
+  struct StateRange {
+    int32_t start, end, value;
+    uint32_t flags;
+  };
+  StateRange StateRangeNow()
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    return {m_state.start, m_state.end, m_state.value, (uint32_t)m_state.flags};
+  }
+  void SetStateStart(int32_t v)
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    m_state.start = v;
+  }
   // The transport state as the base answers it, read under the lock.
   int32_t Status() override
   {
