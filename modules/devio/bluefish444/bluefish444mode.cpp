@@ -297,6 +297,13 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
       HwStopRecord();
       HwStartPlay();
     } else if (was != 1) {
+      if (was == 2 || was == 20) {
+        // The output stands on the frame it shows, not on the newest sent:
+        // the paused status names that one.
+        Frame(nullptr, nullptr, 0);
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        if (m_curStatus && m_playRingUsed) memcpy(m_curStatus, &m_playShown, AV_FRAME_STATUS_BYTES);
+      }
       m_transportMode = 1;
       HwStopPlay();
     }

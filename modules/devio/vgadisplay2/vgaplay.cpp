@@ -104,6 +104,7 @@ int32_t CVideoVGA2::StatusFrame()
 DFRAME* CVideoVGA2::TakeNext()
 {
   VgaListLock lock(m_playQ); // a pause flushing the queue sees the frame taken or left
+  m_pauseDrops = -1;          // a pause drops only the frame held before it
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
   if (f) {
     memset(f->link, 0, sizeof(f->link));
@@ -303,6 +304,12 @@ bool CVideoVGA2::ChooseFrame()
     const int32_t e = f->frameNumber;
     const int32_t cmd = StateCommand();
     const int32_t speed = StateSpeed();
+    // Taken before a pause that leaves it unshown.
+    if (cmd != 2 && cmd != 20 && e == m_pauseDrops.load()) {
+      m_pauseDrops = -1;
+      FreePlayFrame(&f, "DFrameFree-FAIL(pause)");
+      return false;
+    }
 
     int32_t L = WantedNumber(f);
     if (p.W != 0 && L != p.W) SnapToDisplay();
@@ -541,6 +548,12 @@ void CVideoVGA2::Present()
 {
   VgaPlayState& p = m_play;
   DFRAME*& f = p.held;
+  // Chosen while playing, due after a pause that leaves it unshown.
+  if (f->frameNumber == m_pauseDrops.load()) {
+    m_pauseDrops = -1;
+    FreePlayFrame(&f, "DFrameFree-FAIL(pause)");
+    return;
+  }
   if (!p.prepared) {
     PrepFrame(f);
     p.prepared = true;
