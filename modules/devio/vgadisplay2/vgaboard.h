@@ -300,6 +300,9 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   // the board played meanwhile, and of the frames queued for the start the
   // one it paused on is kept (the others go) and shown.
   void PauseBeforeStart(int32_t pausedAt);
+  // Keeps the queued frame numbered pausedAt alone in the queue, the one
+  // held to be dropped; false when none is queued. Queue lock held.
+  bool KeepForPause(int32_t pausedAt);
   uint32_t BufsInPlayQ(uint32_t kind, uint32_t ignored) override;
   int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
   int32_t Close() override;

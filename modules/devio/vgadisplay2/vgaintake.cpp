@@ -275,8 +275,10 @@ void CVideoVGA2::FreezeForPause(int32_t pausedAt)
   // Under the queue's lock, as the play thread takes a frame: a frame is
   // either flushed or already held, and then its number is known.
   VgaListLock lock(m_playQ);
-  FlushQueues(0, 1);
   const int32_t held = m_heldNumber.load();
+  // A display behind the board still has the frame it paused on queued.
+  if (held != pausedAt && KeepForPause(pausedAt)) return;
+  FlushQueues(0, 1);
   m_pauseStandsOn = pausedAt;
   if (held >= 0 && pausedAt >= 0 && held > pausedAt) {
     m_pauseDrops = held;
@@ -291,23 +293,33 @@ void CVideoVGA2::FreezeForPause(int32_t pausedAt)
 void CVideoVGA2::PauseBeforeStart(int32_t pausedAt)
 {
   VgaListLock lock(m_playQ);
+  if (KeepForPause(pausedAt)) return;
+  // Not queued yet: it may still come; the frame taken for the start is not it.
+  FlushQueues(1, 1);
+  m_pauseStandsOn = pausedAt;
+  const int32_t held = m_heldNumber.load();
+  if (held >= 0 && held != pausedAt) m_pauseDrops = held;
+}
+
+// Play queue lock held.
+bool CVideoVGA2::KeepForPause(int32_t pausedAt)
+{
+  if (pausedAt < 0) return false;
   DFRAME* kept = nullptr;
   for (void* e = d_ListTail(m_playQ); e && !kept; e = d_ListPrev(m_playQ, e)) {
     DFRAME* t = static_cast<DFRAME*>(e);
     if (t->frameNumber == pausedAt && !(t->flags & DFRAME_F_FOREIGN)) kept = t;
   }
-  if (!kept) {
-    FlushQueues(1, 1);
-    return;
-  }
+  if (!kept) return false;
   d_ListRemove(m_playQ, kept);
   memset(kept->link, 0, sizeof(kept->link));
   FlushQueues(0, 1);
   d_ListAddTail(m_playQ, kept);
   m_pauseStandsOn = pausedAt;
-  // The frame the play thread took for the start is not the one.
+  // The frame the play thread holds is not the one.
   const int32_t held = m_heldNumber.load();
   if (held >= 0 && held != pausedAt) m_pauseDrops = held;
+  return true;
 }
 
 // Play queue lock held.
