@@ -500,7 +500,8 @@ int32_t CCaptureBoard::CommonItem(MEDIACMD* cmd, int32_t r)
     cmd->flags |= 0x2140u;
     return cmd->value;
   case 20000: {
-    const bool play = m_state.command == 1 || m_state.command == 2;
+    const int32_t now = DevioStateCommand(&m_state);
+    const bool play = now == 1 || now == 2;
     uint32_t n;
     if (cmd->videoMask) {
       n = play ? d_ListCount(m_playQ) + (m_codec ? m_codec->CountPlayFrames() : 0)
@@ -830,7 +831,7 @@ int32_t CCaptureBoard::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t
   copyOut();
   if (msOut && FrameStoresClock()) *msOut = vsyncGetCurMs();
   int32_t answer = s->frameNumber;
-  const int32_t c = m_state.command;
+  const int32_t c = DevioStateCommand(&m_state);
   if (c == 1 || c == 2) {
     copyOut();
     if (c == 2) {

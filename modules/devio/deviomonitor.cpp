@@ -13,6 +13,7 @@
 #include "deviobase.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
+#include "deviostate.h"
 #include "framemem.h"
 #include "kvutil.h"
 #include "tcconv.h"
@@ -626,7 +627,8 @@ int32_t CDevio::AddVidMon(DFRAME* frame, uint32_t videoMask)
     }
 
     // Hand-over to the display monitor.
-    const uint32_t speed = (m_state.command == 2 || m_state.command == 3) ? 65520u : 0u;
+    const int32_t command = DevioStateCommand(&m_state);
+    const uint32_t speed = (command == 2 || command == 3) ? 65520u : 0u;
     AvHandle* h = m_videoMonitorHandle;
     CDevio* target = nullptr;
     int32_t r;

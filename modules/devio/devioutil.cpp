@@ -43,10 +43,9 @@ void DevioStoreState(MEDIACMD* state, const MEDIACMD* cmd, size_t n)
     __atomic_store_n(into, v, __ATOMIC_RELAXED);
   };
   bytes(0, offsetof(MEDIACMD, command));
-  word(&state->command, offsetof(MEDIACMD, command));
-  bytes(offsetof(MEDIACMD, flags), offsetof(MEDIACMD, speed));
-  word(&state->speed, offsetof(MEDIACMD, speed));
-  bytes(offsetof(MEDIACMD, videoMask), n);
+  for (size_t at = offsetof(MEDIACMD, command); at < offsetof(MEDIACMD, data); at += sizeof(int32_t))
+    word(reinterpret_cast<int32_t*>(to + at), at);
+  bytes(offsetof(MEDIACMD, data), n);
 }
 
 void CDevio::SetVideoRate(uint32_t signalFormat)

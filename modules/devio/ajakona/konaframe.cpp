@@ -48,7 +48,7 @@ uint32_t CKonaBoard::GetFrame(AvFrameStatus* status, uint32_t* msOut, uint32_t f
   std::lock_guard<std::recursive_mutex> g(m_boardLock);
   const int32_t mode = m_transportMode;
   int32_t state = mode;
-  const int32_t speed = o.m_state.speed;
+  const int32_t speed = DevioStateSpeed(&o.m_state);
 
   // Loop recording reports the frame within the loop.
   const uint32_t loop = o.m_compressionFlags == 8 ? o.m_loopFrames : 0;

@@ -180,7 +180,7 @@ int32_t CKonaBoard::InsertSyncFrames(uint32_t, uint32_t n, uint8_t)
   m_insertedSyncFrames += added;
   m_syncInsertCount = int32_t(added);
   m_transportMode = 2;
-  if (o.m_state.speed == 0) DevioSetStateSpeed(&o.m_state, 65520);
+  if (DevioStateSpeed(&o.m_state) == 0) DevioSetStateSpeed(&o.m_state, 65520);
   return 0;
 }
 

@@ -284,6 +284,8 @@ int32_t CBlueFish444::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flag
 
 int32_t CBlueFish444::Close()
 {
+  // The worker feeds the monitor: stopped before its handle goes.
+  StopThreads();
   try {
     CloseVideoMonitor();
     CloseAudioMonitor();
@@ -295,7 +297,6 @@ int32_t CBlueFish444::Close()
   kvCFGValueDword(KV_CFG_SHARED, kUnc, "SupressErrors", &v, 1);
   v = m_hdsdiTransferType;
   kvCFGValueDword(KV_CFG_SHARED, kUnc, "HDSDITransferType", &v, 1);
-  StopThreads();
   DeleteCodec();
   ReleaseHandles();
   ReleaseUsage();

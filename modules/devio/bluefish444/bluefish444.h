@@ -225,8 +225,9 @@ public:
   // The position in frames, or in fields with the field flag (2n, or
   // 2n + 1 with the field's time half a frame on from the interval's).
   int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
-  int32_t m_lastFrameAnswered = 0;
-  uint32_t m_ringIndex = 0;
+  // Written by every answer, which runs on the caller's and the sync thread.
+  std::atomic<int32_t> m_lastFrameAnswered{0};
+  std::atomic<uint32_t> m_ringIndex{0};
   int32_t SetModeValue(MEDIACMD* cmd);
   int32_t ModeItem(MEDIACMD* cmd);
   // The items the board passes to its video monitor (and scope), answered

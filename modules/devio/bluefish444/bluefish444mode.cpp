@@ -70,7 +70,7 @@ void CBlueFish444::SleepOneFrame()
 
 void CBlueFish444::RecordSetup(MEDIACMD* cmd, bool emptyQueues)
 {
-  m_recordStartPos = m_lastFrameAnswered;
+  m_recordStartPos = m_lastFrameAnswered.load();
   if (emptyQueues) {
     ClearPlayQ();
     ClearRecQ();
@@ -176,7 +176,8 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
     bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
     m_cardBuffered = level;
   }
-  m_ringIndex = counter % 30;
+  const uint32_t ringIndex = counter % 30;
+  m_ringIndex = ringIndex;
   // Copies taken under the status lock: the worker's play and record steps
   // write both while this runs on the caller's thread.
   AvFrameStatus ring = {}, cur = {};
@@ -185,7 +186,7 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
     // A frame the card shows before the play step wrote its slot (the step
     // presents, then writes): the slot still holds a frame of 30 before, so
     // the frame answered last stands until then.
-    if (!m_playRingUsed || m_playRingId[m_ringIndex] == counter) m_playShown = m_playRing[m_ringIndex];
+    if (!m_playRingUsed || m_playRingId[ringIndex] == counter) m_playShown = m_playRing[ringIndex];
     ring = m_playShown;
     if (m_curStatus) cur = *m_curStatus;
   }
@@ -268,7 +269,7 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
   if (c == 12) cmd->command = 12;
   switch (c) {
   case 0: {
-    m_recordStartPos = m_lastFrameAnswered;
+    m_recordStartPos = m_lastFrameAnswered.load();
     if (cmd->flags & kFlagValue) {
       m_recordStartPos = cmd->value;
       std::lock_guard<std::mutex> lock(m_statusLock);
@@ -296,6 +297,13 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
       HwStopRecord();
       HwStartPlay();
     } else if (was != 1) {
+      if (was == 2 || was == 20) {
+        // The output stands on the frame it shows, not on the newest sent:
+        // the paused status names that one.
+        Frame(nullptr, nullptr, 0);
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        if (m_curStatus && m_playRingUsed) memcpy(m_curStatus, &m_playShown, AV_FRAME_STATUS_BYTES);
+      }
       m_transportMode = 1;
       HwStopPlay();
     }

@@ -100,7 +100,7 @@ int32_t CBlueFish444::TransferPlayAudio(DFRAME* frame, uint32_t bufferId, DFRAME
     samples = first->length / pb;
     if (samples > kMaxSamples) samples = kMaxSamples;
     out.assign((size_t)samples * c * width, 0);
-    const bool shuttle = m_state.speed != 65520 && !m_enableAudScrub;
+    const bool shuttle = DevioStateSpeed(&m_state) != 65520 && !m_enableAudScrub;
     if (!shuttle) {
       // Every pair the board carries goes out, all eight of the card's.
       const uint8_t* from[8] = {};
@@ -325,10 +325,10 @@ int32_t CBlueFish444::TransferPlayFrame()
   try {
     if (m_superimpose.load()) DoSuperimpose(f);
     if (f->positionFlags & DFRAME_POS_LAST) {
-      m_state.flags |= 0x400u;
-      m_state.end = f->frameNumber;
+      DevioSetStateWord(&m_state.flags, DevioStateWord(&m_state.flags) | 0x400u);
+      DevioSetStateWord(&m_state.end, f->frameNumber);
     } else if (f->positionFlags & DFRAME_POS_FIRST) {
-      m_state.end = -1;
+      DevioSetStateWord(&m_state.end, -1);
     }
     const uint32_t P = m_framePeriodMs >= 1 ? (uint32_t)m_framePeriodMs : 1;
     uint32_t counter = 0;
@@ -473,7 +473,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       bfcVideoPlaybackPresent(outs[o], &unique[o], (ids[o] & 0xFFFu) | 0x1000u, repeat, 0, (uint32_t)f->frameNumber & 1u);
 
     const uint32_t now = vsyncGetCurMs();
-    if (underrunCount && underrunCount != m_lastUnderrun && m_state.speed == 65520 && m_transportMode.load() == 2 &&
+    if (underrunCount && underrunCount != m_lastUnderrun && DevioStateSpeed(&m_state) == 65520 && m_transportMode.load() == 2 &&
         m_playTarget == -1 && (m_lastHoldMs == 0xFFFFFFFFu || now - m_lastHoldMs > 1000)) {
       ErrOut("Playback Dropped Frames (%d) In Play Q (%d)", (int)(underrunCount - m_lastUnderrun), (int)countOf(m_playQ));
       // A transcoding program keeps playing through drops.

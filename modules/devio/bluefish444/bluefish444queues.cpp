@@ -1,6 +1,7 @@
 // Frame queues of the Bluefish board: sixteen audio pairs each way, and a
 // play side bounded by the card's own frame buffer.
 #include "bluefish444.h"
+#include "deviostate.h"
 #include "framemem.h"
 #include "kvlist.h"
 #include "kvlog.h"
@@ -62,7 +63,7 @@ int32_t CBlueFish444::IsPlayBufferFull()
   m_cardBuffered = level;
   if (level > 11) return 1;
   if ((uint32_t)m_maxPlayBuffers < countOf(m_playQ)) return 1;
-  if (m_state.speed != 65520 && level > 9) return 1;
+  if (DevioStateSpeed(&m_state) != 65520 && level > 9) return 1;
   return 0;
 }
 
@@ -73,7 +74,7 @@ int32_t CBlueFish444::IsCardBufferFull()
   bfcQueryCardProperty32(m_output[0], BLUE_PROP_PLAYBACK_FIFO_STATUS, &level);
   m_cardBuffered = level;
   if (level > 11) return 1;
-  return m_state.speed != 65520 && level > 9 ? 1 : 0;
+  return DevioStateSpeed(&m_state) != 65520 && level > 9 ? 1 : 0;
 }
 
 int32_t CBlueFish444::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
@@ -109,7 +110,7 @@ int32_t CBlueFish444::IsPlayReady()
   } else {
     ready = allPairs || mode == 20 ? 1 : 0;
     // Off normal speed the sound is not waited for.
-    if (mode == 2 && m_state.speed != 65520) ready = 1;
+    if (mode == 2 && DevioStateSpeed(&m_state) != 65520) ready = 1;
   }
   // Only the card's own level holds the step back here: the play-list
   // bound of IsPlayBufferFull (at "MaxPlayBuffers" 0, any queued picture)
@@ -270,7 +271,7 @@ bool CBlueFish444::SplitIntoFields(DFRAME** frame, uint32_t kind, uint64_t speed
   copyInfo(second, f);
   second->framesLeft = count - first->framesLeft;
   second->positionFlags |= kPosFieldsArranged;
-  const bool reverse = m_state.speed < 1;
+  const bool reverse = DevioStateSpeed(&m_state) < 1;
   // Each field frame's play copy is its own count (the base's put sets it).
   CDevio::PutPlayFrame(reverse ? &second : &first, kind, speed, audioMask);
   CDevio::PutPlayFrame(reverse ? &first : &second, kind, speed, audioMask);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bluefish444.h"
+#include "deviostate.h"
 #include "vclockcmd.h"
 #include "bluefish444audio.h"
 #include "deviocodec.h"
@@ -532,7 +533,7 @@ int32_t CBlueFish444::TransferRecordAudio(void* samples, uint32_t n)
   const uint32_t pb = m_aud.wfx.bitsPerSample == 16 ? 4 : 8;
   const uint32_t width = pb / 2;   // bytes of one sample of one channel
   const int32_t mode = m_transportMode.load();
-  const uint32_t pairMask = mode == 20 && (m_state.flags & 0x20u) ? m_state.audioMask : 0xFFFFFFFFu;
+  const uint32_t pairMask = mode == 20 && (DevioStateWord(&m_state.flags) & 0x20u) ? DevioStateWord(&m_state.audioMask) : 0xFFFFFFFFu;
   if (!m_threadRun.load()) return 0;
   DFRAME* pairs[8] = {};
   if (n > kMaxSamples) n = kMaxSamples;

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "bluefish444.h"
+#include "deviostate.h"
 #include "kvlist.h"
 #include "kvos.h"
 #include "kvlog.h"
@@ -174,7 +175,7 @@ int32_t CBlueFish444::WorkerPass()
     return TransferPlayFrame();
   }
   case 20:
-    if ((m_state.flags & 0x20u) && m_state.videoMask) TransferRecordFrame();
+    if ((DevioStateWord(&m_state.flags) & 0x20u) && DevioStateWord(&m_state.videoMask)) TransferRecordFrame();
     return IsPlayReady() ? TransferPlayFrame() : 0;
   default:
     return 10;

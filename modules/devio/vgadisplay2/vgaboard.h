@@ -292,7 +292,17 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   // A pause while playing: the queued frames go, the viewer keeps its
   // picture, and the frame the play thread already holds (prepared, perhaps
   // drawn) is the one the status names from now on, as it is the last shown.
-  void FreezeForPause();
+  // Following a board that names the frame it pauses on (pausedAt, -1
+  // none), a held frame after that one is not shown: the board's output
+  // stands on the frame before it.
+  void FreezeForPause(int32_t pausedAt);
+  // A pause of the followed board before this display's timed start came:
+  // the board played meanwhile, and of the frames queued for the start the
+  // one it paused on is kept (the others go) and shown.
+  void PauseBeforeStart(int32_t pausedAt);
+  // Keeps the queued frame numbered pausedAt alone in the queue, the one
+  // held to be dropped; false when none is queued. Queue lock held.
+  bool KeepForPause(int32_t pausedAt);
   uint32_t BufsInPlayQ(uint32_t kind, uint32_t ignored) override;
   int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
   int32_t Close() override;
@@ -412,6 +422,22 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
     std::lock_guard<std::mutex> g(m_leafLock);
     return m_state.speed;
   }
+  // The play thread's copy of the state's range words (start, end, value,
+  // flags): a command stores the whole block meanwhile.
+  struct StateRange {
+    int32_t start, end, value;
+    uint32_t flags;
+  };
+  StateRange StateRangeNow()
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    return {m_state.start, m_state.end, m_state.value, (uint32_t)m_state.flags};
+  }
+  void SetStateStart(int32_t v)
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    m_state.start = v;
+  }
   // The transport state as the base answers it, read under the lock.
   int32_t Status() override
   {
@@ -435,6 +461,12 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   // The number of the frame the play thread has taken and not yet shown,
   // handed on or put back (-1 none): a pause while playing shows it still.
   std::atomic<int32_t> m_heldNumber{-1};
+  // The held frame a pause leaves unshown (-1 none): the play thread drops it.
+  std::atomic<int32_t> m_pauseDrops{-1};
+  // The frame the followed board paused on (-1: none, or not paused from
+  // play): its play runs on a moment after the pause reached this display,
+  // and the pictures it sends meanwhile, after that frame, are not shown.
+  std::atomic<int32_t> m_pauseStandsOn{-1};
   uint32_t m_useFieldDup = 1;
   uint32_t m_presentWord = 4;
   std::atomic<uint32_t> m_clockOrigin{0};  // frame clock origin (ms)

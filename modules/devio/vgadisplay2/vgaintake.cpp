@@ -215,11 +215,24 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
     freeFrame(&second, "DevIO-VGA: PutPlayFrame:SLOWDRAW-DFrameFree(0x%lX) ");
     return 0;
   }
-  if (second) {
-    int32_t r2 = CDevio::PutPlayFrame(&second, kind, reserved, audioMask);
-    if (r2 != 0) second = nullptr;
+  int32_t r;
+  {
+    // Judged and queued under the queue's lock, as a pause empties it.
+    VgaListLock lock(m_playQ);
+    // Played by the followed board after the frame it paused on (its play
+    // ran on a moment past the pause): not shown, the output never shows it.
+    const int32_t standsOn = m_pauseStandsOn.load();
+    if (reserved != 0 && standsOn >= 0 && f->frameNumber > standsOn && StateCommand() == 1) {
+      freeFrame(frame, "DevIO-VGA: PutPlayFrame:PAUSED-DFrameFree(0x%lX) ");
+      freeFrame(&second, "DevIO-VGA: PutPlayFrame:PAUSED-DFrameFree(0x%lX) ");
+      return 0;
+    }
+    if (second) {
+      int32_t r2 = CDevio::PutPlayFrame(&second, kind, reserved, audioMask);
+      if (r2 != 0) second = nullptr;
+    }
+    r = CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
   }
-  int32_t r = CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
   if (r == 0 && (kind & 1u)) WakeForPut();
   return r;
 }
@@ -257,17 +270,56 @@ int32_t CVideoVGA2::FlushPlayQ(uint32_t keep, bool)
   return 0;
 }
 
-void CVideoVGA2::FreezeForPause()
+void CVideoVGA2::FreezeForPause(int32_t pausedAt)
 {
   // Under the queue's lock, as the play thread takes a frame: a frame is
   // either flushed or already held, and then its number is known.
   VgaListLock lock(m_playQ);
-  FlushQueues(0, 1);
   const int32_t held = m_heldNumber.load();
+  // A display behind the board still has the frame it paused on queued.
+  if (held != pausedAt && KeepForPause(pausedAt)) return;
+  FlushQueues(0, 1);
+  m_pauseStandsOn = pausedAt;
+  if (held >= 0 && pausedAt >= 0 && held > pausedAt) {
+    m_pauseDrops = held;
+    return;
+  }
   if (held >= 0 && m_curStatus) {
     std::lock_guard<std::mutex> g(m_leafLock);
     m_curStatus->frameNumber = held;
   }
+}
+
+void CVideoVGA2::PauseBeforeStart(int32_t pausedAt)
+{
+  VgaListLock lock(m_playQ);
+  if (KeepForPause(pausedAt)) return;
+  // Not queued yet: it may still come; the frame taken for the start is not it.
+  FlushQueues(1, 1);
+  m_pauseStandsOn = pausedAt;
+  const int32_t held = m_heldNumber.load();
+  if (held >= 0 && held != pausedAt) m_pauseDrops = held;
+}
+
+// Play queue lock held.
+bool CVideoVGA2::KeepForPause(int32_t pausedAt)
+{
+  if (pausedAt < 0) return false;
+  DFRAME* kept = nullptr;
+  for (void* e = d_ListTail(m_playQ); e && !kept; e = d_ListPrev(m_playQ, e)) {
+    DFRAME* t = static_cast<DFRAME*>(e);
+    if (t->frameNumber == pausedAt && !(t->flags & DFRAME_F_FOREIGN)) kept = t;
+  }
+  if (!kept) return false;
+  d_ListRemove(m_playQ, kept);
+  memset(kept->link, 0, sizeof(kept->link));
+  FlushQueues(0, 1);
+  d_ListAddTail(m_playQ, kept);
+  m_pauseStandsOn = pausedAt;
+  // The frame the play thread holds is not the one.
+  const int32_t held = m_heldNumber.load();
+  if (held >= 0 && held != pausedAt) m_pauseDrops = held;
+  return true;
 }
 
 // Play queue lock held.

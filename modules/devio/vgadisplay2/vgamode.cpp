@@ -578,16 +578,23 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
       DevioStoreState(&m_state, &m_lastCmd, sizeof(MEDIACMD));
     }
   };
+  if (cmd->command == 0 || cmd->command == 2 || cmd->command == 3 || cmd->command == 4 || cmd->command == 20 ||
+      cmd->command == 21)
+    m_pauseStandsOn = -1;
   switch (cmd->command) {
   case 0:
-  case 1:
-    m_startAtMs = 0;
+  case 1: {
+    const bool startPending = m_startAtMs.exchange(0) != 0;
     record();
+    const int32_t pausedAt = (m_openFlags & VGA_OPEN_FOLLOW) && (cmd->flags & 0x40u) ? cmd->value : -1;
     if (cmd->command == 1 && (curCommand == 2 || curCommand == 20 || curCommand == 21))
-      FreezeForPause();
+      FreezeForPause(pausedAt);
+    else if (cmd->command == 1 && startPending && pausedAt >= 0)
+      PauseBeforeStart(pausedAt);
     else
       FlushPlayQ(StateCommand() == cmd->command ? 1 : 0, true);
     break;
+  }
   case 2:
   case 20:
   case 21: {

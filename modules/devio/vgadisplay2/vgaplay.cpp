@@ -104,6 +104,7 @@ int32_t CVideoVGA2::StatusFrame()
 DFRAME* CVideoVGA2::TakeNext()
 {
   VgaListLock lock(m_playQ); // a pause flushing the queue sees the frame taken or left
+  m_pauseDrops = -1;          // a pause drops only the frame held before it
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
   if (f) {
     memset(f->link, 0, sizeof(f->link));
@@ -144,7 +145,8 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
       uint32_t t = 0;
       int32_t w = MasterSyncGetLocal(&t, m_fieldDouble, 2);
       t += (uint32_t)(int32_t)llround(m_vgaFrameOffset * period);
-      if (speed != MEDIACMD_SPEED_UNIT && (m_state.flags & kStateSpeedValid)) {
+      const StateRange st = StateRangeNow();
+      if (speed != MEDIACMD_SPEED_UNIT && (st.flags & kStateSpeedValid)) {
         w = MasterSyncGetLocal(&t, m_fieldDouble, 2);
         const int32_t as = abs(speed);
         if (as > 131040) t = (uint32_t)period;
@@ -161,13 +163,13 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
       p.T = t;
       p.Tfrac = 0.0;
       p.late = late;
-      const int32_t in = m_state.start, out = m_state.end, pos = m_state.value;
+      const int32_t in = st.start, out = st.end, pos = st.value;
       if (e < s || e - s > 15) {
-        m_state.start = e;
+        SetStateStart(e);
         return e;
       }
       if (w < in) return in - pos + (int32_t)late;
-      if ((m_state.flags & kStateLoop) && out != -1 && out != 0) return (int32_t)((int64_t)(w + (int32_t)late) % out);
+      if ((st.flags & kStateLoop) && out != -1 && out != 0) return (int32_t)((int64_t)(w + (int32_t)late) % out);
       return e <= out ? w + (int32_t)late : w;
     }
     return -1;
@@ -302,6 +304,12 @@ bool CVideoVGA2::ChooseFrame()
     const int32_t e = f->frameNumber;
     const int32_t cmd = StateCommand();
     const int32_t speed = StateSpeed();
+    // Taken before a pause that leaves it unshown.
+    if (cmd != 2 && cmd != 20 && e == m_pauseDrops.load()) {
+      m_pauseDrops = -1;
+      FreePlayFrame(&f, "DFrameFree-FAIL(pause)");
+      return false;
+    }
 
     int32_t L = WantedNumber(f);
     if (p.W != 0 && L != p.W) SnapToDisplay();
@@ -455,11 +463,15 @@ bool CVideoVGA2::ChooseFrame()
       }
       if (f->positionFlags & kPosFirst) {
         const int32_t s = StatusFrame();
-        if (m_state.end == -1 || m_state.end < s) m_state.end = s;
+        {
+          std::lock_guard<std::mutex> g(m_leafLock);
+          if (m_state.end == -1 || m_state.end < s) m_state.end = s;
+        }
         p.L = e > 0 ? e - 1 : 0;
         return show();
       }
-      if (abs(m_state.end - L) <= 5 || abs(m_state.start - L) <= 5 || count == 0) return show();
+      const StateRange st = StateRangeNow();
+      if (abs(st.end - L) <= 5 || abs(st.start - L) <= 5 || count == 0) return show();
       SkipFrame(&f, "PreviewAddQ-VGA:Failed to add", false);
       if (FindFrameQ(L)) {
         f = TakeNext();
@@ -492,7 +504,7 @@ bool CVideoVGA2::ChooseFrame()
     }
 
     // Early.
-    bool near = e <= L + 2 && !(speed != MEDIACMD_SPEED_UNIT && (m_state.flags & kStateSpeedValid));
+    bool near = e <= L + 2 && !(speed != MEDIACMD_SPEED_UNIT && (StateRangeNow().flags & kStateSpeedValid));
     if (!near) {
       const uint32_t limit = speed == 0 ? count : (uint32_t)((int64_t)abs(speed) * 30 / 65520);
       if ((uint32_t)abs(e - L) < limit) {
@@ -536,6 +548,12 @@ void CVideoVGA2::Present()
 {
   VgaPlayState& p = m_play;
   DFRAME*& f = p.held;
+  // Chosen while playing, due after a pause that leaves it unshown.
+  if (f->frameNumber == m_pauseDrops.load()) {
+    m_pauseDrops = -1;
+    FreePlayFrame(&f, "DFrameFree-FAIL(pause)");
+    return;
+  }
   if (!p.prepared) {
     PrepFrame(f);
     p.prepared = true;

@@ -78,6 +78,8 @@ void CVideoVGA2::Print3dRecord(DFRAME* frame, const XJQVIDEO& vid)
 int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
 {
   if (!frame) return 0;
+  // A pause left it unshown: not drawn (the present drops it).
+  if (frame == m_play.held && frame->frameNumber == m_pauseDrops.load()) return 0;
   // One layout for the whole frame, whatever SetInfo does meanwhile.
   XJQVIDEO vid = PlayLayout();
   // Both eyes of a stereo frame become the one picture everything after

@@ -613,7 +613,10 @@ TEST_P(StoreStateSize, KeepsTheBlocksBytesAndOnlyWholeWords)
   for (size_t i = 0; i < sizeof(MEDIACMD); ++i) {
     const bool inCommand = i >= offsetof(MEDIACMD, command) && i < offsetof(MEDIACMD, flags);
     const bool inSpeed = i >= offsetof(MEDIACMD, speed) && i < offsetof(MEDIACMD, videoMask);
-    const bool taken = i < c.lastKept && !(inCommand && !c.commandKept) && !(inSpeed && !c.speedKept);
+    // Every word from the command to the end frame is taken whole or not at all.
+    const bool inWords = i >= offsetof(MEDIACMD, command) && i < offsetof(MEDIACMD, data);
+    const bool wordCut = inWords && (i - i % 4 + 4) > c.n;
+    const bool taken = i < c.lastKept && !wordCut && !(inCommand && !c.commandKept) && !(inSpeed && !c.speedKept);
     ASSERT_EQ(kept[i], taken ? block[i] : 0xEE) << "byte " << i;
   }
   EXPECT_EQ(b.CDevio::Status(), c.commandKept ? MCMD_PLAY : int32_t(0xEEEEEEEEu));
@@ -625,6 +628,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StoreStateSize,
                                            StoreCase{38, false, false, 36},   // half a command word
                                            StoreCase{40, true, false, 40},
                                            StoreCase{46, true, false, 44},    // half a speed word
+                                           StoreCase{50, true, true, 48},     // half a video mask word
                                            StoreCase{MEDIACMD_HEADER_SIZE, true, true, MEDIACMD_HEADER_SIZE},
                                            StoreCase{sizeof(MEDIACMD), true, true, sizeof(MEDIACMD)},
                                            StoreCase{sizeof(MEDIACMD) + 64, true, true, sizeof(MEDIACMD)}),

@@ -214,10 +214,11 @@ TEST_P(ShellBoardChosen, TheBoardsPreviewShowsInTheWindowAndNoOtherWindow)
   if (HasFailure()) last.save(QString::fromStdString(scratch.dir() + "/../board-chosen-" + GetParam().family.name + GetParam().clip.name + ".png"));
 }
 
+#ifndef BOARD_CHOSEN_NO_PAUSE_TIMING
 // Paused after play, the preview is the frame the transport names (each
-// frame draws its own number). Off today: the monitor of some families shows
-// a frame ahead, or a picture of no frame, once play pauses.
-TEST_P(ShellBoardChosen, DISABLED_PausedAfterPlayShowsTheTransportsFrame)
+// frame draws its own number): the boards feed their monitor ahead of their
+// output, and a pause must not leave the display on a frame after it.
+TEST_P(ShellBoardChosen, PausedAfterPlayShowsTheTransportsFrame)
 {
   if (!*GetParam().clip.name) return;  // the bars are the same in every frame
   ASSERT_NO_FATAL_FAILURE(openInWindow());
@@ -248,8 +249,11 @@ TEST_P(ShellBoardChosen, DISABLED_PausedAfterPlayShowsTheTransportsFrame)
               std::to_string(shelltest::psnr(last, shelltest::shownReference(clip, n, kW, kH)));
     ADD_FAILURE() << "paused at frame " << at << ": PSNR against ffmpeg's frame " << at << ": " << best
                   << " dB; against its neighbours" << near;
+    last.save(QString::fromStdString(scratch.dir() + "/../board-paused-" + GetParam().family.name + GetParam().clip.name + ".png"));
   }
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Families, ShellBoardChosen, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
