@@ -60,7 +60,8 @@ function(lumrix_test name)
   # costs nothing and they start in folder order: the two lanes, whose cases
   # run one after another, take a COST so they run beside the rest rather
   # than alone after it. Order: the IP video board 30000, lanes 20000, the real-time
-  # minute runs 10000.
+  # minute runs and the window cases with a board chosen 10000: a case that
+  # keeps several processors and starts late waits for the run to thin out.
   # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
   # (real-time runs whose threads must keep their slots), so CTest starts
   # fewer others beside it.
