@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "deviobase.h"
+#include "deviostate.h"
 #include "framemem.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -308,7 +309,7 @@ int32_t CDevio::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
     f->capacity -= uint32_t(lead);
   }
 
-  f->flags = kFlagPlayFrame | (m_state.command == 1 ? kFlagPlayFrameRun : kFlagPlayFrameIdle);
+  f->flags = kFlagPlayFrame | (DevioStateCommand(&m_state) == 1 ? kFlagPlayFrameRun : kFlagPlayFrameIdle);
   // The ancillary area is the last 1024 bytes of the record that was
   // actually allocated.
   f->aux = reinterpret_cast<uint8_t*>(f) + kPlayRecordBytes - kPlayAncBytes;
