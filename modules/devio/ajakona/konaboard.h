@@ -945,6 +945,9 @@ private:
   int32_t bumpPlay(MEDIACMD* cmd);
   // A picture's extra showing, with silence.
   int32_t repeatStep();
+  // One showing of a held picture (or its second field) with the held
+  // timecodes, into the ring: 0, or -66 when the transfer failed.
+  int32_t sendHeldShowing(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, size_t samples);
   // The masks of the last transport command kept (record while playing
   // sets up from them); a command whose set-up failed is not kept.
   uint32_t m_lastVideoMask = 0, m_lastAudioMask = 0;

@@ -922,10 +922,18 @@ int32_t CKonaBoard::repeatStep()
   std::fill(m_combine.begin(), m_combine.begin() + std::ptrdiff_t(samples * channels), 0);
   AUTOCIRCULATE_TRANSFER x =
       playTransfer(v, m_combine.data(), samples, channels, m_frameBufferFormat, m_transferCount + 1);
+  if (const int32_t rc = sendHeldShowing(m_lastPlayFrame, x, samples)) return rc;
+  --m_repeatLeft;
+  return 0;
+}
+
+int32_t CKonaBoard::sendHeldShowing(DFRAME* v, AUTOCIRCULATE_TRANSFER& x, size_t samples)
+{
   m_heldField = heldFieldRows(v);
   m_heldSending = true;
-  PlayVideoPrepare(m_lastPlayFrame, x);
+  PlayVideoPrepare(v, x);
   m_heldSending = false;
+  // The held picture's timecodes again.
   x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
   x.acFrameStamp.acRP188[1] = m_repeatRp188[1];
   std::copy(std::begin(m_repeatTimecodes), std::end(m_repeatTimecodes), std::begin(x.acOutputTimeCodes));
@@ -938,7 +946,6 @@ int32_t CKonaBoard::repeatStep()
   ++m_transferCount;
   m_frameRing->m_frameAdd(avFrameStatusOf(v), m_transferCount, 0);
   m_ringTailCookie = m_transferCount;
-  --m_repeatLeft;
   return 0;
 }
 
@@ -956,23 +963,8 @@ int32_t CKonaBoard::fieldStep()
   // The picture is the first field's: so is the interval room it was
   // judged to have (its captions are in it now).
   if (m_roomFrame == m_lastPlayFrame && m_lastPlayFrame && m_roomData == w->data) m_roomFrame = w;
-  m_heldField = heldFieldRows(w);
-  m_heldSending = true;
-  PlayVideoPrepare(w, x);
-  m_heldSending = false;
   // One frame: the same timecodes as its first field.
-  x.acFrameStamp.acRP188[0] = m_repeatRp188[0];
-  x.acFrameStamp.acRP188[1] = m_repeatRp188[1];
-  std::copy(std::begin(m_repeatTimecodes), std::end(m_repeatTimecodes), std::begin(x.acOutputTimeCodes));
-  if (!AutoCirculateTransfer(m_channel, x)) {
-    ++m_transferFails;
-    ErrOut("[%u]AJA-Play Transfer V%s Failed!\n", (unsigned)m_boardNumber, samples ? "A" : " ");
-    return -66;
-  }
-  PlaySecondLink(w, x);
-  ++m_transferCount;
-  m_frameRing->m_frameAdd(avFrameStatusOf(w), m_transferCount, 0);
-  m_ringTailCookie = m_transferCount;
+  if (const int32_t rc = sendHeldShowing(w, x, samples)) return rc;
   m_pendingField = nullptr;
   m_pendingFieldSound.clear();
   if (m_lastPlayFrame) keepSentPicture(m_lastPlayFrame, m_lastPlayFirstKey, m_transferCount - 1);
