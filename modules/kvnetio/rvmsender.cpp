@@ -878,7 +878,12 @@ void Rvm2110Sender::videoLoop()
     if (count(m_video) > 6 && count(m_audio[0]) > 6) {
       ErrOut("\nToo many frames stacked up, deleting 5 ");
       for (int i = 0; i < 5; ++i) {
-        netioFreeFrame(take(m_video));
+        // Pictures the sender fell too far behind for: counted with the
+        // late ones, so a receiver's missing pictures are accounted for.
+        if (DFRAME* gone = take(m_video)) {
+          m_lateDrops.fetch_add(1);
+          netioFreeFrame(gone);
+        }
         for (int p = 0; p < 8; ++p) netioFreeFrame(take(m_audio[p]));
       }
     }

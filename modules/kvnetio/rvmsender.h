@@ -98,7 +98,8 @@ public:
   void QueueLevels(uint32_t* video, uint32_t* audio, uint32_t limit);
   // The SDP of a stream (0 video, 1 first audio, 2 ancillary data) as sent.
   std::string StreamSdp(uint32_t index) const;
-  // Pictures dropped because their send time had passed twice.
+  // Pictures dropped late: their send time had passed twice, or the
+  // sender had fallen too far behind to keep them.
   uint64_t LateDrops() const { return m_lateDrops.load(); }
 
 private:
