@@ -665,8 +665,8 @@ void CAVMagewellUSB::EcoCaptureThread()
       bytes = m_captureBytes;
       W = uint32_t(m_vid.bmi.width);
       H = uint32_t(abs(m_vid.bmi.height));
-      rate = m_vid.rate;
-      scale = m_vid.scale;
+      rate = m_captureRate;
+      scale = m_captureScale;
     }
     // The capture opens at the record's code and size: once the video is
     // open, and again when it opens at another.
@@ -902,6 +902,8 @@ uint32_t CAVMagewellUSB::OpenVideo(uint32_t mask)
   m_captureBytes = m_captureFourCC == MWFOURCC_YUY2 ? W * 2u * H
                    : m_captureFourCC == MWFOURCC_Y210 ? W * 4u * H
                                                       : m_pictureBytes;
+  m_captureRate = r.rate;
+  m_captureScale = r.scale;
   // The board family's thread captures at these; USB devices get a
   // capture object.
   if (m_family != MW_FAMILY_USB_CAPTURE || !m_channel) return 0;

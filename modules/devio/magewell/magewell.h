@@ -154,6 +154,9 @@ private:
   uint32_t m_channelIndex = 0;
   uint32_t m_videoInput = 0;   // item 400 set
   uint32_t m_captureBytes = 0;   // a picture as the device delivers it
+  // The capture's picture rate, kept beside m_vid's (which the open stores
+  // again without the frame lock while the capture thread runs).
+  uint32_t m_captureRate = 0, m_captureScale = 1;
   uint32_t m_pictureBytes = 0;   // a picture as the board keeps it (the translator's input on codec rows)
   bool m_translate = false;      // the record's frames are the translator's
   bool m_planar420 = false;      // the record is I420, made here from the device's YUY2
