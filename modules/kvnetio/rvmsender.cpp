@@ -881,7 +881,7 @@ void Rvm2110Sender::videoLoop()
         // Pictures the sender fell too far behind for: counted with the
         // late ones, so a receiver's missing pictures are accounted for.
         if (DFRAME* gone = take(m_video)) {
-          m_lateDrops.fetch_add(1);
+          countLateDrop(gone, "stacked up behind the sender");
           netioFreeFrame(gone);
         }
         for (int p = 0; p < 8; ++p) netioFreeFrame(take(m_audio[p]));
@@ -928,6 +928,7 @@ void Rvm2110Sender::videoLoop()
     }
     m_repeat = repeat;
     bool late = false;
+    st = 0;  // a stop before the first attempt drops nothing
     for (int attempt = 0; m_running; ++attempt) {
       st = sendFrame(0, &f);
       if (st == 352) {
@@ -938,7 +939,7 @@ void Rvm2110Sender::videoLoop()
           late = true;
           continue;
         }
-        if (!repeat) countLateDrop(f);
+        if (!repeat) countLateDrop(f, "late twice for its send time");
         break;
       }
       if (st != 22 && st != 23 && st != 24) break;
@@ -950,6 +951,9 @@ void Rvm2110Sender::videoLoop()
       }
       sleepMs(2);
     }
+    // A picture that never left (no chunk came for it, or the send failed)
+    // is a drop too, not a silent gap.
+    if (st != 0 && st != 352 && !repeat) countLateDrop(f, "not sent");
     netioFreeFrame(f);
   }
   destroyStream(0);
@@ -957,7 +961,7 @@ void Rvm2110Sender::videoLoop()
   netioFreeFrame(last);
 }
 
-void Rvm2110Sender::countLateDrop(const DFRAME* f)
+void Rvm2110Sender::countLateDrop(const DFRAME* f, const char* why)
 {
   const uint64_t n = m_lateDrops.fetch_add(1) + 1;
   // One line a second at most: a sender that cannot keep up would
@@ -966,7 +970,7 @@ void Rvm2110Sender::countLateDrop(const DFRAME* f)
   if (m_lateLogged && now - m_lateLogMs < 1000) return;
   m_lateLogged = true;
   m_lateLogMs = now;
-  ErrOut("Picture #%d late twice for its send time, dropped (%llu late pictures dropped)", f ? f->frameNumber : -1,
+  ErrOut("Picture #%d %s, dropped (%llu pictures dropped late)", f ? f->frameNumber : -1, why,
          (unsigned long long)n);
 }
 

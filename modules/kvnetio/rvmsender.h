@@ -109,7 +109,7 @@ private:
     std::deque<DFRAME*> frames;
   };
   void videoLoop();
-  void countLateDrop(const DFRAME* f);
+  void countLateDrop(const DFRAME* f, const char* why);
   void audioLoop();
   int32_t sendFrame(uint32_t k, DFRAME** frame);
   void sendAnc(const DFRAME* frame, uint32_t rtpTime, uint64_t target);

@@ -544,9 +544,12 @@ PlayedRead playThroughFfmpeg(AvHandle*& h, CKVIPVideo* b, int frames, uint32_t p
   }
   // ffmpeg's reader ahead of the machine's other work where that is
   // permitted: descheduled for 40 ms it overruns its socket at 1080 lines.
+  // It reads twice the pictures played and more: the sender's idle picture
+  // before play and its repeats while a slow player falls behind (the
+  // thread checker's) count too, and would cut the last pictures off.
   const std::string prio = system("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
   lumrixtest::Background reader("exec " + prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i '" +
-                                sdpFile + "' -frames:v " + std::to_string(frames + 40) + " -fps_mode passthrough " + output +
+                                sdpFile + "' -frames:v " + std::to_string(2 * frames + 40) + " -fps_mode passthrough " + output +
                                 " 2>'" + logFile + "'");
   EXPECT_TRUE(lumrixtest::waitFor([&] { return portBound(vport); }, std::chrono::seconds(60)));
   MEDIACMD play;
