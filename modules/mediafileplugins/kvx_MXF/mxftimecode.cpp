@@ -123,6 +123,10 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
     // from the file size over the first segment is an average, which
     // would cut every later segment down to the first one's length.
     int64_t d = MxfDurationHeld(s, seg.Duration, e ? e : s.m_unitBytesFromSize ? 0 : s.m_editUnitBytes, essenceStart);
+    // A start or duration past any file's (2^40 edit units are centuries
+    // of pictures) is damage: the segment is not used.
+    constexpr int64_t kMaxUnits = int64_t(1) << 40;
+    if (p < 0 || p > kMaxUnits || d < 0 || d > kMaxUnits) continue;
     bool hasRate = obj->Child("IndexEditRate") != nullptr;
     uint32_t b = static_cast<uint32_t>(seg.EditRateNum), c = static_cast<uint32_t>(seg.EditRateDen);
     s.m_indexTable->AddSegment(std::move(seg));
@@ -155,7 +159,8 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
         s.m_video.rate = b;
       }
     }
-    t += d;
+    // The count so far may come from the header's own (unchecked) duration.
+    t = t > INT64_MAX - d ? INT64_MAX : t + d;
     int64_t size = 0;
     if (d == 0) {
       size = FileSize(s);

@@ -393,6 +393,16 @@ TEST(MxfParseDamage, ClearResultsNoReadsOutsideNoHangs)
          ASSERT_EQ(b[at + 16], 0x83);
          b[at + 28] = 0x80;
        }, false},
+      {"index duration past any file", [](std::vector<uint8_t>& b) {
+         // Every index segment's IndexDuration (local tag 3f0d) made 2^63 - 1.
+         std::vector<uint8_t> key = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x10};
+         for (size_t at = FindBytes(b, key); at != std::string::npos; at = FindBytes(b, key, at + 1)) {
+           size_t d = FindBytes(b, {0x3f, 0x0d, 0x00, 0x08}, at);
+           if (d == std::string::npos || d > at + 200) continue;
+           b[d + 4] = 0x7f;
+           std::fill(b.begin() + static_cast<long>(d) + 5, b.begin() + static_cast<long>(d) + 12, 0xff);
+         }
+       }, true},
       {"index pointing past the end", [](std::vector<uint8_t>& b) {
          // Every index entry's stream offset made huge.
          std::vector<uint8_t> key = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x10};
