@@ -38,6 +38,19 @@ const char* const kTone8 =
     "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"
     "0.5*sin(2*PI*887*t)|0.5*sin(2*PI*997*t)|0.5*sin(2*PI*1109*t)|0.5*sin(2*PI*1223*t)':s=48000:d=2";
 
+// Until the pictures still in the receiver have reached the sink: its
+// count stands still between two looks (5 s at most).
+template <class Sink> void waitForSinkToSettle(Sink& sink)
+{
+  uint64_t seen = 0;
+  waitFor([&] {
+    const uint64_t now = sink.Counters().videoFrames;
+    const bool still = now == seen && now > 0;
+    seen = now;
+    return still;
+  }, std::chrono::seconds(5));
+}
+
 // ffmpeg's v210 frame md5s of the first frames of a lavfi source.
 std::vector<std::string> v210Md5s(const std::string& src, int frames)
 {
@@ -312,14 +325,7 @@ TEST_F(WexlS2110, CaptureIntoMovAndMxfKeepsTheReceivedPicturesAndSound)
                        "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
       EXPECT_EQ(vsend.waitExit(), 0);
       EXPECT_EQ(asend.waitExit(), 0);
-      // Until the pictures still in the receiver have reached the sink.
-      uint64_t seen = 0;
-      waitFor([&] {
-        const uint64_t now = sink->Counters().videoFrames;
-        const bool still = now == seen && now > 0;
-        seen = now;
-        return still;
-      }, std::chrono::seconds(5));
+      waitForSinkToSettle(*sink);
       sink->closeSession();
       sink->CloseCapture();
       EXPECT_EQ(sink->ErrorCode(), 0);
@@ -457,13 +463,7 @@ TEST_F(WexlS2110, SilentSoundFlowIsCapturedAsSilenceBesideThePictures)
                        std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
                        std::to_string(vport) + "?pkt_size=1220' >/dev/null");
       EXPECT_EQ(vsend.waitExit(), 0);
-      uint64_t seen = 0;
-      waitFor([&] {
-        const uint64_t now = sink.Counters().videoFrames;
-        const bool still = now == seen && now > 0;
-        seen = now;
-        return still;
-      }, std::chrono::seconds(5));
+      waitForSinkToSettle(sink);
       sink.closeSession();
       sink.CloseCapture();
       EXPECT_EQ(sink.ErrorCode(), 0);
@@ -551,14 +551,7 @@ TEST_F(WexlS2110, FormatChangeContinuesTheMxfCaptureInANewFile)
                         std::to_string(kFrames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" +
                         std::to_string(vport) + "?pkt_size=1220' >/dev/null");
         EXPECT_EQ(send.waitExit(), 0);
-        // Until the pictures still in the receiver have reached the sink.
-        uint64_t seen = 0;
-        waitFor([&] {
-          const uint64_t now = sink.Counters().videoFrames;
-          const bool still = now == seen && now > 0;
-          seen = now;
-          return still;
-        }, std::chrono::seconds(5));
+        waitForSinkToSettle(sink);
       }
       sink.closeSession();
       sink.CloseCapture();
