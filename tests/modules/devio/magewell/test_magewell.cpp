@@ -521,11 +521,14 @@ public:
     rmdir(m_dir);
   }
   bool ok() const { return m_w >= 0; }
-  // Whole 10 ms blocks (below the pipe's atomic size): no block is read half.
-  bool Write(const std::string& pcm)
+  // Whole 10 ms blocks of 48 kHz stereo at `sampleBytes` (below the pipe's
+  // atomic size): the capture reads 10 ms at a time and the file PCM takes
+  // a short read as a whole one, so no block may be read half.
+  bool Write(const std::string& pcm, size_t sampleBytes = 2)
   {
-    for (size_t at = 0; at < pcm.size(); at += 1920) {
-      const size_t n = std::min<size_t>(1920, pcm.size() - at);
+    const size_t block = 480u * 2u * sampleBytes;
+    for (size_t at = 0; at < pcm.size(); at += block) {
+      const size_t n = std::min<size_t>(block, pcm.size() - at);
       if (write(m_w, pcm.data() + at, n) != ssize_t(n)) return false;
     }
     return true;
@@ -669,7 +672,7 @@ TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
     EXPECT_EQ(v->length, picture.size());
     avPutRecFrame(&h, 1, 1, v);
     const uint32_t before = vsyncGetCurMs();
-    ASSERT_TRUE(pipe.Write(tone));
+    ASSERT_TRUE(pipe.Write(tone, sampleBytes));
     const int kFrames = 5;
     ASSERT_TRUE(waitFor([&] { return b->m_audioFramesQueued.load() >= uint32_t(kFrames); }));
     const uint32_t after = vsyncGetCurMs();
@@ -687,7 +690,9 @@ TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
       avPutRecFrame(&h, 3, 0, a);
     }
     ASSERT_LE(got.size(), want.size());
-    EXPECT_TRUE(got == want.substr(0, got.size()));
+    const auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(differ.first == got.end()) << "first differing pair " << (differ.first - got.begin()) / 4 << " of "
+                                           << got.size() / 4;
     MEDIACMD stop;
     initMediaCmd(&stop, 0);
     avSetMode(&h, &stop);
