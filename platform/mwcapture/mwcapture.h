@@ -8,7 +8,9 @@
 // the layer's own streaming thread and captured on request after a frame
 // notification, as the board family's driver does. Eco Capture boards
 // (the same PCI id, their own product name) fill the caller's own frame
-// buffers in turn, each handed back through the Eco capture status.
+// buffers in turn, each handed back through the Eco capture status. Both
+// board families' sound is the ALSA capture's too, buffered by the layer in
+// the board's frames of 192 samples and taken after a sound notification.
 #pragma once
 
 #include <stddef.h>
@@ -166,6 +168,43 @@ MW_RESULT MWGetVideoEcoCaptureStatus(HCHANNEL channel, MWCAP_VIDEO_ECO_CAPTURE_S
 // Stops the stream; the buffers not handed back are the caller's again.
 MW_RESULT MWStopVideoEcoCapture(HCHANNEL channel);
 
+// The board families' sound (Pro and Eco Capture): the input's samples are
+// buffered in frames of MWCAP_AUDIO_SAMPLES_PER_FRAME sample times of
+// MWCAP_AUDIO_MAX_NUM_CHANNELS 32-bit words, the value in the top bits (the
+// input's depth; the bits below it zero). Sample time s of channel c is
+// adwSamples[s * 8 + (c % 2) * 4 + c / 2]: the pairs' left channels first,
+// then their right ones. A notification registered with
+// MWCAP_NOTIFY_AUDIO_FRAME_BUFFERED is told each frame; the layer keeps the
+// newest MWCAP_AUDIO_BUFFERED_FRAMES frames not yet taken.
+constexpr uint32_t MWCAP_AUDIO_SAMPLES_PER_FRAME = 192;
+constexpr uint32_t MWCAP_AUDIO_MAX_NUM_CHANNELS = 8;
+constexpr uint32_t MWCAP_AUDIO_BUFFERED_FRAMES = 64;
+constexpr uint32_t MWCAP_NOTIFY_AUDIO_FRAME_BUFFERED = 0x1000u;
+constexpr uint64_t MWCAP_NOTIFY_STATUS_AUDIO_FRAME_BUFFERED = 0x1000u;
+constexpr MW_RESULT MW_ENODATA = 3;
+struct MWCAP_AUDIO_SIGNAL_STATUS {
+  uint16_t wChannelValid;      // bit n: pair n (channels 2n+1, 2n+2) carries sound
+  bool bLPCM;
+  uint8_t cBitsPerSample;
+  uint32_t dwSampleRate;
+};
+struct MWCAP_AUDIO_CAPTURE_FRAME {
+  uint32_t cFrameCount;        // frames buffered since the capture started
+  uint32_t iFrame;             // this frame's number among them
+  uint32_t dwSyncCode;
+  uint32_t dwReserved;
+  int64_t llTimestamp;         // 100 ns units of the monotonic clock, when its last sample came
+  uint32_t adwSamples[MWCAP_AUDIO_SAMPLES_PER_FRAME * MWCAP_AUDIO_MAX_NUM_CHANNELS];
+};
+// Starts buffering the sound device's input; fails when the channel is no
+// board-family channel, no sound device is set or it does not open.
+MW_RESULT MWStartAudioCapture(HCHANNEL channel);
+MW_RESULT MWStopAudioCapture(HCHANNEL channel);
+// No valid channel while the capture does not run.
+MW_RESULT MWGetAudioSignalStatus(HCHANNEL channel, MWCAP_AUDIO_SIGNAL_STATUS* status);
+// The oldest buffered frame not yet taken; MW_ENODATA when there is none.
+MW_RESULT MWCaptureAudioFrame(HCHANNEL channel, MWCAP_AUDIO_CAPTURE_FRAME* frame);
+
 // Frame and sound deliveries, on the capture object's thread. Time stamps
 // in 100 ns units of the monotonic clock.
 typedef void (*VIDEO_CAPTURE_CALLBACK)(uint8_t* buffer, long bytes, uint64_t timeStamp, void* param);
@@ -182,8 +221,11 @@ constexpr uint32_t MWFOURCC_BGRA = 0x41524742u;    // B G R A bytes
 // id that makes a device a channel (besides the board family's PCI id), and the ALSA capture device of the
 // channels' sound (empty: no sound). A device name may instead be given as
 // ALSA configuration text with the PCM name it defines (alsaConfig set).
+// inputBits is the depth of the boards' input sound (16, or 24 read as
+// packed 3-byte samples); USB channels deliver 16-bit sound whatever it is.
 void MWSetUsbVendorId(uint32_t vendorId);
-void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig = std::string());
+void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig = std::string(),
+                      uint16_t inputBits = 16);
 // Tests replace how a device path's vendor id is found (default: the
 // device's sysfs entry, USB or PCI); answers 0 when there is none.
 void MWSetVendorIdSource(std::function<uint32_t(const std::string& devicePath)> source);

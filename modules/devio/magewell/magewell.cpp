@@ -486,7 +486,10 @@ int32_t CAVMagewellUSB::Open(uint32_t mask, uint32_t value, uint32_t flags, void
     std::vector<char> conf(4096, 0);
     uint32_t clen = uint32_t(conf.size() - 1);
     if (kvCFGValueString(KV_CFG_SHARED, m_cfgKey, "MagewellAudioConfig", conf.data(), &clen, 0) != 0) conf[0] = 0;
-    MWSetAudioDevice(sound, conf.data());
+    // The boards' input depth (the device has no way to tell it).
+    uint32_t inputBits = 16;
+    CaptureReadSetting(m_cfgKey, "MagewellAudioInputBits", &inputBits);
+    MWSetAudioDevice(sound, conf.data(), uint16_t(inputBits));
   }
   MWCaptureInitInstance();
   const int count = MWGetChannelCount();
@@ -580,6 +583,7 @@ void CAVMagewellUSB::CaptureThread()
   // would otherwise never be told, and a device that sends one picture
   // (or the first of a slow start) would deliver nothing.
   HNOTIFY notify = MWRegisterNotify(m_channel, notifyEvent, MWCAP_NOTIFY_VIDEO_FRAME_BUFFERED);
+  HNOTIFY sound = StartBoardSound(notifyEvent);
   MW_RESULT started = MW_FAILED;
   if (!notify) {
     ErrOut("ERROR(DevIOMagewell): frame notification not registered; no capture\n");
@@ -593,6 +597,7 @@ void CAVMagewellUSB::CaptureThread()
     // Bounded, so a Close is seen.
     if (!MWWaitEvent(notifyEvent, 50)) continue;
     const uint64_t notified = uint64_t(vsyncGetCurMs()) * 10000u;
+    TakeBoardSound(sound);
     uint64_t status = 0;
     MWCAP_VIDEO_BUFFER_INFO buffers{};
     if (MWGetNotifyStatus(m_channel, notify, &status) != MW_SUCCEEDED ||
@@ -643,6 +648,7 @@ void CAVMagewellUSB::CaptureThread()
   }
   if (notify) MWUnregisterNotify(m_channel, notify);
   if (started == MW_SUCCEEDED) MWStopVideoCapture(m_channel);
+  StopBoardSound(sound);
   MWCloseEvent(captureEvent);
   MWCloseEvent(notifyEvent);
 }
@@ -653,6 +659,8 @@ void CAVMagewellUSB::EcoCaptureThread()
   constexpr uint32_t kBuffers = 4;
   std::vector<uint8_t> buffers[kBuffers];
   MWCAP_PTR event = MWCreateEvent();
+  // The sound's frames are told on the pictures' event.
+  HNOTIFY sound = StartBoardSound(event);
   bool started = false, refused = false;
   uint32_t openFourcc = 0, openBytes = 0, openW = 0, openH = 0;
   while (m_running.load()) {
@@ -697,12 +705,10 @@ void CAVMagewellUSB::EcoCaptureThread()
         }
       }
     }
-    if (!started) {
-      // Bounded, so a Close is seen.
-      MWWaitEvent(event, 50);
-      continue;
-    }
+    // Bounded, so a Close is seen.
     if (!MWWaitEvent(event, 50)) continue;
+    TakeBoardSound(sound);
+    if (!started) continue;
     MWCAP_VIDEO_ECO_CAPTURE_STATUS st{};
     while (m_running.load() && MWGetVideoEcoCaptureStatus(m_channel, &st) == MW_SUCCEEDED && st.pvFrame) {
       const uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(st.pvContext));
@@ -715,7 +721,63 @@ void CAVMagewellUSB::EcoCaptureThread()
     }
   }
   if (started) MWStopVideoEcoCapture(m_channel);
+  StopBoardSound(sound);
   MWCloseEvent(event);
+}
+
+HNOTIFY CAVMagewellUSB::StartBoardSound(MWCAP_PTR event)
+{
+  if (g_devioSettings.disableAudio) return nullptr;
+  HNOTIFY n = MWRegisterNotify(m_channel, event, MWCAP_NOTIFY_AUDIO_FRAME_BUFFERED);
+  const MW_RESULT r = n ? MWStartAudioCapture(m_channel) : MW_FAILED;
+  if (r == MW_SUCCEEDED) return n;
+  ErrOut("CAUTION(DevIOMagewell): the board's sound capture does not start (%d); pictures only\n", int(r));
+  if (n) MWUnregisterNotify(m_channel, n);
+  return nullptr;
+}
+
+void CAVMagewellUSB::StopBoardSound(HNOTIFY notify)
+{
+  if (!notify) return;
+  MWUnregisterNotify(m_channel, notify);
+  MWStopAudioCapture(m_channel);
+}
+
+void CAVMagewellUSB::TakeBoardSound(HNOTIFY notify)
+{
+  uint64_t status = 0;
+  if (!notify || MWGetNotifyStatus(m_channel, notify, &status) != MW_SUCCEEDED ||
+      !(status & MWCAP_NOTIFY_STATUS_AUDIO_FRAME_BUFFERED))
+    return;
+  bool open;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_frameLock);
+    open = m_audioOpen;
+  }
+  // The record takes 48 kHz PCM of the first pair; other sound is dropped,
+  // said once until it is usable again.
+  MWCAP_AUDIO_SIGNAL_STATUS sig{};
+  const bool usable = MWGetAudioSignalStatus(m_channel, &sig) == MW_SUCCEEDED && sig.bLPCM &&
+                      sig.dwSampleRate == 48000 && (sig.wChannelValid & 1);
+  if (open && !usable && !m_soundRefused)
+    ErrOut("CAUTION(DevIOMagewell): input sound %u Hz%s, pair 1 %s: not recorded\n", unsigned(sig.dwSampleRate),
+           sig.bLPCM ? "" : " (not PCM)", (sig.wChannelValid & 1) ? "valid" : "invalid");
+  m_soundRefused = open && !usable;
+  // Taken whether kept or not, so the next ones are the newest.
+  std::vector<uint8_t>& pairs = m_boardSound;
+  pairs.resize(MWCAP_AUDIO_SAMPLES_PER_FRAME * 4u);
+  while (MWCaptureAudioFrame(m_channel, &m_soundFrame) == MW_SUCCEEDED) {
+    if (!open || !usable) continue;
+    // Channels 1 and 2 (the pair's left word first, its right four words
+    // on), the words' top 16 bits: the record's depth.
+    const uint32_t* w = m_soundFrame.adwSamples;
+    for (uint32_t t = 0; t < MWCAP_AUDIO_SAMPLES_PER_FRAME; ++t, w += MWCAP_AUDIO_MAX_NUM_CHANNELS) {
+      const uint32_t l = w[0] >> 16, r = w[4] >> 16;
+      uint8_t* o = pairs.data() + t * 4u;
+      o[0] = uint8_t(l), o[1] = uint8_t(l >> 8), o[2] = uint8_t(r), o[3] = uint8_t(r >> 8);
+    }
+    OnAudio(pairs.data(), int(pairs.size()), uint64_t(m_soundFrame.llTimestamp));
+  }
 }
 
 void CAVMagewellUSB::DestroyCaptures()
@@ -940,6 +1002,7 @@ uint32_t CAVMagewellUSB::OpenAudio(uint32_t mask)
   m_aud.sampleSize = 4;
   m_aud.rate = m_aud.wfx.avgBytesPerSec;
   m_aud.suggestedBufferSize = 48000u * 2u;
+  m_audioOpen = true;
   // The scope reads the sound it is handed by this format.
   DevioScopeTakesAudio(this, &m_aud);
   if (m_family == MW_FAMILY_USB_CAPTURE && m_channel && !m_audioCapture)
@@ -1099,7 +1162,8 @@ void CAVMagewellUSB::OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp)
   }
   memcpy(m_audioBuffer.data() + m_audioFill, buffer, take);
   m_audioFill += take;
-  const uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 29;
+  // The open's own rate: the board's is stored again unlocked after it.
+  const uint32_t fps = m_captureRate && m_captureScale ? m_captureRate / m_captureScale : 29;
   for (;;) {
     // The frame rate's 48 kHz cadence; a sample is one stereo pair of
     // 16-bit words (not one word, which would take half of each frame).

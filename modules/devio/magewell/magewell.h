@@ -1,7 +1,9 @@
 // The Magewell capture back-end: capture only. One channel of the capture
 // library: a USB device (family 2) delivers pictures and sound on the
-// library's callback threads; a board (family 0) is captured by the
-// board's own thread, which copies each frame the library reports buffered.
+// library's callback threads; a board (family 0, Pro Capture, and 1, Eco
+// Capture) is captured by the board's own thread, which copies each frame
+// the library reports buffered (Eco: each buffer it filled) and takes each
+// sound frame the library tells.
 // In record the pictures go to the record queues; every picture feeds the
 // monitors and the preview. The format opened follows the "SignalFormat"
 // setting; formats the device cannot carry fall back to 525-line NTSC.
@@ -141,6 +143,12 @@ private:
   // The Eco Capture boards' thread: the library fills the board's buffers.
   void EcoCaptureThread();
   void StopCaptureThread();
+  // The board families' sound, told on the thread's event: started with
+  // it (null when there is none), each buffered frame's first pair taken
+  // into OnAudio while the audio is open.
+  mwcapture::HNOTIFY StartBoardSound(mwcapture::MWCAP_PTR event);
+  void TakeBoardSound(mwcapture::HNOTIFY notify);
+  void StopBoardSound(mwcapture::HNOTIFY notify);
   void OnAudio(const uint8_t* buffer, int bytes, uint64_t stamp);
   bool Recording() const;
   // Opens the display monitor for the monitor record when the monitor
@@ -175,4 +183,10 @@ private:
   std::thread m_captureThread;
   std::atomic<bool> m_running{false};
   std::vector<uint8_t> m_boardPicture;   // the thread's capture buffer, pinned while it captures
+  // The board thread's sound: the frame taken, its first pair at 16 bits,
+  // and whether unusable input sound was said.
+  mwcapture::MWCAP_AUDIO_CAPTURE_FRAME m_soundFrame{};
+  std::vector<uint8_t> m_boardSound;
+  bool m_soundRefused = false;
+  bool m_audioOpen = false;   // OpenAudio has set the sound's format
 };

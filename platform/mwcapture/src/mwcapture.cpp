@@ -28,6 +28,7 @@ struct Library {
   std::mutex lock;
   uint32_t vendorId = kMagewellVendor;
   std::string audioName, audioConfig;
+  uint16_t audioInputBits = 16;
   std::function<uint32_t(const std::string&)> vendorOf;
   struct Device {
     std::string path;
@@ -149,6 +150,18 @@ struct EcoCapture {
   std::deque<MWCAP_VIDEO_ECO_CAPTURE_STATUS> filled;
 };
 
+// The board families' sound: the ALSA capture's samples gathered into the
+// board's frames, the newest kept until taken.
+struct BoardSound {
+  snd_pcm_t* pcm = nullptr;
+  std::thread thread;
+  std::atomic<bool> run{false};
+  uint16_t channels = 2, bits = 16;
+  // Guarded by the channel's capture lock.
+  std::deque<MWCAP_AUDIO_CAPTURE_FRAME> frames;
+  uint32_t buffered = 0;
+};
+
 // Rows of a device picture into a buffer of `stride` bytes a row: as they
 // are, or with the bytes of each 16-bit word swapped (YUY2 <-> UYVY).
 void copyRows(const uint8_t* src, uint32_t srcLine, uint32_t rows, uint8_t* out, uint32_t stride, bool bottomUp,
@@ -185,6 +198,7 @@ struct MWChannel {
   std::mutex captureLock;   // the board capture's buffers and notifications
   BoardCapture board;
   EcoCapture eco;
+  BoardSound sound;
 };
 
 struct MWVideoCapture {
@@ -210,11 +224,12 @@ void MWSetUsbVendorId(uint32_t vendorId)
   lib().vendorId = vendorId;
 }
 
-void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig)
+void MWSetAudioDevice(const std::string& alsaName, const std::string& alsaConfig, uint16_t inputBits)
 {
   std::lock_guard<std::mutex> g(lib().lock);
   lib().audioName = alsaName;
   lib().audioConfig = alsaConfig;
+  lib().audioInputBits = inputBits == 24 ? 24 : 16;
 }
 
 void MWSetVendorIdSource(std::function<uint32_t(const std::string&)> source)
@@ -332,6 +347,7 @@ void MWCloseChannel(HCHANNEL channel)
   if (!channel) return;
   MWStopVideoCapture(channel);
   MWStopVideoEcoCapture(channel);
+  MWStopAudioCapture(channel);
   {
     std::lock_guard<std::mutex> g(channel->captureLock);
     for (MWNotify* n : channel->board.notifies) delete n;
@@ -468,10 +484,12 @@ MW_RESULT MWDestoryVideoCapture(HANDLE_VIDEO video)
   return MW_SUCCEEDED;
 }
 
-HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int, uint32_t sampleRate, uint16_t bits, uint16_t channels,
-                                  AUDIO_CAPTURE_CALLBACK callback, void* param)
+namespace {
+
+// The configured sound device opened for capture in this format; null when
+// none is set or it does not open so.
+snd_pcm_t* openSoundDevice(snd_pcm_format_t format, uint16_t channels, uint32_t sampleRate)
 {
-  if (!channel || !callback || bits != 16 || !channels || !sampleRate) return nullptr;
   std::string name, config;
   {
     std::lock_guard<std::mutex> g(lib().lock);
@@ -495,13 +513,23 @@ HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int, uint32_t sampleRate, ui
     if (e == 0) e = snd_pcm_open_lconf(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK, top);
     if (top) snd_config_delete(top);
   }
-  if (e == 0)
-    e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, sampleRate, 0, 100000);
+  if (e == 0) e = snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, sampleRate, 0, 100000);
   if (e < 0) {
     fprintf(stderr, "mwcapture: sound device %s: %s\n", name.c_str(), snd_strerror(e));
     if (pcm) snd_pcm_close(pcm);
     return nullptr;
   }
+  return pcm;
+}
+
+} // namespace
+
+HANDLE_AUDIO MWCreateAudioCapture(HCHANNEL channel, int, uint32_t sampleRate, uint16_t bits, uint16_t channels,
+                                  AUDIO_CAPTURE_CALLBACK callback, void* param)
+{
+  if (!channel || !callback || bits != 16 || !channels || !sampleRate) return nullptr;
+  snd_pcm_t* pcm = openSoundDevice(SND_PCM_FORMAT_S16_LE, channels, sampleRate);
+  if (!pcm) return nullptr;
   auto* a = new MWAudioCapture;
   a->pcm = pcm;
   a->callback = callback;
@@ -620,7 +648,11 @@ MW_RESULT MWStopVideoCapture(HCHANNEL channel)
 
 HNOTIFY MWRegisterNotify(HCHANNEL channel, MWCAP_PTR event, uint32_t mask)
 {
-  if (!channel || !event || !mask || channel->info.family != MW_FAMILY_PRO_CAPTURE) return nullptr;
+  // The board families' notifications (an Eco Capture board's pictures
+  // come through its own capture, its sound is told here).
+  if (!channel || !event || !mask ||
+      (channel->info.family != MW_FAMILY_PRO_CAPTURE && channel->info.family != MW_FAMILY_ECO_CAPTURE))
+    return nullptr;
   auto* n = new MWNotify{event, mask};
   std::lock_guard<std::mutex> g(channel->captureLock);
   channel->board.notifies.push_back(n);
@@ -839,6 +871,120 @@ MW_RESULT MWStopVideoEcoCapture(HCHANNEL channel)
   e.event = nullptr;
   e.queued.clear();
   e.filled.clear();
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWStartAudioCapture(HCHANNEL channel)
+{
+  if (!channel || (channel->info.family != MW_FAMILY_PRO_CAPTURE && channel->info.family != MW_FAMILY_ECO_CAPTURE))
+    return MW_INVALID_PARAMS;
+  BoardSound& a = channel->sound;
+  if (a.run.load()) return MW_FAILED;
+  uint16_t bits;
+  {
+    std::lock_guard<std::mutex> g(lib().lock);
+    bits = lib().audioInputBits;
+  }
+  MWCAP_AUDIO_CAPS caps{};
+  MWGetAudioCaps(channel, &caps);
+  const uint16_t channels = uint16_t(std::min<uint32_t>(caps.channels, MWCAP_AUDIO_MAX_NUM_CHANNELS));
+  if (!channels) return MW_FAILED;
+  a.pcm = openSoundDevice(bits == 24 ? SND_PCM_FORMAT_S24_3LE : SND_PCM_FORMAT_S16_LE, channels, 48000);
+  if (!a.pcm) return MW_FAILED;
+  a.channels = channels;
+  a.bits = bits;
+  {
+    std::lock_guard<std::mutex> g(channel->captureLock);
+    a.frames.clear();
+    a.buffered = 0;
+  }
+  a.run = true;
+  a.thread = std::thread([channel] {
+    BoardSound& as = channel->sound;
+    const uint32_t sampleBytes = as.bits / 8u, timeBytes = sampleBytes * as.channels;
+    const snd_pcm_uframes_t period = 480;   // 10 ms reads
+    std::vector<uint8_t> buf(size_t(period) * timeBytes);
+    MWCAP_AUDIO_CAPTURE_FRAME frame{};
+    uint32_t fill = 0;   // sample times in the frame being gathered
+    while (as.run.load()) {
+      if (snd_pcm_wait(as.pcm, 50) == 0) continue;
+      const snd_pcm_sframes_t n = snd_pcm_readi(as.pcm, buf.data(), period);
+      if (n == -EAGAIN) continue;
+      if (n < 0) {
+        if (snd_pcm_recover(as.pcm, int(n), 1) < 0) break;
+        continue;
+      }
+      for (snd_pcm_sframes_t t = 0; t < n; ++t) {
+        const uint8_t* in = buf.data() + size_t(t) * timeBytes;
+        uint32_t* out = frame.adwSamples + size_t(fill) * MWCAP_AUDIO_MAX_NUM_CHANNELS;
+        for (uint32_t c = 0; c < as.channels; ++c, in += sampleBytes) {
+          // Little-endian samples to the top of the word.
+          const uint32_t v = sampleBytes == 3 ? uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24
+                                              : uint32_t(in[0]) << 16 | uint32_t(in[1]) << 24;
+          out[(c % 2) * 4 + c / 2] = v;
+        }
+        if (++fill < MWCAP_AUDIO_SAMPLES_PER_FRAME) continue;
+        fill = 0;
+        frame.llTimestamp = int64_t(nowHundredNs());
+        std::vector<MWEvent*> wake;
+        {
+          std::lock_guard<std::mutex> g(channel->captureLock);
+          frame.iFrame = as.buffered++;
+          frame.cFrameCount = as.buffered;
+          // A taker that lags loses the oldest, as the card's ring does.
+          if (as.frames.size() >= MWCAP_AUDIO_BUFFERED_FRAMES) as.frames.pop_front();
+          as.frames.push_back(frame);
+          for (MWNotify* nt : channel->board.notifies)
+            if (nt->mask & MWCAP_NOTIFY_AUDIO_FRAME_BUFFERED) {
+              nt->status |= MWCAP_NOTIFY_STATUS_AUDIO_FRAME_BUFFERED;
+              wake.push_back(nt->event);
+            }
+        }
+        for (MWEvent* e : wake) MWSetEvent(e);
+        frame = MWCAP_AUDIO_CAPTURE_FRAME{};
+      }
+    }
+    // The device failed: no more frames, stay joinable.
+    while (as.run.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWStopAudioCapture(HCHANNEL channel)
+{
+  if (!channel) return MW_INVALID_PARAMS;
+  BoardSound& a = channel->sound;
+  a.run = false;
+  if (a.thread.joinable()) a.thread.join();
+  if (a.pcm) snd_pcm_close(a.pcm);
+  a.pcm = nullptr;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  a.frames.clear();
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWGetAudioSignalStatus(HCHANNEL channel, MWCAP_AUDIO_SIGNAL_STATUS* status)
+{
+  if (!channel || !status) return MW_INVALID_PARAMS;
+  *status = MWCAP_AUDIO_SIGNAL_STATUS{};
+  const BoardSound& a = channel->sound;
+  if (!a.run.load()) return MW_SUCCEEDED;
+  status->wChannelValid = uint16_t((1u << ((a.channels + 1) / 2)) - 1);
+  status->bLPCM = true;
+  status->cBitsPerSample = uint8_t(a.bits);
+  status->dwSampleRate = 48000;
+  return MW_SUCCEEDED;
+}
+
+MW_RESULT MWCaptureAudioFrame(HCHANNEL channel, MWCAP_AUDIO_CAPTURE_FRAME* frame)
+{
+  if (!channel || !frame) return MW_INVALID_PARAMS;
+  std::lock_guard<std::mutex> g(channel->captureLock);
+  BoardSound& a = channel->sound;
+  if (!a.run.load()) return MW_FAILED;
+  if (a.frames.empty()) return MW_ENODATA;
+  *frame = a.frames.front();
+  a.frames.pop_front();
   return MW_SUCCEEDED;
 }
 

@@ -1,7 +1,8 @@
 // The Magewell back-end through avOpen and the av* calls on an in-process
 // USB capture device: 1080p59.94 YUY2 capture against ffmpeg's uyvy422, a
 // 4096x2160 format the board does not open falling back to 525-line NTSC,
-// what each device family opens and captures, the sound reaching the scope
+// what each device family opens and captures, the USB and board families'
+// sound against sox's samples, the sound reaching the scope
 // and the loudness meters (against ffmpeg's ebur128), a lost input signal
 // (no pictures, the status items say so), and each "Compression" row's
 // pictures (Y210 packed to v210, RGB, CineForm through the translator)
@@ -520,11 +521,14 @@ public:
     rmdir(m_dir);
   }
   bool ok() const { return m_w >= 0; }
-  // Whole 10 ms blocks (below the pipe's atomic size): no block is read half.
-  bool Write(const std::string& pcm)
+  // Whole 10 ms blocks of 48 kHz stereo at `sampleBytes` (below the pipe's
+  // atomic size): the capture reads 10 ms at a time and the file PCM takes
+  // a short read as a whole one, so no block may be read half.
+  bool Write(const std::string& pcm, size_t sampleBytes = 2)
   {
-    for (size_t at = 0; at < pcm.size(); at += 1920) {
-      const size_t n = std::min<size_t>(1920, pcm.size() - at);
+    const size_t block = 480u * 2u * sampleBytes;
+    for (size_t at = 0; at < pcm.size(); at += block) {
+      const size_t n = std::min<size_t>(block, pcm.size() - at);
       if (write(m_w, pcm.data() + at, n) != ssize_t(n)) return false;
     }
     return true;
@@ -605,6 +609,97 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
   avSetMode(&h, &stop);
   pipe.Close();
   avClose(&h);
+}
+
+// The board families' sound (an Eco Capture and a Pro Capture board): sox's
+// tone at the input's depth written to the sound device after a picture is
+// recorded. Each audio frame holds the cadence's share of 48 kHz pairs, in
+// order: the source's samples, or for a 24-bit input each sample's top 16
+// bits (the record's depth), with the clock's time its sound came at.
+TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
+{
+  CAPTURE_SKIP_WITHOUT("sox");
+  struct Row {
+    const char* name;
+    uint32_t family, bits, signalFormat, width, height, num, den;
+    uint32_t pairs[5];
+  };
+  const Row rows[] = {
+      {"Eco Capture Dual HDMI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, 16, 0x1120421Du, 720, 480, 1001, 30000,
+       {1602, 1601, 1602, 1601, 1602}},
+      {"Eco Capture Quad SDI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, 24, 0x11A04219u, 720, 576, 1, 25,
+       {1920, 1920, 1920, 1920, 1920}},
+      {"Pro Capture SDI", mwcapture::MW_FAMILY_PRO_CAPTURE, 24, 0x1120421Du, 720, 480, 1001, 30000,
+       {1602, 1601, 1602, 1601, 1602}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.bits) + "-bit");
+    SoundPipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    uint32_t bits = r.bits;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioInputBits", &bits, 1);
+    const std::string tone = lumrixtest::runBytes("sox -n -r 48000 -c 2 -b " + std::to_string(r.bits) +
+                                                  " -e signed -t raw - synth 0.2 sine 440 sine 660 vol 0.5");
+    const size_t sampleBytes = r.bits / 8u;
+    ASSERT_EQ(tone.size(), 9600u * 2u * sampleBytes);
+    // The record's 16-bit samples of the source: a 24-bit sample's upper
+    // two bytes.
+    std::string want;
+    for (size_t i = 0; i < tone.size(); i += sampleBytes) want.append(tone, i + sampleBytes - 2, 2);
+    UsbDevice dev({{kYUYV, r.width, r.height, r.num, r.den}}, mwcapture::MW_PCI_VENDOR_ID, r.name);
+    configure(r.signalFormat);
+    AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
+    CAVMagewellUSB* b = mw(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_family, r.family);
+    EXPECT_TRUE(b->CapturesByThread());
+    EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
+    record(&h);
+    // A picture first (an Eco capture keeps one only once its buffers
+    // are queued: the camera sends until one is kept).
+    const std::string picture(size_t(r.width) * r.height * 2u, '\x10');
+    auto sent = std::chrono::steady_clock::time_point{};
+    ASSERT_TRUE(waitFor([&] {
+      if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(100)) {
+        dev.camera().Push(picture);
+        sent = std::chrono::steady_clock::now();
+      }
+      return b->m_videoFrameCount.load() >= 1u;
+    }));
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(v->frameNumber, 10);
+    EXPECT_EQ(v->length, picture.size());
+    avPutRecFrame(&h, 1, 1, v);
+    const uint32_t before = vsyncGetCurMs();
+    ASSERT_TRUE(pipe.Write(tone, sampleBytes));
+    const int kFrames = 5;
+    ASSERT_TRUE(waitFor([&] { return b->m_audioFramesQueued.load() >= uint32_t(kFrames); }));
+    const uint32_t after = vsyncGetCurMs();
+    std::string got;
+    uint32_t last = 0;
+    for (int f = 0; f < kFrames; ++f) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&h, 3, 0, &a), 0u) << f;
+      EXPECT_EQ(a->length, r.pairs[f] * 4u) << f;
+      EXPECT_GE(a->ms, before) << f;
+      EXPECT_LE(a->ms, after) << f;
+      EXPECT_GE(a->ms, last) << f;
+      last = a->ms;
+      got.append(reinterpret_cast<const char*>(a->data), a->length);
+      avPutRecFrame(&h, 3, 0, a);
+    }
+    ASSERT_LE(got.size(), want.size());
+    const auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(differ.first == got.end()) << "first differing pair " << (differ.first - got.begin()) / 4 << " of "
+                                           << got.size() / 4;
+    MEDIACMD stop;
+    initMediaCmd(&stop, 0);
+    avSetMode(&h, &stop);
+    pipe.Close();
+    avClose(&h);
+    EXPECT_FALSE(dev.camera().Streaming());
+  }
 }
 
 namespace {
