@@ -75,8 +75,8 @@ void decodeAndCompare(const std::string& clip, const std::string& ref)
       memset(out.data(), 0x5A, bytes);
       uint32_t n = 0;
       int64_t tag = -1;
-      const int32_t r =
-          kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(), (uint32_t)bytes, &n, &tag);
+      const int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
+                                    (uint32_t)bytes, &n, &tag);
       if (r == KVCODEC_PENDING) continue;
       ASSERT_EQ(r, KVCODEC_OK) << kvcodecResultText(r);
       ASSERT_EQ(n, bytes);
@@ -104,14 +104,15 @@ TEST(DecoderBands, PicturesPackedOnSliceThreadsReachTheCallerInTheCheckersSight)
     decodeAndCompare(childClip, childRef);
     return;
   }
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string make = clipCommand();
   const std::string clip = lumrixtest::madeOnce(
       make, ".mov", [&](const std::string& path) { return system((make + "'" + path + "'").c_str()) == 0; });
   ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
   const std::string ref = lumrixtest::madeOnce("uyvy422 of " + make, ".uyvy", [&](const std::string& path) {
-    return system(("ffmpeg -nostdin -v error -y -i '" + clip + "' -f rawvideo -pix_fmt uyvy422 '" + path + "'").c_str()) ==
-           0;
+    const std::string decode =
+        "ffmpeg -nostdin -v error -y -i '" + clip + "' -f rawvideo -pix_fmt uyvy422 '" + path + "'";
+    return system(decode.c_str()) == 0;
   });
   ASSERT_FALSE(ref.empty()) << "ffmpeg could not decode the clip";
 #if defined(__SANITIZE_THREAD__)
@@ -125,10 +126,11 @@ TEST(DecoderBands, PicturesPackedOnSliceThreadsReachTheCallerInTheCheckersSight)
     std::ofstream s(supp);
     s << "called_from_lib:libavcodec.so.59\ncalled_from_lib:libavutil.so.57\n";
   }
-  const std::string cmd = "env TSAN_OPTIONS='suppressions=" + supp + ":history_size=7:exitcode=66' " + kClipEnv + "='" +
-                          clip + "' " + kRefEnv + "='" + ref + "' /proc/" + std::to_string(getpid()) +
-                          "/exe --gtest_filter=DecoderBands.PicturesPackedOnSliceThreadsReachTheCallerInTheCheckersSight"
-                          " >'" + err + "' 2>&1";
+  const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  const std::string cmd = "env TSAN_OPTIONS='suppressions=" + supp + ":history_size=7:exitcode=66' " + kClipEnv +
+                          "='" + clip + "' " + kRefEnv + "='" + ref + "' " + self + " --gtest_filter=" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + " >'" + err + "' 2>&1";
   const int st = system(cmd.c_str());
   const std::string log = readAll(err);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << log.substr(0, 6000);
