@@ -18,6 +18,13 @@
 // B-picture's rows in a one-row scratch band, which slice threads would
 // share. A picture whose bands did not all arrive for it (B-pictures, the
 // first after a reset, the drain, a damaged slice) is packed whole as before.
+//
+// libavutil wakes the slice threads and waits for them with locks and
+// atomics of its own, out of a thread checker's sight, so the bands hand
+// the caller's memory over through bandRows too: the caller's arming store
+// releases, each band acquires before it reads the arming or writes, and
+// releases its rows, which the caller acquires when the send returns. On
+// x86 these are the instructions the relaxed forms give.
 #include <string.h>
 
 #include <algorithm>
@@ -261,29 +268,43 @@ void armBands(KVDECODER* d, void* out, uint32_t cap)
   d->bandCapacity = out ? cap : 0;
   d->bandPicture.store(nullptr, std::memory_order_relaxed);
   d->bandMixed.store(false, std::memory_order_relaxed);
-  d->bandRows.store(0, std::memory_order_relaxed);
   if (out && d->rowDone)
     for (int i = 0; i < d->rowDoneSize; ++i) d->rowDone[(size_t)i].store(0, std::memory_order_relaxed);
+  d->bandRows.store(0, std::memory_order_release); // last: publishes the arming and the memory
+}
+
+// The slice threads' work is the caller's again once its send returned.
+void bandsBack(KVDECODER* d)
+{
+  if (d->bandOut) (void)d->bandRows.load(std::memory_order_acquire);
+}
+
+// Packs one band on a slice thread; the rows it made new.
+int packBand(KVDECODER* d, const AVFrame* src, int y, int h)
+{
+  if (!d->bandOut || !src || src->format != AV_PIX_FMT_YUV422P || y < 0 || h <= 0 || y + h > src->height ||
+      src->height > d->rowDoneSize)
+    return 0;
+  const uint32_t pitch = PitchOf(d->params.colorSpace, src->width);
+  if ((uint64_t)pitch * (uint64_t)src->height > d->bandCapacity) return 0;
+  const uint8_t* expected = nullptr;
+  if (!d->bandPicture.compare_exchange_strong(expected, src->data[0], std::memory_order_relaxed) &&
+      expected != src->data[0]) {
+    d->bandMixed.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  if (!PackUyvyRows(src, y, y + h, d->bandOut, pitch)) return 0;
+  int fresh = 0;
+  for (int r = y; r < y + h; ++r) fresh += d->rowDone[(size_t)r].exchange(1, std::memory_order_relaxed) == 0;
+  return fresh;
 }
 
 void drawBand(AVCodecContext* c, const AVFrame* src, int* /*offset*/, int y, int /*type*/, int h)
 {
   KVDECODER* d = static_cast<KVDECODER*>(c->opaque);
-  if (!d || !d->bandOut || !src || src->format != AV_PIX_FMT_YUV422P || y < 0 || h <= 0 || y + h > src->height ||
-      src->height > d->rowDoneSize)
-    return;
-  const uint32_t pitch = PitchOf(d->params.colorSpace, src->width);
-  if ((uint64_t)pitch * (uint64_t)src->height > d->bandCapacity) return;
-  const uint8_t* expected = nullptr;
-  if (!d->bandPicture.compare_exchange_strong(expected, src->data[0], std::memory_order_relaxed) &&
-      expected != src->data[0]) {
-    d->bandMixed.store(true, std::memory_order_relaxed);
-    return;
-  }
-  if (!PackUyvyRows(src, y, y + h, d->bandOut, pitch)) return;
-  int fresh = 0;
-  for (int r = y; r < y + h; ++r) fresh += d->rowDone[(size_t)r].exchange(1, std::memory_order_relaxed) == 0;
-  d->bandRows.fetch_add(fresh, std::memory_order_relaxed);
+  if (!d) return;
+  (void)d->bandRows.load(std::memory_order_acquire);
+  d->bandRows.fetch_add(packBand(d, src, y, h), std::memory_order_release);
 }
 
 // Whether an MPEG-1/2 frame holds exactly one picture, coded I or P, as a
@@ -427,6 +448,7 @@ bool sendFrame(KVDECODER* d, const void* data, uint32_t size, int32_t key, int64
     return false;
   }
   int r = avcodec_send_packet(d->ctx, d->pkt);
+  bandsBack(d);
   av_packet_unref(d->pkt);
   if (r == AVERROR(EAGAIN)) {
     // The decoder is full: take its pictures out first, then send again;
@@ -463,6 +485,7 @@ bool sendFrame(KVDECODER* d, const void* data, uint32_t size, int32_t key, int64
     return false;
   }
   *result = fetch(d);
+  bandsBack(d);
   return *result == KVCODEC_OK;
 }
 
