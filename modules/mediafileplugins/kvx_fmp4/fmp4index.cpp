@@ -51,6 +51,13 @@ bool ReadBoxExtent(BoxIo& io, BoxNode* node)
   return true;
 }
 
+// The box ends inside a file of fileSize bytes (a size from the file may
+// be anything up to 2^64: no sum that could overflow).
+bool EndsWithin(const BoxNode& node, int64_t fileSize)
+{
+  return node.position >= 0 && node.position <= fileSize && node.size <= uint64_t(fileSize - node.position);
+}
+
 } // namespace
 
 uint32_t FragmentCursor::size(uint32_t k) const
@@ -155,7 +162,7 @@ int FragmentIndex::AddMoofEntry(BoxNode* moof)
   e.moof = moof;
   BoxNode following;
   if (!m_io->seek(moof->end()) || !ReadBoxExtent(*m_io, &following) || following.size < 8 ||
-      int64_t(following.position + following.size) > fileSize) {
+      !EndsWithin(following, fileSize)) {
     ErrOut("fmp4 - fragment %u at %lld has no whole media data after it (the file is cut); not indexed\n", s,
            (long long)moof->position);
     return 1;
@@ -262,11 +269,14 @@ int FragmentIndex::ReadSegmentIndexFragments(const BoxNode* sidx)
 {
   const SidxRecord* r = sidx ? sidx->as<SidxRecord>() : nullptr;
   if (!r) return -1;
+  const int64_t fileSize = m_io->size();
+  // Offsets past the file end the index: the sums below stay far from overflow.
+  if (!EndsWithin(*sidx, fileSize) || r->firstOffset > uint64_t(fileSize - sidx->end())) return -1;
   int64_t at = sidx->end() + int64_t(r->firstOffset);
   for (const SidxReference& ref : r->references) {
-    if (!m_io->seek(at)) return -1;
+    if (at > fileSize || !m_io->seek(at)) return -1;
     auto node = std::make_unique<BoxNode>();
-    if (!ReadBoxExtent(*m_io, node.get()) || node->size < 8 || node->end() > m_io->size()) return -1;
+    if (!ReadBoxExtent(*m_io, node.get()) || node->size < 8 || !EndsWithin(*node, fileSize)) return -1;
     node->type = Fcc("moof");
     ReadContainerBox(*m_io, node.get());
     if (AddMoofEntry(node.get()) != 0) return -1;
