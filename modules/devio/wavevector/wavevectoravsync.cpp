@@ -621,7 +621,7 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
   };
   std::vector<Line> lines;
   if ((flags & 4u) && m_code.valid) {
-    char line[96];
+    char line[160]; // the timestamp's date and clock whole
     int32_t y = top;
     auto next = [&](const char* t, bool on) {
       if (on) lines.push_back({y, t});

@@ -416,11 +416,13 @@ void resolveVideoName(char* line, const char* descriptor, char* out)
   kvOSMakePath(candidate, d.drive, d.folder, n.name, ext);
   if (!exists(candidate)) {
     char left[kPathMax], eye[kPathMax];
-    snprintf(eye, sizeof eye, "%s_l", n.name);
-    kvOSMakePath(left, d.drive, d.folder, eye, ext);
-    if (exists(left)) {
-      snprintf(out, kPathMax, "%s", left);
-      return;
+    // A name too long for the left eye's suffix has no left-eye file.
+    if (snprintf(eye, sizeof eye, "%s_l", n.name) < int(sizeof eye)) {
+      kvOSMakePath(left, d.drive, d.folder, eye, ext);
+      if (exists(left)) {
+        snprintf(out, kPathMax, "%s", left);
+        return;
+      }
     }
   }
   snprintf(out, kPathMax, "%s", candidate);
@@ -437,7 +439,10 @@ void resolveAudioName(char* line, const char* descriptor, const char* videoPath,
     if (videoPath && *videoPath) {
       char ext[kPathMax] = ".wav", found[kPathMax] = {};
       const uint32_t r = FindAudioForVideo(videoPath, ext, found);
-      if ((r & 0xFFu) == 8 || (r & 0xFFu) == 192) snprintf(name, sizeof name, "%s%s", found, ext);
+      // A cut name would name another file: none then.
+      if (((r & 0xFFu) == 8 || (r & 0xFFu) == 192) &&
+          snprintf(name, sizeof name, "%s%s", found, ext) >= int(sizeof name))
+        name[0] = 0;
     }
   }
   if (!name[0]) return;
