@@ -68,8 +68,8 @@ TEST_P(MxfRoad, PlaysEveryFrameOnceThroughTheEngineAndIsComparedFrameByFrame)
   // The preview engine: each frame once, in order, as ffmpeg decodes it.
   const char* tool = getenv("PE_PLAY");
   ASSERT_NE(tool, nullptr);
-  Result played = bt::runShell(dir.path, bt::shellQuote(tool) + " --output=record --hash --timeout=120 " +
-                                             bt::shellQuote(mxf));
+  Result played =
+      bt::runShell(dir.path, lumrixtest::programLine(tool, {"--output=record", "--hash", "--timeout=120", mxf}));
   ASSERT_EQ(played.status, 0) << played.err;
   std::vector<int> order;
   for (const std::string& line : bt::splitLines(played.out)) {
