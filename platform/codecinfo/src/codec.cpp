@@ -48,6 +48,8 @@ struct FfInstance {
   std::vector<std::string> metaTexts;
   bool haveMeta{};
   bool sequential{};
+  // The raster and rate have no AVC-Intra form: coded as plain intra H.264.
+  bool avcIntraRefused{};
   bool dirty{true}; // items changed since the codec context was made
   AVCodecContext* ctx{};
   AVPacket* pkt{};
@@ -93,6 +95,20 @@ bool isCode(uint32_t code, uint32_t fcc) { return code == fcc || code == __built
 bool isHevc420(uint32_t code) { return isCode(code, 0x68766331u) || isCode(code, 0x68766361u); }
 bool isHevc420TenBit(uint32_t code) { return isCode(code, 0x68766361u); }
 
+// The AVC-Intra class an 'ai..' code names ('ai1.' 100, 'ai2.' 200, 'ai5.'
+// 50), 0 for any other code.
+int avcIntraClass(uint32_t code)
+{
+  const uint32_t c = (code >> 16) == 0x6169u ? code : __builtin_bswap32(code);
+  if ((c >> 16) != 0x6169u) return 0;
+  switch ((c >> 8) & 0xFFu) {
+  case '1': return 100;
+  case '2': return 200;
+  case '5': return 50;
+  default: return 0;
+  }
+}
+
 // Encoder picture format: the codec's first of our preferred ones. An
 // H.264 profile asked for (`h264Profile`, 0 for none) gives its sampling:
 // the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's.
@@ -127,6 +143,7 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && h264Profile && h264Profile < 110) want = k420p;
   else if (c->id == AV_CODEC_ID_H264 && h264Profile == 110) want = k420p10;
+  else if (c->id == AV_CODEC_ID_H264 && avcIntraClass(code) == 50) want = k420p10;  // class 50 is 4:2:0
   else if (c->id == AV_CODEC_ID_HEVC && isHevc420(code)) want = isHevc420TenBit(code) ? k420p10 : k420p;
   if (!c->pix_fmts) return want[0];
   for (const AVPixelFormat* w = want; *w != AV_PIX_FMT_NONE; ++w)
@@ -170,6 +187,7 @@ int32_t makeContext(FfInstance* in)
                   (in->id == AV_CODEC_ID_MPEG2VIDEO && fccIsIMX(in->code))))
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   AVDictionary* opts = nullptr;
+  bool avcIntra = false;
   if (encode) {
     if (ctx->width <= 0 || ctx->height <= 0) {
       in->closeContext();
@@ -208,6 +226,17 @@ int32_t makeContext(FfInstance* in)
       ctx->flags |= AV_CODEC_FLAG_QSCALE;
       ctx->global_quality = FF_QP2LAMBDA * (q > 0 && q <= 10000 ? 1 + (int)((10000 - q) * 20 / 10000) : 3);
       if (in->id == AV_CODEC_ID_MJPEG) ctx->color_range = AVCOL_RANGE_JPEG;
+    } else if (in->id == AV_CODEC_ID_H264 && avcIntraClass(in->code) && !in->avcIntraRefused &&
+               in->colorSpace == KVCODEC_CS_V210 && !strcmp(c->name, "libx264")) {
+      // The class's own frames (fixed size and quality), which readers of
+      // an AVC-Intra code expect.
+      // libx264 sets the rest. One unit out for each picture in; libx264
+      // crashes in its slice threads with these classes, so the caller's
+      // workers code frames side by side instead.
+      av_dict_set(&opts, "avcintra-class", std::to_string(avcIntraClass(in->code)).c_str(), 0);
+      av_dict_set(&opts, "tune", "zerolatency", 0);
+      avcIntra = true;
+      ctx->thread_count = 1;
     } else if (in->id == AV_CODEC_ID_H264) {
       av_dict_set(&opts, "tune", "zerolatency", 0);
       av_dict_set(&opts, "preset", "veryfast", 0);
@@ -270,6 +299,12 @@ int32_t makeContext(FfInstance* in)
   }
   const int r = avcodec_open2(ctx, c, &opts);
   av_dict_free(&opts);
+  if (r < 0 && avcIntra) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+              "The picture size or rate has no AVC-Intra form: pictures are coded as intra H.264");
+    in->avcIntraRefused = true;
+    return makeContext(in);
+  }
   if (r < 0) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n", "Unable to open the FFmpeg codec");
     in->closeContext();

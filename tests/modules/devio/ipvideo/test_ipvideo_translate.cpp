@@ -1,9 +1,10 @@
-// The IP video board's codec translator: in a coding row (DV, ProRes) the
-// caller plays and records the row's coded frames, the flows carry 4:2:2.
-// Played: ffmpeg's DV or ProRes frames leave as ST 2110 pictures, which
-// ffmpeg reading the sender's SDP receives as ffmpeg's own decode of those
-// frames. Recorded: ffmpeg's ST 2110 pictures come back as coded frames
-// that ffmpeg decodes as near the source as its own coding of it.
+// The IP video board's codec translator: in a coding row (DV, DNxHR,
+// ProRes, AVC-Intra, CineForm) the caller plays and records the row's coded
+// frames, the flows carry 4:2:2. Played: ffmpeg's coded frames leave as
+// ST 2110 pictures, which ffmpeg reading the sender's SDP receives as
+// ffmpeg's own decode of those frames. Recorded: ffmpeg's ST 2110 pictures
+// come back as coded frames that ffmpeg decodes as near the source as its
+// own coding of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,7 +37,6 @@ using lumrixtest::v210Samples;
 
 namespace {
 
-constexpr uint32_t kW = 720, kH = 576;
 constexpr int kFrames = 25;
 
 bool portBound(uint16_t port)
@@ -54,6 +54,10 @@ struct TranslateRow {
   uint32_t compression, bits, codecCode;  // the board's row (AvCodecCompression for ProRes)
   const char* encoder;                    // ffmpeg's coding of the source into the caller's frames
   uint32_t codedFourCC;                   // the record's code the row gives
+  const char* decoder;                    // ffmpeg's decoder of one recorded frame
+  uint32_t frameBytes = 0;                // every record's size where the coding fixes it
+  // The raster (AVC-Intra has none at 576 lines), progressive at 25.
+  uint32_t width = 720, height = 576, signalFormat = 0x21A04219u;
 };
 
 class IpVideoTranslateTest : public IpVideoStoreTest, public ::testing::WithParamInterface<TranslateRow> {
@@ -79,18 +83,22 @@ protected:
   std::string m_dir;
 };
 
-const std::string kSource = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kFrames);
+std::string sizeOf(const TranslateRow& r) { return std::to_string(r.width) + "x" + std::to_string(r.height); }
+std::string sourceOf(const TranslateRow& r)
+{
+  return "-f lavfi -i testsrc2=size=" + sizeOf(r) + ":rate=25 -frames:v " + std::to_string(kFrames);
+}
 
-// Play takes any row the translator decodes; record is tested with DV,
-// whose frames ffmpeg reads back as a stream of their own.
+// Play takes any row the translator decodes; record every row it codes.
 class IpVideoTranslatePlayTest : public IpVideoTranslateTest {};
 
 TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const TranslateRow& r = GetParam();
+  const uint32_t kW = r.width, kH = r.height;
   const std::string mov = m_dir + "/src.mov";
-  lumrixtest::run("ffmpeg -nostdin -v error -y " + kSource + " -threads 1 -fflags +bitexact " + r.encoder + " '" + mov +
+  lumrixtest::run("ffmpeg -nostdin -v error -y " + sourceOf(r) + " -threads 1 -fflags +bitexact " + r.encoder + " '" + mov +
                   "'");
   // The caller's frames, each packet of the coded track as it is stored.
   const std::string packets = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
@@ -109,7 +117,7 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
   const std::string ref = lumrixtest::runBytes(
       r.bits == 10 ? "ffmpeg -nostdin -v error -i '" + mov + "' -c:v v210 -f rawvideo -"
                    : "ffmpeg -nostdin -v error -i '" + mov + "' -pix_fmt uyvy422 -f rawvideo - | ffmpeg -nostdin -v "
-                     "error -f rawvideo -pix_fmt uyvy422 -s 720x576 -i - -c:v v210 -f rawvideo -");
+                     "error -f rawvideo -pix_fmt uyvy422 -s " + sizeOf(r) + " -i - -c:v v210 -f rawvideo -");
   const uint32_t v210Bytes = CaptureV210LineBytes(kW) * kH;
   ASSERT_EQ(ref.size(), size_t(v210Bytes) * kFrames);
   std::vector<std::vector<uint16_t>> refs;
@@ -117,9 +125,9 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
     refs.push_back(v210Samples(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(v210Bytes) * f, kW, kH));
 
   const auto [vport, aport] = freeUdpPorts();
-  // 576p25: the flows carry whole frames (ffmpeg's reader takes RFC 4175
-  // fields less surely).
-  sendOn(0x21A04219u, r.bits, vport, aport);
+  // Progressive: the flows carry whole frames (ffmpeg's reader takes
+  // RFC 4175 fields less surely).
+  sendOn(r.signalFormat, r.bits, vport, aport);
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
   if (r.codecCode) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codecCode);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
@@ -232,25 +240,28 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const TranslateRow& r = GetParam();
-  constexpr uint32_t kUyvy = kW * kH * 2;
+  const uint32_t kUyvy = r.width * r.height * 2;
+  const std::string kSource = sourceOf(r);
   const std::string src = lumrixtest::runBytes("ffmpeg -nostdin -v error " + kSource + " -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(src.size(), size_t(kUyvy) * kFrames);
-  const auto sourceOf = [&](int f) { return reinterpret_cast<const uint8_t*>(src.data()) + size_t(kUyvy) * f; };
+  const auto picture = [&](int f) { return reinterpret_cast<const uint8_t*>(src.data()) + size_t(kUyvy) * f; };
   // ffmpeg's own coding of the source with the row's codec: the bound.
-  const std::string own = lumrixtest::runBytes("ffmpeg -nostdin -v error " + kSource + " -threads 1 " + r.encoder +
-                                               " -f dv - | ffmpeg -nostdin -v error -f dv -i - -pix_fmt uyvy422 "
-                                               "-f rawvideo -");
+  const std::string ownMov = m_dir + "/own.mov";
+  lumrixtest::run("ffmpeg -nostdin -v error -y " + kSource + " -threads 1 " + r.encoder + " '" + ownMov + "'");
+  const std::string own = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + ownMov +
+                                               "' -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(own.size(), src.size());
   double ownDb = 99;
   for (int f = 0; f < kFrames; ++f)
-    ownDb = std::min(ownDb, psnr8(reinterpret_cast<const uint8_t*>(own.data()) + size_t(kUyvy) * f, sourceOf(f), kUyvy));
+    ownDb = std::min(ownDb, psnr8(reinterpret_cast<const uint8_t*>(own.data()) + size_t(kUyvy) * f, picture(f), kUyvy));
 
   const auto [vport, aport] = freeUdpPorts();
   (void)aport;
   const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x21A04219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
   setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+  if (r.codecCode) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codecCode);
   setDword(ip.c_str(), "VideoType", 1);
   setText(ip.c_str(), "ReceiveDestinationIp", "127.0.0.1");
   setDword(ip.c_str(), "ReceiveDestinationPort", vport);
@@ -259,6 +270,7 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   HandleCloser closer{h};
   CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_vid.bmi.compression, r.codedFourCC);
   ASSERT_TRUE(b->m_translate.load());
   MEDIACMD rec;
   initMediaCmd(&rec, 4);
@@ -267,12 +279,12 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   lumrixtest::Background vsend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " " + kSource +
                                " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
                                "?pkt_size=1220' >/dev/null");
-  std::string coded;
+  std::vector<std::string> coded;
   int records = 0;
   const auto take = [&] {
     DFRAME* v = nullptr;
     while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-      coded.append(reinterpret_cast<const char*>(v->data), v->length);
+      coded.emplace_back(reinterpret_cast<const char*>(v->data), v->length);
       ++records;
       avPutRecFrame(&h, 1, 1, v);
       v = nullptr;
@@ -294,18 +306,27 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
     return records >= kFrames || (idle && now - lastRecord > std::chrono::milliseconds(500));
   }, std::chrono::seconds(10));
   take();
+  const uint32_t dropped = b->m_codec ? b->m_codec->m_dropped.load() : 0;
+  const uint32_t failed = b->m_codec ? b->m_codec->m_failed.load() : 0;
+  printf("%s: translator dropped %u, failed %u, received %u, %u waiting\n", r.name, dropped, failed,
+         b->m_framesReceived.load(), b->m_codec ? b->m_codec->CountRecFrames() : 0);
   avClose(&h);
   h = nullptr;
   EXPECT_EQ(vexit.load(), 0);
   ASSERT_GT(records, 0);
-  // The records are the row's frames: ffmpeg decodes them.
-  const std::string dv = m_dir + "/rec.dv";
-  {
-    std::ofstream(dv, std::ios::binary) << coded;
+  // The records are the row's frames: ffmpeg's decoder of the coding
+  // decodes each, one file a frame.
+  for (int i = 0; i < records; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/rec%05d.bin", i);
+    std::ofstream(m_dir + name, std::ios::binary) << coded[size_t(i)];
+    if (r.frameBytes) {
+      EXPECT_EQ(coded[size_t(i)].size(), size_t(r.frameBytes)) << "record " << i;
+    }
   }
-  EXPECT_EQ(coded.size() % size_t(r.compression == 256 ? 144000 : 288000), 0u);
-  const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i '" + dv +
-                                               "' -pix_fmt uyvy422 -f rawvideo -");
+  const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f image2 -framerate 25 -c:v " +
+                                               std::string(r.decoder) + " -i '" + m_dir +
+                                               "/rec%05d.bin' -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(got.size(), size_t(kUyvy) * size_t(records));
   int last = -1, first = -1;
   double worst = 99;
@@ -315,7 +336,7 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
     int best = -1;
     double bestDb = 0;
     for (int f = 0; f < kFrames; ++f) {
-      const double db = psnr8(p, sourceOf(f), kUyvy);
+      const double db = psnr8(p, picture(f), kUyvy);
       if (db > bestDb) bestDb = db, best = f;
     }
     EXPECT_GT(best, last) << "record " << i << " out of order";
@@ -333,17 +354,25 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   EXPECT_GE(worst, ownDb - 3.0);
 }
 
-const TranslateRow kDv25{"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u};
-const TranslateRow kDv50{"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u};
+// The rows: 8-bit ones carry yuv2 pictures, 10-bit ones v210. DNx, ProRes
+// and AVC-Intra name their coding by AvCodecCompression ('dnrh' DNxHR HQ,
+// 'dnrq' HQX, 'apch' ProRes 422 HQ); AVC-Intra 100 at 720p25, the least
+// raster it has.
+const TranslateRow kRows[] = {
+    {"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u, "dvvideo", 144000},
+    {"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u, "dvvideo", 288000},
+    {"DnxHrHq", 0x8000, 8, 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", 0x646E7268u, "dnxhd"},
+    {"DnxHrHqx", 0x8000, 10, 0x646E7271u, "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", 0x646E7271u,
+     "dnxhd"},
+    {"ProResHq", 0x20000, 10, 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 0x61706368u,
+     "prores"},
+    {"AvcIntra100", 0x10000, 10, 0, "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", 0x61693136u, "h264", 0,
+     1280, 720, 0x22109019u},
+    {"CineForm", 4096, 10, 0, "-c:v cfhd -pix_fmt yuv422p10le", 0x44484643u, "cfhd"},
+};
 std::string rowName(const ::testing::TestParamInfo<TranslateRow>& p) { return p.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest, ::testing::Values(kDv25, kDv50), rowName);
-// ProRes 422 HQ ('apch', AvCodecCompression), 10-bit: v210 on the flows.
-INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest,
-                         ::testing::Values(kDv25, kDv50,
-                                           TranslateRow{"ProResHq", 0x20000, 10, 0x61706368u,
-                                                        "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
-                                                        0x61706368u}),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest, ::testing::ValuesIn(kRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest, ::testing::ValuesIn(kRows), rowName);
 
 }  // namespace
