@@ -95,6 +95,24 @@ bool isCode(uint32_t code, uint32_t fcc) { return code == fcc || code == __built
 bool isHevc420(uint32_t code) { return isCode(code, 0x68766331u) || isCode(code, 0x68766361u); }
 bool isHevc420TenBit(uint32_t code) { return isCode(code, 0x68766361u); }
 
+// The DNxHR profile a code names ('dnrl' LB, 'dnrs' SQ, 'dnrh' HQ, 'dnrq'
+// HQX), null for the other DNx codes; the first three are 8-bit only.
+const char* dnxHrProfile(uint32_t code)
+{
+  static const struct {
+    uint32_t code;
+    const char* profile;
+  } kProfiles[] = {{0x646E726Cu, "dnxhr_lb"}, {0x646E7273u, "dnxhr_sq"}, {0x646E7268u, "dnxhr_hq"}, {0x646E7271u, "dnxhr_hqx"}};
+  for (const auto& p : kProfiles)
+    if (isCode(code, p.code)) return p.profile;
+  return nullptr;
+}
+bool isDnxHr8(uint32_t code)
+{
+  const char* p = dnxHrProfile(code);
+  return p && strcmp(p, "dnxhr_hqx") != 0;
+}
+
 // The AVC-Intra class an 'ai..' code names ('ai1.' 100, 'ai2.' 200, 'ai5.'
 // 50), 0 for any other code.
 int avcIntraClass(uint32_t code)
@@ -129,6 +147,7 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   static const AVPixelFormat kRgb[] = {AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_NONE};
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
+  if (c->id == AV_CODEC_ID_DNXHD && isDnxHr8(code)) want = k8;
   if (c->id == AV_CODEC_ID_CFHD && (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24))
     want = kRgb;
   // 10-bit RGB words go to the 12-bit RGB planes of the codecs that have them.
@@ -212,7 +231,10 @@ int32_t makeContext(FfInstance* in)
     ctx->max_b_frames = 0;
     const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];
     if (in->id == AV_CODEC_ID_DNXHD) {
-      av_dict_set(&opts, "profile", ctx->pix_fmt == AV_PIX_FMT_YUV422P10LE ? "dnxhr_hqx" : "dnxhr_hq", 0);
+      // The profile the code names; other DNx codes by the pictures' depth.
+      const char* named = dnxHrProfile(in->code);
+      av_dict_set(&opts, "profile",
+                  named ? named : ctx->pix_fmt == AV_PIX_FMT_YUV422P10LE ? "dnxhr_hqx" : "dnxhr_hq", 0);
     } else if (in->id == AV_CODEC_ID_MPEG2VIDEO) {
       ctx->bit_rate = 50000000;
       ctx->rc_max_rate = 50000000;

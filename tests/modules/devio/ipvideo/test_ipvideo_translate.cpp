@@ -55,7 +55,7 @@ struct TranslateRow {
   const char* encoder;                    // ffmpeg's coding of the source into the caller's frames
   uint32_t codedFourCC;                   // the record's code the row gives
   const char* decoder;                    // ffmpeg's decoder of one recorded frame
-  uint32_t frameBytes = 0;                // every record's size where the coding fixes it
+  bool fixedSize = false;                 // the coding fixes a frame's size (DV, DNx)
   // The raster (AVC-Intra has none at 576 lines), progressive at 25.
   uint32_t width = 720, height = 576, signalFormat = 0x21A04219u;
 };
@@ -250,6 +250,8 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   lumrixtest::run("ffmpeg -nostdin -v error -y " + kSource + " -threads 1 " + r.encoder + " '" + ownMov + "'");
   const std::string own = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + ownMov +
                                                "' -pix_fmt uyvy422 -f rawvideo -");
+  const long ownFrameBytes = atol(lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size "
+                                                  "-read_intervals %+#1 -of csv=p=0 '" + ownMov + "'").c_str());
   ASSERT_EQ(own.size(), src.size());
   double ownDb = 99;
   for (int f = 0; f < kFrames; ++f)
@@ -320,8 +322,9 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
     char name[32];
     snprintf(name, sizeof name, "/rec%05d.bin", i);
     std::ofstream(m_dir + name, std::ios::binary) << coded[size_t(i)];
-    if (r.frameBytes) {
-      EXPECT_EQ(coded[size_t(i)].size(), size_t(r.frameBytes)) << "record " << i;
+    // The row's profile: a frame the size of ffmpeg's own coding's.
+    if (r.fixedSize) {
+      EXPECT_EQ(long(coded[size_t(i)].size()), ownFrameBytes) << "record " << i;
     }
   }
   const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f image2 -framerate 25 -c:v " +
@@ -356,18 +359,21 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
 
 // The rows: 8-bit ones carry yuv2 pictures, 10-bit ones v210. DNx, ProRes
 // and AVC-Intra name their coding by AvCodecCompression ('dnrh' DNxHR HQ,
-// 'dnrq' HQX, 'apch' ProRes 422 HQ); AVC-Intra 100 at 720p25, the least
+// 'dnrl' LB, 'dnrq' HQX, 'apch' ProRes 422 HQ); AVC-Intra 100 at 720p25, the least
 // raster it has.
 const TranslateRow kRows[] = {
-    {"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u, "dvvideo", 144000},
-    {"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u, "dvvideo", 288000},
-    {"DnxHrHq", 0x8000, 8, 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", 0x646E7268u, "dnxhd"},
+    {"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u, "dvvideo", true},
+    {"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u, "dvvideo", true},
+    {"DnxHrLb", 0x8000, 8, 0x646E726Cu, "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 0x646E726Cu, "dnxhd",
+     true},
+    {"DnxHrHq", 0x8000, 8, 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", 0x646E7268u, "dnxhd",
+     true},
     {"DnxHrHqx", 0x8000, 10, 0x646E7271u, "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", 0x646E7271u,
-     "dnxhd"},
+     "dnxhd", true},
     {"ProResHq", 0x20000, 10, 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 0x61706368u,
      "prores"},
-    {"AvcIntra100", 0x10000, 10, 0, "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", 0x61693136u, "h264", 0,
-     1280, 720, 0x22109019u},
+    {"AvcIntra100", 0x10000, 10, 0, "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", 0x61693136u, "h264",
+     false, 1280, 720, 0x22109019u},
     {"CineForm", 4096, 10, 0, "-c:v cfhd -pix_fmt yuv422p10le", 0x44484643u, "cfhd"},
 };
 std::string rowName(const ::testing::TestParamInfo<TranslateRow>& p) { return p.param.name; }
