@@ -26,9 +26,10 @@
 // 0 or 32 (32-bit BGRA, top row first), 24 (24-bit BGR, top row first).
 //
 // AVC-Intra codes ('ai1.' class 100, 'ai2.' 200, 'ai5.' 50) encode as
-// libx264's frames of the class where the size and rate have the class
-// (fixed-size frames, the class's sampling), elsewhere as intra H.264 with
-// a warning.
+// libx264's frames of the class from 10-bit pictures of the class's sizes
+// (50: 1440x1080, 960x720; 100 and 200: 1920x1080, 1280x720) and rates:
+// fixed-size frames in the class's sampling; other pictures as intra H.264,
+// with a warning.
 //
 // codecConvert decodes or encodes one frame: the source's data and length
 // in, the destination's data filled up to its capacity and its length set.

@@ -127,6 +127,16 @@ int avcIntraClass(uint32_t code)
   }
 }
 
+// The rasters a class has (50: 1440x1080 and 960x720; 100 and 200:
+// 1920x1080 and 1280x720). Asked for another, libx264 refuses the open and
+// keeps some of what it allocated.
+bool avcIntraRaster(int avcClass, int width, int height)
+{
+  if (avcClass == 50) return (width == 1440 && height == 1080) || (width == 960 && height == 720);
+  if (avcClass) return (width == 1920 && height == 1080) || (width == 1280 && height == 720);
+  return false;
+}
+
 // Encoder picture format: the codec's first of our preferred ones. An
 // H.264 profile asked for (`h264Profile`, 0 for none) gives its sampling:
 // the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's.
@@ -248,18 +258,21 @@ int32_t makeContext(FfInstance* in)
       ctx->flags |= AV_CODEC_FLAG_QSCALE;
       ctx->global_quality = FF_QP2LAMBDA * (q > 0 && q <= 10000 ? 1 + (int)((10000 - q) * 20 / 10000) : 3);
       if (in->id == AV_CODEC_ID_MJPEG) ctx->color_range = AVCOL_RANGE_JPEG;
-    } else if (in->id == AV_CODEC_ID_H264 && avcIntraClass(in->code) && !in->avcIntraRefused &&
-               in->colorSpace == KVCODEC_CS_V210 && !strcmp(c->name, "libx264")) {
+    } else if (in->id == AV_CODEC_ID_H264 && avcIntraRaster(avcIntraClass(in->code), ctx->width, ctx->height) &&
+               !in->avcIntraRefused && in->colorSpace == KVCODEC_CS_V210 && !strcmp(c->name, "libx264")) {
       // The class's own frames (fixed size and quality), which readers of
-      // an AVC-Intra code expect.
-      // libx264 sets the rest. One unit out for each picture in; libx264
-      // crashes in its slice threads with these classes, so the caller's
-      // workers code frames side by side instead.
+      // an AVC-Intra code expect; libx264 sets the rest. One unit out for
+      // each picture in; libx264 crashes in its slice threads with these
+      // classes, so the caller's workers code frames side by side instead.
       av_dict_set(&opts, "avcintra-class", std::to_string(avcIntraClass(in->code)).c_str(), 0);
       av_dict_set(&opts, "tune", "zerolatency", 0);
       avcIntra = true;
       ctx->thread_count = 1;
     } else if (in->id == AV_CODEC_ID_H264) {
+      if (avcIntraClass(in->code) && !in->avcIntraRefused)
+        ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+                  "AVC-Intra takes 10-bit pictures of its class's sizes (libx264): pictures are coded as intra "
+                  "H.264");
       av_dict_set(&opts, "tune", "zerolatency", 0);
       av_dict_set(&opts, "preset", "veryfast", 0);
       const intptr_t kbits = in->items[KVCODEC_ITEM_BITRATE];
@@ -323,7 +336,7 @@ int32_t makeContext(FfInstance* in)
   av_dict_free(&opts);
   if (r < 0 && avcIntra) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
-              "The picture size or rate has no AVC-Intra form: pictures are coded as intra H.264");
+              "The picture rate has no AVC-Intra form: pictures are coded as intra H.264");
     in->avcIntraRefused = true;
     return makeContext(in);
   }
