@@ -10,9 +10,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -120,13 +122,21 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
                      "error -f rawvideo -pix_fmt uyvy422 -s " + sizeOf(r) + " -i - -c:v v210 -f rawvideo -");
   const uint32_t v210Bytes = CaptureV210LineBytes(kW) * kH;
   ASSERT_EQ(ref.size(), size_t(v210Bytes) * kFrames);
-  std::vector<std::vector<uint16_t>> refs;
-  for (int f = 0; f < kFrames; ++f)
+  std::vector<std::vector<uint16_t>> refs, exchanged;
+  const bool interlaced = (r.signalFormat & 0x10000000u) != 0;
+  for (int f = 0; f < kFrames; ++f) {
     refs.push_back(v210Samples(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(v210Bytes) * f, kW, kH));
+    if (!interlaced) continue;
+    // An interlaced repeat leaves with its fields exchanged: each line
+    // pair's two lines change places (v210Samples' rows: whole words).
+    std::vector<uint16_t> x = refs.back();
+    const size_t row = size_t(kW) * 2 / 3 * 3;
+    for (size_t y = 0; y + 1 < kH && (y + 2) * row <= x.size(); y += 2)
+      std::swap_ranges(x.begin() + long(y * row), x.begin() + long((y + 1) * row), x.begin() + long((y + 1) * row));
+    exchanged.push_back(std::move(x));
+  }
 
   const auto [vport, aport] = freeUdpPorts();
-  // Progressive: the flows carry whole frames (ffmpeg's reader takes
-  // RFC 4175 fields less surely).
   sendOn(r.signalFormat, r.bits, vport, aport);
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
   if (r.codecCode) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codecCode);
@@ -196,9 +206,10 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
   // Each picture received up to the last one played is the nearest of
   // ffmpeg's decodes (the sender's idle picture before the first aside), in
   // order, or a repeat of the one before (the sender keeps the rate while
-  // the translator is late); a damaged one only where ffmpeg missed packets.
+  // the translator is late; interlaced, its fields exchanged); a damaged one
+  // only where ffmpeg missed packets.
   // The reader takes three times the pictures played, room for repeats.
-  int last = -1, seen = 0, damaged = 0;
+  int last = -1, seen = 0, damaged = 0, repeatsExchanged = 0;
   double worst = 99;
   for (size_t at = 0; at + v210Bytes <= pictures.size() && last < kFrames - 1; at += v210Bytes) {
     const auto s = v210Samples(reinterpret_cast<const uint8_t*>(pictures.data()) + at, kW, kH);
@@ -209,6 +220,10 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
       if (db > bestDb) bestDb = db, best = f;
     }
     if (bestDb < 30 && last < 0) continue;   // the idle picture
+    if (bestDb < 45 && interlaced && last >= 0 && psnr10(s, exchanged[size_t(last)]) >= 45) {
+      ++repeatsExchanged;
+      continue;
+    }
     if (bestDb < 45) {
       ++damaged;
       continue;
@@ -218,9 +233,9 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
     last = best;
     worst = std::min(worst, bestDb);
   }
-  printf("%s: %d of %d pictures received, worst %.1f dB from ffmpeg's decode, %d damaged, ffmpeg missed packets %d "
-         "times\n",
-         r.name, seen, kFrames, worst, damaged, missed);
+  printf("%s: %d of %d pictures received, worst %.1f dB from ffmpeg's decode, %d damaged, %d repeats with the fields "
+         "exchanged, ffmpeg missed packets %d times\n",
+         r.name, seen, kFrames, worst, damaged, repeatsExchanged, missed);
   EXPECT_EQ(last, kFrames - 1);
   if (damaged || seen < kFrames) {
     EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
@@ -379,6 +394,15 @@ const TranslateRow kRows[] = {
 std::string rowName(const ::testing::TestParamInfo<TranslateRow>& p) { return p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest, ::testing::ValuesIn(kRows), rowName);
-INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest, ::testing::ValuesIn(kRows), rowName);
+// Played also as fields: DV25 at 576i25, the raster's own scan.
+const TranslateRow kInterlaced{"Dv25Interlaced", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u, "dvvideo",
+                               true, 720, 576, 0x11A04219u};
+std::vector<TranslateRow> playRows()
+{
+  std::vector<TranslateRow> rows(std::begin(kRows), std::end(kRows));
+  rows.push_back(kInterlaced);
+  return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest, ::testing::ValuesIn(playRows()), rowName);
 
 }  // namespace
