@@ -4,7 +4,7 @@
 // that turn compressed frames of a stream into yuv2 (UYVY), v210 or RGB
 // (kvdec*), the record test vidIsOurRGB and the look-up-table helpers of the
 // log/lin RGB codecs. Not provided: the vendor codecs (RED, ARRI, Dolby
-// Vision, CineForm encoding), Bayer raw development and the log/lin RGB
+// Vision), Bayer raw development and the log/lin RGB
 // conversions themselves (instances of those codes open only where FFmpeg
 // has the codec), the colour fill kvColourFrame, the codec option dialogs. FFmpeg's own messages below
 // error level are turned off for the process when the first codec opens.
@@ -24,6 +24,12 @@
 //   out frame by frame between workers.
 // Colour spaces: 0x32767579 ('2vuy', UYVY bytes), 0x76323130 ('v210'),
 // 0 or 32 (32-bit BGRA, top row first), 24 (24-bit BGR, top row first).
+//
+// AVC-Intra codes ('ai1.' class 100, 'ai2.' 200, 'ai5.' 50) encode as
+// libx264's frames of the class from 10-bit pictures of the class's sizes
+// (50: 1440x1080, 960x720; 100 and 200: 1920x1080, 1280x720) and rates:
+// fixed-size frames in the class's sampling; other pictures as intra H.264,
+// with a warning.
 //
 // codecConvert decodes or encodes one frame: the source's data and length
 // in, the destination's data filled up to its capacity and its length set.

@@ -348,19 +348,25 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
     return 0xFFFFFFFFu;
   }
   // The rows of a coding the translator makes from 4:2:2 pictures and back,
-  // on the uncompressed flows. JPEG 2000 stays TR-01's (the caller's
-  // codestreams); JPEG XS, DVCPRO HD's narrowed raster and 4:2:0 are not
-  // carried.
-  const bool translated = fmt.codec && !IsCompressedIpType(m_ipVideoType) &&
-                          (fmt.transferFourCC == kYuv2 || fmt.transferFourCC == kV210) && fmt.compression != 8 &&
-                          fmt.compression != 16 && fmt.compression != 2048 && fmt.compression != 0x20000000u &&
-                          DevioCodecCanEncode(fmt.code);
+  // on the uncompressed flows; why the others are not.
+  const char* untranslated = nullptr;
+  if (!fmt.codec || IsCompressedIpType(m_ipVideoType)) untranslated = "";
+  else if (fmt.compression == 8) untranslated = "JPEG 2000 leaves as the caller's codestreams, on TR-01 (VideoType 8) only";
+  else if (fmt.compression == 16) untranslated = "the codec library has no JPEG XS coder";
+  else if (fmt.compression == 2048)
+    untranslated = "DVCPRO HD is coded at a narrower raster than the flows', which this board does not widen";
+  else if (fmt.compression == 0x20000000u) untranslated = "planar 4:2:0 records are not converted to the flows' 4:2:2";
+  else if (fmt.code == 0x646E7241u) untranslated = "DNxHR 444 is coded from 4:4:4 pictures, the flows carry 4:2:2";
+  else if (fmt.transferFourCC != kYuv2 && fmt.transferFourCC != kV210)
+    untranslated = "its pictures are RGB, the flows carry 4:2:2";
+  else if (!DevioCodecCanEncode(fmt.code)) untranslated = "the codec library has no coder for it";
+  const bool translated = !untranslated;
   if (!fmt.carried && !tr01Codestreams && !translated) {
     // The send path hands the sender the record's own pictures: a row
     // whose pictures are coded here or RGB would go out mislabelled.
-    ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X (picture code 0x%08X) is not carried by this board; video not "
+    ErrOut("ERROR(DevIOIPVIDEO): Compression 0x%X (picture code 0x%08X) is not carried by this board%s%s; video not "
            "opened\n",
-           (unsigned)m_compression, (unsigned)fmt.code);
+           (unsigned)m_compression, (unsigned)fmt.code, *untranslated ? ": " : "", untranslated);
     m_videoOpen = false;
     return 0xFFFFFFFFu;
   }

@@ -48,6 +48,8 @@ struct FfInstance {
   std::vector<std::string> metaTexts;
   bool haveMeta{};
   bool sequential{};
+  // The raster and rate have no AVC-Intra form: coded as plain intra H.264.
+  bool avcIntraRefused{};
   bool dirty{true}; // items changed since the codec context was made
   AVCodecContext* ctx{};
   AVPacket* pkt{};
@@ -93,6 +95,48 @@ bool isCode(uint32_t code, uint32_t fcc) { return code == fcc || code == __built
 bool isHevc420(uint32_t code) { return isCode(code, 0x68766331u) || isCode(code, 0x68766361u); }
 bool isHevc420TenBit(uint32_t code) { return isCode(code, 0x68766361u); }
 
+// The DNxHR profile a code names ('dnrl' LB, 'dnrs' SQ, 'dnrh' HQ, 'dnrq'
+// HQX), null for the other DNx codes; the first three are 8-bit only.
+const char* dnxHrProfile(uint32_t code)
+{
+  static const struct {
+    uint32_t code;
+    const char* profile;
+  } kProfiles[] = {{0x646E726Cu, "dnxhr_lb"}, {0x646E7273u, "dnxhr_sq"}, {0x646E7268u, "dnxhr_hq"}, {0x646E7271u, "dnxhr_hqx"}};
+  for (const auto& p : kProfiles)
+    if (isCode(code, p.code)) return p.profile;
+  return nullptr;
+}
+bool isDnxHr8(uint32_t code)
+{
+  const char* p = dnxHrProfile(code);
+  return p && strcmp(p, "dnxhr_hqx") != 0;
+}
+
+// The AVC-Intra class an 'ai..' code names ('ai1.' 100, 'ai2.' 200, 'ai5.'
+// 50), 0 for any other code.
+int avcIntraClass(uint32_t code)
+{
+  const uint32_t c = (code >> 16) == 0x6169u ? code : __builtin_bswap32(code);
+  if ((c >> 16) != 0x6169u) return 0;
+  switch ((c >> 8) & 0xFFu) {
+  case '1': return 100;
+  case '2': return 200;
+  case '5': return 50;
+  default: return 0;
+  }
+}
+
+// The rasters a class has (50: 1440x1080 and 960x720; 100 and 200:
+// 1920x1080 and 1280x720). Asked for another, libx264 refuses the open and
+// keeps some of what it allocated.
+bool avcIntraRaster(int avcClass, int width, int height)
+{
+  if (avcClass == 50) return (width == 1440 && height == 1080) || (width == 960 && height == 720);
+  if (avcClass) return (width == 1920 && height == 1080) || (width == 1280 && height == 720);
+  return false;
+}
+
 // Encoder picture format: the codec's first of our preferred ones. An
 // H.264 profile asked for (`h264Profile`, 0 for none) gives its sampling:
 // the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's.
@@ -113,6 +157,7 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   static const AVPixelFormat kRgb[] = {AV_PIX_FMT_GBRAP12LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_NONE};
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
+  if (c->id == AV_CODEC_ID_DNXHD && isDnxHr8(code)) want = k8;
   if (c->id == AV_CODEC_ID_CFHD && (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24))
     want = kRgb;
   // 10-bit RGB words go to the 12-bit RGB planes of the codecs that have them.
@@ -127,6 +172,7 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   if (colorSpace == KVCODEC_CS_NV12) want = k420;
   else if (c->id == AV_CODEC_ID_H264 && h264Profile && h264Profile < 110) want = k420p;
   else if (c->id == AV_CODEC_ID_H264 && h264Profile == 110) want = k420p10;
+  else if (c->id == AV_CODEC_ID_H264 && avcIntraClass(code) == 50) want = k420p10;  // class 50 is 4:2:0
   else if (c->id == AV_CODEC_ID_HEVC && isHevc420(code)) want = isHevc420TenBit(code) ? k420p10 : k420p;
   if (!c->pix_fmts) return want[0];
   for (const AVPixelFormat* w = want; *w != AV_PIX_FMT_NONE; ++w)
@@ -170,6 +216,7 @@ int32_t makeContext(FfInstance* in)
                   (in->id == AV_CODEC_ID_MPEG2VIDEO && fccIsIMX(in->code))))
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   AVDictionary* opts = nullptr;
+  bool avcIntra = false;
   if (encode) {
     if (ctx->width <= 0 || ctx->height <= 0) {
       in->closeContext();
@@ -194,7 +241,10 @@ int32_t makeContext(FfInstance* in)
     ctx->max_b_frames = 0;
     const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];
     if (in->id == AV_CODEC_ID_DNXHD) {
-      av_dict_set(&opts, "profile", ctx->pix_fmt == AV_PIX_FMT_YUV422P10LE ? "dnxhr_hqx" : "dnxhr_hq", 0);
+      // The profile the code names; other DNx codes by the pictures' depth.
+      const char* named = dnxHrProfile(in->code);
+      av_dict_set(&opts, "profile",
+                  named ? named : ctx->pix_fmt == AV_PIX_FMT_YUV422P10LE ? "dnxhr_hqx" : "dnxhr_hq", 0);
     } else if (in->id == AV_CODEC_ID_MPEG2VIDEO) {
       ctx->bit_rate = 50000000;
       ctx->rc_max_rate = 50000000;
@@ -208,7 +258,21 @@ int32_t makeContext(FfInstance* in)
       ctx->flags |= AV_CODEC_FLAG_QSCALE;
       ctx->global_quality = FF_QP2LAMBDA * (q > 0 && q <= 10000 ? 1 + (int)((10000 - q) * 20 / 10000) : 3);
       if (in->id == AV_CODEC_ID_MJPEG) ctx->color_range = AVCOL_RANGE_JPEG;
+    } else if (in->id == AV_CODEC_ID_H264 && avcIntraRaster(avcIntraClass(in->code), ctx->width, ctx->height) &&
+               !in->avcIntraRefused && in->colorSpace == KVCODEC_CS_V210 && !strcmp(c->name, "libx264")) {
+      // The class's own frames (fixed size and quality), which readers of
+      // an AVC-Intra code expect; libx264 sets the rest. One unit out for
+      // each picture in; libx264 crashes in its slice threads with these
+      // classes, so the caller's workers code frames side by side instead.
+      av_dict_set(&opts, "avcintra-class", std::to_string(avcIntraClass(in->code)).c_str(), 0);
+      av_dict_set(&opts, "tune", "zerolatency", 0);
+      avcIntra = true;
+      ctx->thread_count = 1;
     } else if (in->id == AV_CODEC_ID_H264) {
+      if (avcIntraClass(in->code) && !in->avcIntraRefused)
+        ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+                  "AVC-Intra takes 10-bit pictures of its class's sizes (libx264): pictures are coded as intra "
+                  "H.264");
       av_dict_set(&opts, "tune", "zerolatency", 0);
       av_dict_set(&opts, "preset", "veryfast", 0);
       const intptr_t kbits = in->items[KVCODEC_ITEM_BITRATE];
@@ -270,6 +334,12 @@ int32_t makeContext(FfInstance* in)
   }
   const int r = avcodec_open2(ctx, c, &opts);
   av_dict_free(&opts);
+  if (r < 0 && avcIntra) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
+              "The picture rate has no AVC-Intra form: pictures are coded as intra H.264");
+    in->avcIntraRefused = true;
+    return makeContext(in);
+  }
   if (r < 0) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n", "Unable to open the FFmpeg codec");
     in->closeContext();

@@ -2199,14 +2199,20 @@ TEST_F(IpVideoTest, CompressionRowNotCarriedIsRefusedWithTheReason)
   struct Case {
     uint32_t compression, type;
     const char* reason;
-  } cases[] = {{8, 1, "is not carried by this board; video not opened"},
-               {16, 1, "is not carried by this board; video not opened"},
+    uint32_t codecCode = 0;  // AvCodecCompression
+  } cases[] = {{8, 1, "is not carried by this board: JPEG 2000 leaves as the caller's codestreams, on TR-01 "
+                      "(VideoType 8) only; video not opened"},
+               {16, 1, "is not carried by this board: the codec library has no JPEG XS coder; video not opened"},
+               {2048, 1, "is not carried by this board: DVCPRO HD is coded at a narrower raster than the flows'"},
+               {0x20000000, 1, "is not carried by this board: planar 4:2:0 records are not converted"},
+               {0x8000, 1, "is not carried by this board: DNxHR 444 is coded from 4:4:4 pictures", 0x646E7241u},
                {0x800000, 64, "is carried by the uncompressed flow types only, not VideoType 64; video not opened"},
                {0x40000, 32, "is carried by the uncompressed flow types only, not VideoType 32; video not opened"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
     lumrixtest::StderrCapture log;
     setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", c.codecCode);
     setDword(ip.c_str(), "VideoType", c.type);
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     HandleCloser closer{h};

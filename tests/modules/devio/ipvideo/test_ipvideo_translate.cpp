@@ -1,17 +1,20 @@
-// The IP video board's codec translator: in a coding row (DV, ProRes) the
-// caller plays and records the row's coded frames, the flows carry 4:2:2.
-// Played: ffmpeg's DV or ProRes frames leave as ST 2110 pictures, which
-// ffmpeg reading the sender's SDP receives as ffmpeg's own decode of those
-// frames. Recorded: ffmpeg's ST 2110 pictures come back as coded frames
-// that ffmpeg decodes as near the source as its own coding of it.
+// The IP video board's codec translator: in a coding row (DV, DNxHR,
+// ProRes, AVC-Intra, CineForm) the caller plays and records the row's coded
+// frames, the flows carry 4:2:2. Played: ffmpeg's coded frames leave as
+// ST 2110 pictures, which ffmpeg reading the sender's SDP receives as
+// ffmpeg's own decode of those frames. Recorded: ffmpeg's ST 2110 pictures
+// come back as coded frames that ffmpeg decodes as near the source as its
+// own coding of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -36,7 +39,6 @@ using lumrixtest::v210Samples;
 
 namespace {
 
-constexpr uint32_t kW = 720, kH = 576;
 constexpr int kFrames = 25;
 
 bool portBound(uint16_t port)
@@ -54,6 +56,10 @@ struct TranslateRow {
   uint32_t compression, bits, codecCode;  // the board's row (AvCodecCompression for ProRes)
   const char* encoder;                    // ffmpeg's coding of the source into the caller's frames
   uint32_t codedFourCC;                   // the record's code the row gives
+  const char* decoder;                    // ffmpeg's decoder of one recorded frame
+  bool fixedSize = false;                 // the coding fixes a frame's size (DV, DNx)
+  // The raster (AVC-Intra has none at 576 lines), progressive at 25.
+  uint32_t width = 720, height = 576, signalFormat = 0x21A04219u;
 };
 
 class IpVideoTranslateTest : public IpVideoStoreTest, public ::testing::WithParamInterface<TranslateRow> {
@@ -79,18 +85,22 @@ protected:
   std::string m_dir;
 };
 
-const std::string kSource = "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kFrames);
+std::string sizeOf(const TranslateRow& r) { return std::to_string(r.width) + "x" + std::to_string(r.height); }
+std::string sourceOf(const TranslateRow& r)
+{
+  return "-f lavfi -i testsrc2=size=" + sizeOf(r) + ":rate=25 -frames:v " + std::to_string(kFrames);
+}
 
-// Play takes any row the translator decodes; record is tested with DV,
-// whose frames ffmpeg reads back as a stream of their own.
+// Play takes any row the translator decodes; record every row it codes.
 class IpVideoTranslatePlayTest : public IpVideoTranslateTest {};
 
 TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const TranslateRow& r = GetParam();
+  const uint32_t kW = r.width, kH = r.height;
   const std::string mov = m_dir + "/src.mov";
-  lumrixtest::run("ffmpeg -nostdin -v error -y " + kSource + " -threads 1 -fflags +bitexact " + r.encoder + " '" + mov +
+  lumrixtest::run("ffmpeg -nostdin -v error -y " + sourceOf(r) + " -threads 1 -fflags +bitexact " + r.encoder + " '" + mov +
                   "'");
   // The caller's frames, each packet of the coded track as it is stored.
   const std::string packets = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
@@ -109,17 +119,25 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
   const std::string ref = lumrixtest::runBytes(
       r.bits == 10 ? "ffmpeg -nostdin -v error -i '" + mov + "' -c:v v210 -f rawvideo -"
                    : "ffmpeg -nostdin -v error -i '" + mov + "' -pix_fmt uyvy422 -f rawvideo - | ffmpeg -nostdin -v "
-                     "error -f rawvideo -pix_fmt uyvy422 -s 720x576 -i - -c:v v210 -f rawvideo -");
+                     "error -f rawvideo -pix_fmt uyvy422 -s " + sizeOf(r) + " -i - -c:v v210 -f rawvideo -");
   const uint32_t v210Bytes = CaptureV210LineBytes(kW) * kH;
   ASSERT_EQ(ref.size(), size_t(v210Bytes) * kFrames);
-  std::vector<std::vector<uint16_t>> refs;
-  for (int f = 0; f < kFrames; ++f)
+  std::vector<std::vector<uint16_t>> refs, exchanged;
+  const bool interlaced = (r.signalFormat & 0x10000000u) != 0;
+  for (int f = 0; f < kFrames; ++f) {
     refs.push_back(v210Samples(reinterpret_cast<const uint8_t*>(ref.data()) + size_t(v210Bytes) * f, kW, kH));
+    if (!interlaced) continue;
+    // An interlaced repeat leaves with its fields exchanged: each line
+    // pair's two lines change places (v210Samples' rows: whole words).
+    std::vector<uint16_t> x = refs.back();
+    const size_t row = size_t(kW) * 2 / 3 * 3;
+    for (size_t y = 0; y + 1 < kH && (y + 2) * row <= x.size(); y += 2)
+      std::swap_ranges(x.begin() + long(y * row), x.begin() + long((y + 1) * row), x.begin() + long((y + 1) * row));
+    exchanged.push_back(std::move(x));
+  }
 
   const auto [vport, aport] = freeUdpPorts();
-  // 576p25: the flows carry whole frames (ffmpeg's reader takes RFC 4175
-  // fields less surely).
-  sendOn(0x21A04219u, r.bits, vport, aport);
+  sendOn(r.signalFormat, r.bits, vport, aport);
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
   if (r.codecCode) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codecCode);
   AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
@@ -188,9 +206,10 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
   // Each picture received up to the last one played is the nearest of
   // ffmpeg's decodes (the sender's idle picture before the first aside), in
   // order, or a repeat of the one before (the sender keeps the rate while
-  // the translator is late); a damaged one only where ffmpeg missed packets.
+  // the translator is late; interlaced, its fields exchanged); a damaged one
+  // only where ffmpeg missed packets.
   // The reader takes three times the pictures played, room for repeats.
-  int last = -1, seen = 0, damaged = 0;
+  int last = -1, seen = 0, damaged = 0, repeatsExchanged = 0;
   double worst = 99;
   for (size_t at = 0; at + v210Bytes <= pictures.size() && last < kFrames - 1; at += v210Bytes) {
     const auto s = v210Samples(reinterpret_cast<const uint8_t*>(pictures.data()) + at, kW, kH);
@@ -201,6 +220,10 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
       if (db > bestDb) bestDb = db, best = f;
     }
     if (bestDb < 30 && last < 0) continue;   // the idle picture
+    if (bestDb < 45 && interlaced && last >= 0 && psnr10(s, exchanged[size_t(last)]) >= 45) {
+      ++repeatsExchanged;
+      continue;
+    }
     if (bestDb < 45) {
       ++damaged;
       continue;
@@ -210,9 +233,9 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
     last = best;
     worst = std::min(worst, bestDb);
   }
-  printf("%s: %d of %d pictures received, worst %.1f dB from ffmpeg's decode, %d damaged, ffmpeg missed packets %d "
-         "times\n",
-         r.name, seen, kFrames, worst, damaged, missed);
+  printf("%s: %d of %d pictures received, worst %.1f dB from ffmpeg's decode, %d damaged, %d repeats with the fields "
+         "exchanged, ffmpeg missed packets %d times\n",
+         r.name, seen, kFrames, worst, damaged, repeatsExchanged, missed);
   EXPECT_EQ(last, kFrames - 1);
   if (damaged || seen < kFrames) {
     EXPECT_GT(missed, 0) << "pictures damaged or lost without ffmpeg missing packets";
@@ -232,25 +255,30 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const TranslateRow& r = GetParam();
-  constexpr uint32_t kUyvy = kW * kH * 2;
+  const uint32_t kUyvy = r.width * r.height * 2;
+  const std::string kSource = sourceOf(r);
   const std::string src = lumrixtest::runBytes("ffmpeg -nostdin -v error " + kSource + " -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(src.size(), size_t(kUyvy) * kFrames);
-  const auto sourceOf = [&](int f) { return reinterpret_cast<const uint8_t*>(src.data()) + size_t(kUyvy) * f; };
+  const auto picture = [&](int f) { return reinterpret_cast<const uint8_t*>(src.data()) + size_t(kUyvy) * f; };
   // ffmpeg's own coding of the source with the row's codec: the bound.
-  const std::string own = lumrixtest::runBytes("ffmpeg -nostdin -v error " + kSource + " -threads 1 " + r.encoder +
-                                               " -f dv - | ffmpeg -nostdin -v error -f dv -i - -pix_fmt uyvy422 "
-                                               "-f rawvideo -");
+  const std::string ownMov = m_dir + "/own.mov";
+  lumrixtest::run("ffmpeg -nostdin -v error -y " + kSource + " -threads 1 " + r.encoder + " '" + ownMov + "'");
+  const std::string own = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + ownMov +
+                                               "' -pix_fmt uyvy422 -f rawvideo -");
+  const long ownFrameBytes = atol(lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size "
+                                                  "-read_intervals %+#1 -of csv=p=0 '" + ownMov + "'").c_str());
   ASSERT_EQ(own.size(), src.size());
   double ownDb = 99;
   for (int f = 0; f < kFrames; ++f)
-    ownDb = std::min(ownDb, psnr8(reinterpret_cast<const uint8_t*>(own.data()) + size_t(kUyvy) * f, sourceOf(f), kUyvy));
+    ownDb = std::min(ownDb, psnr8(reinterpret_cast<const uint8_t*>(own.data()) + size_t(kUyvy) * f, picture(f), kUyvy));
 
   const auto [vport, aport] = freeUdpPorts();
   (void)aport;
   const std::string ip = std::string(KVCFG_XJQ_INTERNAL0) + "\\" KVCFG_IPCONFIG_BRANCH;
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x21A04219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.signalFormat);
   setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
   setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+  if (r.codecCode) setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", r.codecCode);
   setDword(ip.c_str(), "VideoType", 1);
   setText(ip.c_str(), "ReceiveDestinationIp", "127.0.0.1");
   setDword(ip.c_str(), "ReceiveDestinationPort", vport);
@@ -259,6 +287,7 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   HandleCloser closer{h};
   CKVIPVideo* b = board(h);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_vid.bmi.compression, r.codedFourCC);
   ASSERT_TRUE(b->m_translate.load());
   MEDIACMD rec;
   initMediaCmd(&rec, 4);
@@ -267,12 +296,12 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   lumrixtest::Background vsend(std::string("exec ffmpeg -nostdin -v error") + kReadRate + " " + kSource +
                                " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
                                "?pkt_size=1220' >/dev/null");
-  std::string coded;
+  std::vector<std::string> coded;
   int records = 0;
   const auto take = [&] {
     DFRAME* v = nullptr;
     while (avGetRecFrame(&h, 1, 1, &v) == 0 && v) {
-      coded.append(reinterpret_cast<const char*>(v->data), v->length);
+      coded.emplace_back(reinterpret_cast<const char*>(v->data), v->length);
       ++records;
       avPutRecFrame(&h, 1, 1, v);
       v = nullptr;
@@ -294,18 +323,28 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
     return records >= kFrames || (idle && now - lastRecord > std::chrono::milliseconds(500));
   }, std::chrono::seconds(10));
   take();
+  const uint32_t dropped = b->m_codec ? b->m_codec->m_dropped.load() : 0;
+  const uint32_t failed = b->m_codec ? b->m_codec->m_failed.load() : 0;
+  printf("%s: translator dropped %u, failed %u, received %u, %u waiting\n", r.name, dropped, failed,
+         b->m_framesReceived.load(), b->m_codec ? b->m_codec->CountRecFrames() : 0);
   avClose(&h);
   h = nullptr;
   EXPECT_EQ(vexit.load(), 0);
   ASSERT_GT(records, 0);
-  // The records are the row's frames: ffmpeg decodes them.
-  const std::string dv = m_dir + "/rec.dv";
-  {
-    std::ofstream(dv, std::ios::binary) << coded;
+  // The records are the row's frames: ffmpeg's decoder of the coding
+  // decodes each, one file a frame.
+  for (int i = 0; i < records; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/rec%05d.bin", i);
+    std::ofstream(m_dir + name, std::ios::binary) << coded[size_t(i)];
+    // The row's profile: a frame the size of ffmpeg's own coding's.
+    if (r.fixedSize) {
+      EXPECT_EQ(long(coded[size_t(i)].size()), ownFrameBytes) << "record " << i;
+    }
   }
-  EXPECT_EQ(coded.size() % size_t(r.compression == 256 ? 144000 : 288000), 0u);
-  const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f dv -i '" + dv +
-                                               "' -pix_fmt uyvy422 -f rawvideo -");
+  const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f image2 -framerate 25 -c:v " +
+                                               std::string(r.decoder) + " -i '" + m_dir +
+                                               "/rec%05d.bin' -pix_fmt uyvy422 -f rawvideo -");
   ASSERT_EQ(got.size(), size_t(kUyvy) * size_t(records));
   int last = -1, first = -1;
   double worst = 99;
@@ -315,7 +354,7 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
     int best = -1;
     double bestDb = 0;
     for (int f = 0; f < kFrames; ++f) {
-      const double db = psnr8(p, sourceOf(f), kUyvy);
+      const double db = psnr8(p, picture(f), kUyvy);
       if (db > bestDb) bestDb = db, best = f;
     }
     EXPECT_GT(best, last) << "record " << i << " out of order";
@@ -333,17 +372,37 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   EXPECT_GE(worst, ownDb - 3.0);
 }
 
-const TranslateRow kDv25{"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u};
-const TranslateRow kDv50{"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u};
+// The rows: 8-bit ones carry yuv2 pictures, 10-bit ones v210. DNx, ProRes
+// and AVC-Intra name their coding by AvCodecCompression ('dnrh' DNxHR HQ,
+// 'dnrl' LB, 'dnrq' HQX, 'apch' ProRes 422 HQ); AVC-Intra 100 at 720p25, the least
+// raster it has.
+const TranslateRow kRows[] = {
+    {"Dv25", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u, "dvvideo", true},
+    {"Dv50", 512, 8, 0, "-c:v dvvideo -pix_fmt yuv422p", 0x30357664u, "dvvideo", true},
+    {"DnxHrLb", 0x8000, 8, 0x646E726Cu, "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 0x646E726Cu, "dnxhd",
+     true},
+    {"DnxHrHq", 0x8000, 8, 0x646E7268u, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", 0x646E7268u, "dnxhd",
+     true},
+    {"DnxHrHqx", 0x8000, 10, 0x646E7271u, "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", 0x646E7271u,
+     "dnxhd", true},
+    {"ProResHq", 0x20000, 10, 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 0x61706368u,
+     "prores"},
+    {"AvcIntra100", 0x10000, 10, 0, "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", 0x61693136u, "h264",
+     false, 1280, 720, 0x22109019u},
+    {"CineForm", 4096, 10, 0, "-c:v cfhd -pix_fmt yuv422p10le", 0x44484643u, "cfhd"},
+};
 std::string rowName(const ::testing::TestParamInfo<TranslateRow>& p) { return p.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest, ::testing::Values(kDv25, kDv50), rowName);
-// ProRes 422 HQ ('apch', AvCodecCompression), 10-bit: v210 on the flows.
-INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest,
-                         ::testing::Values(kDv25, kDv50,
-                                           TranslateRow{"ProResHq", 0x20000, 10, 0x61706368u,
-                                                        "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
-                                                        0x61706368u}),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslateTest, ::testing::ValuesIn(kRows), rowName);
+// Played also as fields: DV25 at 576i25, the raster's own scan.
+const TranslateRow kInterlaced{"Dv25Interlaced", 256, 8, 0, "-c:v dvvideo -pix_fmt yuv420p", 0x35327664u, "dvvideo",
+                               true, 720, 576, 0x11A04219u};
+std::vector<TranslateRow> playRows()
+{
+  std::vector<TranslateRow> rows(std::begin(kRows), std::end(kRows));
+  rows.push_back(kInterlaced);
+  return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, IpVideoTranslatePlayTest, ::testing::ValuesIn(playRows()), rowName);
 
 }  // namespace
