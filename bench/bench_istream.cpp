@@ -2,11 +2,13 @@
 // with MPEG audio layer 2 sound, made by ffmpeg at start,
 // LUMRIX_BENCH_ISTREAM_SECONDS long (60 unless set), read as packed 4:2:2
 // pictures in order and at 100 random frames. In the same run, for the same
-// file and at the same thread count (the machine's): ffmpeg decoding to
+// file and at the same thread count (the processors the run may use, which
+// the plug-in's decoder takes as libavcodec counts them): ffmpeg decoding to
 // uyvy422 into the null muxer and ffmpeg seeking to each random frame (-ss,
 // one picture). The same for a 576p25 program stream with groups of 15
 // (Vob15) and the elementary MPEG-2 (M2v) and H.264 (H264) streams of the
 // same pictures, which carry no times. docs/performance.md gives the ratios.
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +30,15 @@ std::string g_dir, g_vob, g_vob15, g_m2v, g_h264;
 uint32_t g_seconds = 60;
 constexpr int kFps = 25;
 std::vector<uint32_t> g_random;
-const unsigned g_threads = std::max(1u, std::thread::hardware_concurrency());
+// A run pinned to some processors (taskset) gives ffmpeg as many threads.
+unsigned runProcessors()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+const unsigned g_threads = runProcessors();
 
 bool run(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 

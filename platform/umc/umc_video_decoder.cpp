@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "umc_codec_session.h"
+#include "umc_uyvy_pack.h"
 
 namespace UMC {
 
@@ -156,17 +157,21 @@ struct VideoDecoder::Impl {
 
   AVFrame* out = nullptr;  // the caller's picture, as the scaler takes it
   int threads = 0;
+  UyvyPacker packer;
 
   ~Impl() {
     sws_freeContext(sws);
     av_frame_free(&out);
   }
 
-  // Packs the decoded picture into the caller's UYVY rows, on the
-  // scaler's slice threads (as ffmpeg's scale filter runs it): the
-  // conversion is most of the work of a read in order.
+  // Packs the decoded picture into the caller's UYVY rows: 8-bit 4:2:0
+  // and 4:2:2 at their own width by the codec layer's converter (the
+  // scaler's bytes; its UYVY writer filters 4:2:0 chroma in plain C, most
+  // of a read in order), others on the scaler's slice threads (as
+  // ffmpeg's scale filter runs it).
   bool pack(uint8_t* dst, int pitch) {
     const int w = frame->width, h = frame->height, ow = outWidth > 0 ? outWidth : w;
+    if (ow == w && packer.Pack(frame, dst, pitch)) return true;
     if (!sws || swsW != w || swsH != h || swsFmt != frame->format || swsOut != ow) {
       sws_freeContext(sws);
       sws = sws_alloc_context();
