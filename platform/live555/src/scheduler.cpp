@@ -61,8 +61,16 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
   }
   if (waitUs < 0) waitUs = 0;
 
-  std::vector<pollfd> fds;
-  fds.reserve(fHandlers.size());
+  // A handler may run a loop of its own (a request waiting for its answer):
+  // only the outermost round uses the kept list.
+  std::vector<pollfd> nested;
+  std::vector<pollfd>& fds = fStepDepth ? nested : fPollFds;
+  fds.clear();
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(fStepDepth);
   for (const auto& h : fHandlers) {
     short events = 0;
     if (h.second.conditionSet & SOCKET_READABLE) events |= POLLIN;
