@@ -245,7 +245,11 @@ bool WexlTransportBaseClass::openDatagramSource()
   const bool rtp = m_url.kind == kKindRtp;
   // Sent packets (RTCP) stay on the link unless an interface is named.
   const uint8_t ttl = !itf.empty() ? 42 : rtp ? 1 : 0;
-  m_scheduler = BasicTaskScheduler::createNew(10000);
+  BasicTaskScheduler* scheduler = BasicTaskScheduler::createNew(10000);
+  // A wake at most every millisecond: a datagram waits that long at most,
+  // far within any receiver's buffer, and a burst is read together.
+  scheduler->setMinimumWakeInterval(1000);
+  m_scheduler = scheduler;
   m_env = BasicUsageEnvironment::createNew(*m_scheduler);
   auto makeGroupsock = [&](uint16_t port) {
     return source.empty() ? new Groupsock(*m_env, group, Port(port), ttl, ifAddr)

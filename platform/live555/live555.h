@@ -72,6 +72,9 @@ public:
   // granularity) for an event, then runs what is due.
   void SingleStep(unsigned maxDelayTime = 0);
   unsigned maxSchedulerGranularity() const { return fMaxGranularity; }
+  // At most one wait for sockets a `microseconds` (0: none): a stream of
+  // datagrams is then taken in gathered runs, not each on a wake of its own.
+  void setMinimumWakeInterval(unsigned microseconds) { fMinWakeInterval = microseconds; }
 
 private:
   explicit BasicTaskScheduler(unsigned maxSchedulerGranularity);
@@ -91,6 +94,8 @@ private:
   uintptr_t fNextToken = 1;
   std::vector<pollfd> fPollFds;  // kept: a round allocates nothing
   int fStepDepth = 0;
+  unsigned fMinWakeInterval = 0;
+  int64_t fLastEventUs = 0;
 };
 
 class UsageEnvironment {
@@ -187,6 +192,8 @@ public:
   // kBatchDatagrams from the socket and the next ones hand them out.
   bool nextDatagram(const uint8_t*& data, unsigned& size, sockaddr_in& fromAddress);
   static constexpr unsigned kBatchDatagrams = 64;
+  // The last read took fewer than it asked: the socket was empty then.
+  bool lastReadWasShort() const;
   void setBatchedReads(bool on);
   bool batchedReads() const { return fBatched; }
   // Datagrams already taken from the socket and not yet handed out: the

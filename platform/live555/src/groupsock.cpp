@@ -29,6 +29,7 @@ struct Groupsock::Batch {
   iovec iov[kBatchDatagrams];
   sockaddr_in from[kBatchDatagrams];
   unsigned count = 0, next = 0;
+  bool shortRead = false;
 };
 
 bool IsMulticastAddress(in_addr a) { return (ntohl(a.s_addr) >> 28) == 0xE; }
@@ -176,6 +177,8 @@ bool Groupsock::handleRead(uint8_t* buffer, unsigned bufferMaxSize, unsigned& by
 
 void Groupsock::setBatchedReads(bool on) { fBatched = on; }
 
+bool Groupsock::lastReadWasShort() const { return fBatch && fBatch->shortRead; }
+
 bool Groupsock::hasPending() const { return fBatch && fBatch->next < fBatch->count; }
 
 bool Groupsock::nextDatagram(const uint8_t*& data, unsigned& size, sockaddr_in& fromAddress)
@@ -202,6 +205,7 @@ bool Groupsock::nextDatagram(const uint8_t*& data, unsigned& size, sockaddr_in& 
       return false;
     }
     b.count = unsigned(n);
+    b.shortRead = b.count < want;
     if (!b.count) return true;
   }
   const unsigned i = b.next++;

@@ -160,6 +160,8 @@ void BasicUDPSource::readDatagrams()
     fNumTruncatedBytes = n - copy;
     fPresentationTime = WallClock();
     afterGetting(this);
+    // The socket was empty at the last read: no second read finds more.
+    if (!fInputGS->hasPending() && fInputGS->batchedReads() && fInputGS->lastReadWasShort()) break;
   }
   if (fInputGS->hasPending() && isCurrentlyAwaitingData()) schedulePending();
 }
@@ -286,8 +288,11 @@ void RTPSource::readPackets()
   // The packets the socket holds, a bounded number in one wake.
   // A subclass that holds the rest of a packet stops the reads until it
   // has handed it out (it then asks the socket again).
-  for (int k = 0; k < kDatagramsPerWake && isCurrentlyAwaitingData() && fWantsPacket; ++k)
+  for (int k = 0; k < kDatagramsPerWake && isCurrentlyAwaitingData() && fWantsPacket; ++k) {
     if (!readPacket()) break;
+    // The socket was empty at the last read: no second read finds more.
+    if (!fRTPInterface->hasPending() && fRTPInterface->batchedReads() && fRTPInterface->lastReadWasShort()) break;
+  }
   if (fRTPInterface->hasPending() && isCurrentlyAwaitingData() && fWantsPacket) schedulePending();
 }
 
