@@ -11,8 +11,10 @@
 // `srt-live-transmit srt://:p file://con > ref.ts` (the receivers' CPU
 // seconds, the longest chunk write, and whether the capture's bytes are a
 // run of the reference's). And an RTP row: a 45 Mb/s stream with AAC sound
-// sent by `ffmpeg -re`, captured by the session class and by ffmpeg (the
-// receivers' CPU seconds). Files go under /tmp and are removed (the SRT
+// sent by `ffmpeg -re`, captured by the session class and by ffmpeg with
+// the same receive buffer (the receivers' CPU seconds, the pictures each
+// file holds against those sent). Both receive on a thread of their own
+// beside the one that writes (ffmpeg's UDP reader thread, `-threads 1`). Files go under /tmp and are removed (the SRT
 // row's kept with LUMRIX_BENCH_KEEP set).
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -413,6 +415,19 @@ int FreeRtpPort()
   return 0;
 }
 
+// The pictures of a file's first video stream (ffprobe's packet count).
+long VideoPackets(const std::string& path)
+{
+  const std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets"
+                          " -of csv=p=0 '" + path + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  long n = -1;
+  if (fscanf(p, "%ld", &n) != 1) n = -1;
+  pclose(p);
+  return n;
+}
+
 void BM_RtpCaptureToTsLive45(benchmark::State& state)
 {
   RtpScratch& s = Rtp();
@@ -437,9 +452,12 @@ void BM_RtpCaptureToTsLive45(benchmark::State& state)
     cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
 
     const int refPort = FreeRtpPort();
+    // The receive buffer the session asks for, so that neither loses
+    // datagrams to a small one and both do the same work.
     const pid_t receiver = Spawn({"ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-i",
-                                  "rtp://127.0.0.1:" + std::to_string(refPort) + "?timeout=1000000", "-map", "0", "-c",
-                                  "copy", "-f", "mpegts", "-y", ref});
+                                  "rtp://127.0.0.1:" + std::to_string(refPort) +
+                                      "?timeout=1000000&buffer_size=6400000",
+                                  "-map", "0", "-c", "copy", "-f", "mpegts", "-y", ref});
     if (receiver < 0) return state.SkipWithError("ffmpeg did not start");
     WaitFor([&] { return UdpPortBound(refPort); }, 5000);
     const int sent = RtpSender(s, refPort);
@@ -458,6 +476,9 @@ void BM_RtpCaptureToTsLive45(benchmark::State& state)
   state.counters["ref_cpu_s"] = refCpu / double(state.iterations());
   state.counters["MB"] = double(bytes) / 1e6;
   state.counters["ref_MB"] = double(FileSize(ref)) / 1e6;
+  state.counters["pictures"] = double(VideoPackets(out));
+  state.counters["ref_pictures"] = double(VideoPackets(ref));
+  state.counters["sent_pictures"] = double(VideoPackets(s.src));
 }
 BENCHMARK(BM_RtpCaptureToTsLive45)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 

@@ -245,7 +245,11 @@ bool WexlTransportBaseClass::openDatagramSource()
   const bool rtp = m_url.kind == kKindRtp;
   // Sent packets (RTCP) stay on the link unless an interface is named.
   const uint8_t ttl = !itf.empty() ? 42 : rtp ? 1 : 0;
-  m_scheduler = BasicTaskScheduler::createNew(10000);
+  BasicTaskScheduler* scheduler = BasicTaskScheduler::createNew(10000);
+  // A wake at most every millisecond: a datagram waits that long at most,
+  // far within any receiver's buffer, and a burst is read together.
+  scheduler->setMinimumWakeInterval(1000);
+  m_scheduler = scheduler;
   m_env = BasicUsageEnvironment::createNew(*m_scheduler);
   auto makeGroupsock = [&](uint16_t port) {
     return source.empty() ? new Groupsock(*m_env, group, Port(port), ttl, ifAddr)
@@ -275,6 +279,9 @@ bool WexlTransportBaseClass::openDatagramSource()
   } else {
     m_inputSource = BasicUDPSource::createNew(*m_env, m_rtpGroupsock);
   }
+  // Many datagrams to a read: at tens of thousands a second each read's
+  // system call cost more than its datagram.
+  m_rtpGroupsock->setBatchedReads(true);
   const unsigned want = 6400000;
   const unsigned got = increaseReceiveBufferTo(*m_env, m_rtpGroupsock->socketNum(), want);
   if (got < want) LogMessage("receiveBufferSize = %d\n", int(got));
@@ -356,7 +363,7 @@ void WexlTransportBaseClass::stopAddData()
   m_addDataRunning = false;
 }
 
-void WexlTransportBaseClass::deliver(const uint8_t* data, size_t size)
+void WexlTransportBaseClass::deliver(const uint8_t* data, size_t size, bool wake)
 {
   if (!m_addDataRunning) {
     AddData(data, size);
@@ -380,7 +387,7 @@ void WexlTransportBaseClass::deliver(const uint8_t* data, size_t size)
       m_working = DataElem();
     }
   }
-  m_dataReady.notify_one();
+  if (wake) m_dataReady.notify_one();
 }
 
 void WexlTransportBaseClass::deliverRestart()
@@ -983,10 +990,13 @@ void WexlTransportBaseClass::datagramLoop()
       setNetState(kStreamIdentified);
     }
     m_bytes += size;
-    deliver(data, size);
+    // One wake of the add-data thread for what one read took in.
+    deliver(data, size, !m_rtpGroupsock->hasPending());
   });
   {
     RepeatingTask watch(*m_scheduler, 100000, [&] {
+      // Bytes of a batch whose read was cut short are never left waiting.
+      m_dataReady.notify_one();
       // A sender silent for two seconds is gone: its stream has ended (the
       // last picture, which only the next one's start would close, goes
       // on), and starts again when it comes back.

@@ -244,8 +244,9 @@ private:
   bool pause(int ms);
   // The receive loops' way into the sink: bytes, and the start of a new
   // connection, in their order, through the add-data thread (directly when
-  // it could not be started).
-  void deliver(const uint8_t* data, size_t size);
+  // it could not be started). `wake` false: more follows at once (the rest
+  // of a batch of datagrams), so the add-data thread is woken by the last.
+  void deliver(const uint8_t* data, size_t size, bool wake = true);
   void deliverRestart();
   // The sender went (silent, or its connection gone): the stream ended, and
   // the units it left whole are handed on (FlushStream), in the data's order.

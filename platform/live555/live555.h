@@ -15,6 +15,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/time.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // ---- Scheduler and environment ----
 
@@ -70,6 +72,9 @@ public:
   // granularity) for an event, then runs what is due.
   void SingleStep(unsigned maxDelayTime = 0);
   unsigned maxSchedulerGranularity() const { return fMaxGranularity; }
+  // At most one wait for sockets a `microseconds` (0: none): a stream of
+  // datagrams is then taken in gathered runs, not each on a wake of its own.
+  void setMinimumWakeInterval(unsigned microseconds) { fMinWakeInterval = microseconds; }
 
 private:
   explicit BasicTaskScheduler(unsigned maxSchedulerGranularity);
@@ -87,6 +92,10 @@ private:
   std::map<int, Handler> fHandlers;
   std::map<uintptr_t, Delayed> fDelayed;  // by token
   uintptr_t fNextToken = 1;
+  std::vector<pollfd> fPollFds;  // kept: a round allocates nothing
+  int fStepDepth = 0;
+  unsigned fMinWakeInterval = 0;
+  int64_t fLastEventUs = 0;
 };
 
 class UsageEnvironment {
@@ -178,9 +187,24 @@ public:
   // One datagram into `buffer`; false on an error (would-block is not one:
   // it reads 0 bytes). `fromAddress` gets the sender.
   bool handleRead(uint8_t* buffer, unsigned bufferMaxSize, unsigned& bytesRead, sockaddr_in& fromAddress);
+  // The next datagram where it lies (valid until the next read); the same
+  // answers as handleRead. With batched reads on, one call takes up to
+  // kBatchDatagrams from the socket and the next ones hand them out.
+  bool nextDatagram(const uint8_t*& data, unsigned& size, sockaddr_in& fromAddress);
+  static constexpr unsigned kBatchDatagrams = 64;
+  // The last read took fewer than it asked: the socket was empty then.
+  bool lastReadWasShort() const;
+  void setBatchedReads(bool on);
+  bool batchedReads() const { return fBatched; }
+  // Datagrams already taken from the socket and not yet handed out: the
+  // socket's readiness no longer tells of them.
+  bool hasPending() const;
 
 private:
   void open(bool sourceSpecific, in_addr receivingInterface);
+  struct Batch;
+  std::unique_ptr<Batch> fBatch;
+  bool fBatched = false;
 
   UsageEnvironment& fEnv;
   int fSocket = -1;
@@ -257,8 +281,15 @@ private:
   void doStopGettingFrames() override;
   static void incomingPacketHandler(void* source, int mask);
 
+  // What the groupsock already holds is read from the loop, not when the
+  // socket next becomes readable.
+  void readDatagrams();
+  void schedulePending();
+  static void pendingTask(void* source);
+
   Groupsock* fInputGS;
   bool fHaveStartedReading = false;
+  TaskToken fPendingTask = nullptr;
 };
 
 // RTP reception statistics of the one sender a receiver report names.
@@ -327,6 +358,10 @@ private:
   // One packet taken from the socket; false when none was there (or the
   // read failed).
   bool readPacket();
+  void readPackets();
+  void schedulePending();
+  static void pendingTask(void* source);
+  TaskToken fPendingTask = nullptr;
   // The reader's last ask reached the socket (not a part a subclass holds).
   bool fWantsPacket = false;
   void noteReceived(uint32_t ssrc, uint16_t seq, uint32_t timestamp, const sockaddr_in& from);
@@ -341,7 +376,6 @@ private:
   RTPReceptionStats fStats;
   uint64_t fDropped = 0;
   int fLastDroppedType = -1;
-  uint8_t fPacket[65536];
 };
 
 class SimpleRTPSource : public RTPSource {

@@ -6,6 +6,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
+// Each slot holds the largest IPv4 datagram; only the pages datagrams
+// reach are ever touched.
+struct Groupsock::Batch {
+  static constexpr unsigned kSlotBytes = 65536;
+  explicit Batch(unsigned n) : slots(n), bytes(new uint8_t[size_t(n) * kSlotBytes])
+  {
+    for (unsigned i = 0; i < n; ++i) {
+      iov[i].iov_base = bytes.get() + size_t(i) * kSlotBytes;
+      iov[i].iov_len = kSlotBytes;
+      msgs[i].msg_hdr = msghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+  unsigned slots;
+  std::unique_ptr<uint8_t[]> bytes;
+  mmsghdr msgs[kBatchDatagrams];
+  iovec iov[kBatchDatagrams];
+  sockaddr_in from[kBatchDatagrams];
+  unsigned count = 0, next = 0;
+  bool shortRead = false;
+};
+
 bool IsMulticastAddress(in_addr a) { return (ntohl(a.s_addr) >> 28) == 0xE; }
 
 unsigned getReceiveBufferSize(UsageEnvironment& env, int socket)
@@ -128,6 +154,15 @@ bool Groupsock::handleRead(uint8_t* buffer, unsigned bufferMaxSize, unsigned& by
 {
   bytesRead = 0;
   if (fSocket < 0) return false;
+  if (fBatched || hasPending()) {
+    // In the batch's order, as they came.
+    const uint8_t* data = nullptr;
+    unsigned n = 0;
+    if (!nextDatagram(data, n, fromAddress)) return false;
+    bytesRead = n > bufferMaxSize ? bufferMaxSize : n;
+    if (bytesRead) memcpy(buffer, data, bytesRead);
+    return true;
+  }
   socklen_t len = sizeof fromAddress;
   const ssize_t n = recvfrom(fSocket, buffer, bufferMaxSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&fromAddress), &len);
   if (n < 0) {
@@ -137,5 +172,46 @@ bool Groupsock::handleRead(uint8_t* buffer, unsigned bufferMaxSize, unsigned& by
   }
   // MSG_TRUNC answers the datagram's whole length; what did not fit is lost.
   bytesRead = unsigned(n) > bufferMaxSize ? bufferMaxSize : unsigned(n);
+  return true;
+}
+
+void Groupsock::setBatchedReads(bool on) { fBatched = on; }
+
+bool Groupsock::lastReadWasShort() const { return fBatch && fBatch->shortRead; }
+
+bool Groupsock::hasPending() const { return fBatch && fBatch->next < fBatch->count; }
+
+bool Groupsock::nextDatagram(const uint8_t*& data, unsigned& size, sockaddr_in& fromAddress)
+{
+  data = nullptr;
+  size = 0;
+  if (fSocket < 0) return false;
+  // Datagrams already taken are handed out first, whatever the setting.
+  const unsigned slots = fBatched ? kBatchDatagrams : 1;
+  if (!hasPending() && (!fBatch || fBatch->slots != slots)) fBatch.reset(new Batch(slots));
+  Batch& b = *fBatch;
+  if (b.next >= b.count) {
+    b.next = b.count = 0;
+    const unsigned want = b.slots;
+    for (unsigned i = 0; i < want; ++i) {
+      b.msgs[i].msg_hdr.msg_namelen = sizeof b.from[i];
+      b.msgs[i].msg_hdr.msg_flags = 0;
+      b.msgs[i].msg_len = 0;
+    }
+    const int n = recvmmsg(fSocket, b.msgs, want, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+      fEnv.setResultErrMsg("recvmmsg failed: ");
+      return false;
+    }
+    b.count = unsigned(n);
+    b.shortRead = b.count < want;
+    if (!b.count) return true;
+  }
+  const unsigned i = b.next++;
+  data = static_cast<const uint8_t*>(b.iov[i].iov_base);
+  // A slot holds any IPv4 datagram; a cut one would say MSG_TRUNC.
+  size = b.msgs[i].msg_len;
+  fromAddress = b.from[i];
   return true;
 }

@@ -55,14 +55,34 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
 {
   int64_t waitUs = maxDelayTime ? maxDelayTime : fMaxGranularity;
   if (waitUs > fMaxGranularity) waitUs = fMaxGranularity;
-  const int64_t now = NowUs();
+  int64_t now = NowUs();
+  if (fMinWakeInterval && !fStepDepth && now - fLastEventUs < int64_t(fMinWakeInterval)) {
+    // Too soon after the last events: what comes meanwhile waits in the
+    // sockets and is taken together (tasks due sooner still run on time).
+    int64_t restUs = fLastEventUs + fMinWakeInterval - now;
+    for (const auto& d : fDelayed)
+      if (d.second.due - now < restUs) restUs = d.second.due - now;
+    if (restUs > 0) {
+      const timespec rest{time_t(restUs / 1000000), long(restUs % 1000000) * 1000};
+      nanosleep(&rest, nullptr);
+      now = NowUs();
+    }
+  }
   for (const auto& d : fDelayed) {
     if (d.second.due - now < waitUs) waitUs = d.second.due - now;
   }
   if (waitUs < 0) waitUs = 0;
 
-  std::vector<pollfd> fds;
-  fds.reserve(fHandlers.size());
+  // A handler may run a loop of its own (a request waiting for its answer):
+  // only the outermost round uses the kept list.
+  std::vector<pollfd> nested;
+  std::vector<pollfd>& fds = fStepDepth ? nested : fPollFds;
+  fds.clear();
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(fStepDepth);
   for (const auto& h : fHandlers) {
     short events = 0;
     if (h.second.conditionSet & SOCKET_READABLE) events |= POLLIN;
@@ -72,6 +92,7 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
   }
   const timespec wait{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
   const int r = ppoll(fds.data(), fds.size(), &wait, nullptr);
+  if (r > 0 && fMinWakeInterval) fLastEventUs = NowUs();
   if (r > 0) {
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;

@@ -120,7 +120,11 @@ BasicUDPSource* BasicUDPSource::createNew(UsageEnvironment& env, Groupsock* inpu
 
 BasicUDPSource::BasicUDPSource(UsageEnvironment& env, Groupsock* inputGS) : FramedSource(env), fInputGS(inputGS) {}
 
-BasicUDPSource::~BasicUDPSource() { envir().taskScheduler().turnOffBackgroundReadHandling(fInputGS->socketNum()); }
+BasicUDPSource::~BasicUDPSource()
+{
+  envir().taskScheduler().unscheduleDelayedTask(fPendingTask);
+  envir().taskScheduler().turnOffBackgroundReadHandling(fInputGS->socketNum());
+}
 
 void BasicUDPSource::doGetNextFrame()
 {
@@ -128,28 +132,50 @@ void BasicUDPSource::doGetNextFrame()
     envir().taskScheduler().turnOnBackgroundReadHandling(fInputGS->socketNum(), incomingPacketHandler, this);
     fHaveStartedReading = true;
   }
+  if (fInputGS->hasPending()) schedulePending();
 }
 
 void BasicUDPSource::doStopGettingFrames()
 {
+  envir().taskScheduler().unscheduleDelayedTask(fPendingTask);
   envir().taskScheduler().turnOffBackgroundReadHandling(fInputGS->socketNum());
   fHaveStartedReading = false;
 }
 
-void BasicUDPSource::incomingPacketHandler(void* source, int)
+void BasicUDPSource::incomingPacketHandler(void* source, int) { static_cast<BasicUDPSource*>(source)->readDatagrams(); }
+
+void BasicUDPSource::readDatagrams()
 {
-  BasicUDPSource* s = static_cast<BasicUDPSource*>(source);
   // What the socket holds is taken in one wake, a bounded number at a
   // time so that the loop's other work still runs; datagrams that come
-  // while no frame is asked for wait in the socket.
-  for (int k = 0; k < kDatagramsPerWake && s->isCurrentlyAwaitingData(); ++k) {
+  // while no frame is asked for wait in the socket (or the batch).
+  for (int k = 0; k < kDatagramsPerWake && isCurrentlyAwaitingData(); ++k) {
     sockaddr_in from{};
+    const uint8_t* data = nullptr;
     unsigned n = 0;
-    if (!s->fInputGS->handleRead(s->fTo, s->fMaxSize, n, from) || n == 0) return;
-    s->fFrameSize = n;
-    s->fPresentationTime = WallClock();
-    afterGetting(s);
+    if (!fInputGS->nextDatagram(data, n, from) || n == 0) break;
+    const unsigned copy = n < fMaxSize ? n : fMaxSize;
+    memcpy(fTo, data, copy);
+    fFrameSize = copy;
+    fNumTruncatedBytes = n - copy;
+    fPresentationTime = WallClock();
+    afterGetting(this);
+    // The socket was empty at the last read: no second read finds more.
+    if (!fInputGS->hasPending() && fInputGS->batchedReads() && fInputGS->lastReadWasShort()) break;
   }
+  if (fInputGS->hasPending() && isCurrentlyAwaitingData()) schedulePending();
+}
+
+void BasicUDPSource::schedulePending()
+{
+  if (!fPendingTask) fPendingTask = envir().taskScheduler().scheduleDelayedTask(0, pendingTask, this);
+}
+
+void BasicUDPSource::pendingTask(void* source)
+{
+  BasicUDPSource* s = static_cast<BasicUDPSource*>(source);
+  s->fPendingTask = nullptr;
+  if (s->isCurrentlyAwaitingData()) s->readDatagrams();
 }
 
 // ---- RTPSource ----
@@ -160,7 +186,11 @@ RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, uint8_t rtpPayload
 {
 }
 
-RTPSource::~RTPSource() { envir().taskScheduler().turnOffBackgroundReadHandling(fRTPInterface->socketNum()); }
+RTPSource::~RTPSource()
+{
+  envir().taskScheduler().unscheduleDelayedTask(fPendingTask);
+  envir().taskScheduler().turnOffBackgroundReadHandling(fRTPInterface->socketNum());
+}
 
 SimpleRTPSource* SimpleRTPSource::createNew(UsageEnvironment& env, Groupsock* RTPgs, uint8_t rtpPayloadFormat,
                                             unsigned rtpTimestampFrequency, const char* mimeTypeString)
@@ -176,9 +206,26 @@ void RTPSource::doGetNextFrame()
 {
   fWantsPacket = true;
   envir().taskScheduler().turnOnBackgroundReadHandling(fRTPInterface->socketNum(), networkReadHandler, this);
+  if (fRTPInterface->hasPending()) schedulePending();
 }
 
-void RTPSource::doStopGettingFrames() { envir().taskScheduler().turnOffBackgroundReadHandling(fRTPInterface->socketNum()); }
+void RTPSource::doStopGettingFrames()
+{
+  envir().taskScheduler().unscheduleDelayedTask(fPendingTask);
+  envir().taskScheduler().turnOffBackgroundReadHandling(fRTPInterface->socketNum());
+}
+
+void RTPSource::schedulePending()
+{
+  if (!fPendingTask) fPendingTask = envir().taskScheduler().scheduleDelayedTask(0, pendingTask, this);
+}
+
+void RTPSource::pendingTask(void* source)
+{
+  RTPSource* s = static_cast<RTPSource*>(source);
+  s->fPendingTask = nullptr;
+  if (s->isCurrentlyAwaitingData() && s->fWantsPacket) s->readPackets();
+}
 
 void RTPSource::noteReceived(uint32_t ssrc, uint16_t seq, uint32_t timestamp, const sockaddr_in& from)
 {
@@ -233,11 +280,20 @@ void RTPSource::networkReadHandler(void* source, int)
     s->envir().taskScheduler().turnOffBackgroundReadHandling(s->fRTPInterface->socketNum());
     return;
   }
+  s->readPackets();
+}
+
+void RTPSource::readPackets()
+{
   // The packets the socket holds, a bounded number in one wake.
   // A subclass that holds the rest of a packet stops the reads until it
   // has handed it out (it then asks the socket again).
-  for (int k = 0; k < kDatagramsPerWake && s->isCurrentlyAwaitingData() && s->fWantsPacket; ++k)
-    if (!s->readPacket()) return;
+  for (int k = 0; k < kDatagramsPerWake && isCurrentlyAwaitingData() && fWantsPacket; ++k) {
+    if (!readPacket()) break;
+    // The socket was empty at the last read: no second read finds more.
+    if (!fRTPInterface->hasPending() && fRTPInterface->batchedReads() && fRTPInterface->lastReadWasShort()) break;
+  }
+  if (fRTPInterface->hasPending() && isCurrentlyAwaitingData() && fWantsPacket) schedulePending();
 }
 
 bool RTPSource::readPacket()
@@ -245,8 +301,9 @@ bool RTPSource::readPacket()
   RTPSource* s = this;
   sockaddr_in from{};
   unsigned n = 0;
-  if (!s->fRTPInterface->handleRead(s->fPacket, sizeof s->fPacket, n, from) || n == 0) return false;
-  const uint8_t* p = s->fPacket;
+  const uint8_t* p = nullptr;
+  // Read where it lies: the payload is copied once, to the reader.
+  if (!s->fRTPInterface->nextDatagram(p, n, from) || n == 0) return false;
   // Version 2, a whole header, the CSRC list, an extension and padding
   // that all fit: anything else is no RTP packet of ours.
   size_t at = 12, end = n;

@@ -30,6 +30,8 @@ namespace {
 // Set by a case: the system refuses source-specific joins, as one without
 // IGMPv3 does.
 std::atomic<bool> g_refuseSourceJoin{false};
+// The layer's many-datagram reads: calls, and the datagrams they took.
+std::atomic<int> g_recvmmsgCalls{0}, g_recvmmsgDatagrams{0};
 
 }  // namespace
 
@@ -44,6 +46,17 @@ extern "C" int setsockopt(int fd, int level, int name, const void* value, sockle
     return -1;
   }
   return real(fd, level, name, value, length);
+}
+
+// Counted, then handed on.
+extern "C" int recvmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags, struct timespec* timeout)
+{
+  using Real = int (*)(int, struct mmsghdr*, unsigned int, int, struct timespec*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "recvmmsg"));
+  const int n = real(fd, messages, count, flags, timeout);
+  ++g_recvmmsgCalls;
+  if (n > 0) g_recvmmsgDatagrams += n;
+  return n;
 }
 
 namespace {
@@ -241,6 +254,115 @@ TEST(Live555Groupsock, UnicastPortHasOneReceiverAndDatagramsArriveWhole)
   }
   EXPECT_TRUE(BasicUDPSource::createNew(*e.env, nullptr) == nullptr);
 }
+
+namespace {
+
+// A reader that stops asking after every `pauseEvery` frames and asks
+// again from a task of the loop a millisecond later: what the groupsock
+// already took from the socket then waits in its batch, with the socket
+// empty. The loop ends when `want` frames came.
+class PausingReader : public MediaSink {
+public:
+  PausingReader(UsageEnvironment& env, size_t want, size_t pauseEvery, EventLoopWatchVariable* watch)
+      : MediaSink(env), m_want(want), m_pauseEvery(pauseEvery), m_watch(watch)
+  {
+  }
+  ~PausingReader() override { envir().taskScheduler().unscheduleDelayedTask(m_task); }
+  std::vector<std::string> frames;
+
+private:
+  bool continuePlaying() override
+  {
+    fSource->getNextFrame(m_buf, sizeof m_buf, after, this, onSourceClosure, this);
+    return true;
+  }
+  static void after(void* self, unsigned size, unsigned, timeval, unsigned)
+  {
+    PausingReader* r = static_cast<PausingReader*>(self);
+    r->frames.emplace_back(reinterpret_cast<const char*>(r->m_buf), size);
+    if (r->frames.size() >= r->m_want) *r->m_watch = 1;
+    else if (r->frames.size() % r->m_pauseEvery == 0)
+      r->m_task = r->envir().taskScheduler().scheduleDelayedTask(1000, [](void* c) {
+        PausingReader* rr = static_cast<PausingReader*>(c);
+        rr->m_task = nullptr;
+        rr->continuePlaying();
+      }, r);
+    else r->continuePlaying();
+  }
+  size_t m_want, m_pauseEvery;
+  EventLoopWatchVariable* m_watch;
+  TaskToken m_task = nullptr;
+  uint8_t m_buf[65536];
+};
+
+struct BatchRow {
+  const char* name;
+  bool rtp;
+  size_t pauseEvery;  // the reader's pause; larger than the batch: none
+};
+
+class Live555Batch : public ::testing::TestWithParam<BatchRow> {};
+
+}  // namespace
+
+// Datagrams waiting in the socket are taken many to a system call and
+// handed out one by one, whole and in their order (the smallest, the
+// usual 1316 bytes and the largest IPv4 one); a reader that stops in the
+// middle of a batch, the socket empty behind it, still gets the rest.
+TEST_P(Live555Batch, ManyDatagramsToACallEachHandedOutWholeInOrder)
+{
+  const BatchRow& row = GetParam();
+  Env e;
+  const uint16_t port = FreePortPair();
+  ASSERT_NE(port, 0);
+  std::vector<std::string> sent;
+  {
+    Groupsock gs(*e.env, Ip("127.0.0.1"), Port(port), 0);
+    ASSERT_GE(gs.socketNum(), 0) << e.env->getResultMsg();
+    increaseReceiveBufferTo(*e.env, gs.socketNum(), 4000000);
+    gs.setBatchedReads(true);
+    FramedSource* source = row.rtp ? static_cast<FramedSource*>(SimpleRTPSource::createNew(*e.env, &gs, 33, 90000, "video/MP2T"))
+                                   : BasicUDPSource::createNew(*e.env, &gs);
+    ASSERT_NE(source, nullptr);
+    const int tx = UdpSocket("127.0.0.1", 0);
+    // All of them wait in the socket before the first read.
+    const size_t count = 150;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t size = i == 7 ? 1 : i == 70 ? 65507 - 12 : 1316;
+      std::string payload(size, char('A' + i % 26));
+      payload[0] = char(i);
+      const std::string datagram = row.rtp ? RtpPacket(33, uint16_t(i), 0x1234, payload) : payload;
+      SendTo(tx, "127.0.0.1", port, datagram.data(), datagram.size());
+      sent.push_back(payload);
+    }
+    close(tx);
+    const int calls0 = g_recvmmsgCalls, taken0 = g_recvmmsgDatagrams;
+    EventLoopWatchVariable watch{0};
+    PausingReader reader(*e.env, count, row.pauseEvery, &watch);
+    // The deadline: a reader left waiting would wait for ever.
+    TaskToken deadline = e.scheduler->scheduleDelayedTask(10000000, [](void* w) {
+      *static_cast<EventLoopWatchVariable*>(w) = 1;
+    }, &watch);
+    ASSERT_TRUE(reader.startPlaying(*source, nullptr, nullptr));
+    e.scheduler->doEventLoop(&watch);
+    e.scheduler->unscheduleDelayedTask(deadline);
+    reader.stopPlaying();
+    ASSERT_EQ(reader.frames.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(reader.frames[i].size(), sent[i].size()) << i;
+      EXPECT_EQ(reader.frames[i], sent[i]) << i;
+    }
+    EXPECT_EQ(g_recvmmsgDatagrams - taken0, int(count));
+    EXPECT_LE(g_recvmmsgCalls - calls0, int((count + Groupsock::kBatchDatagrams - 1) / Groupsock::kBatchDatagrams) + 1);
+    EXPECT_FALSE(gs.hasPending());
+    Medium::close(source);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, Live555Batch,
+                         ::testing::Values(BatchRow{"udp", false, 1000}, BatchRow{"rtp", true, 1000},
+                                           BatchRow{"udpPausing", false, 10}, BatchRow{"rtpPausing", true, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Live555Groupsock, MulticastJoinsSourceSpecificFallsBackAndKeepsItsTtl)
 {

@@ -6,6 +6,8 @@
 // within 1 LSB, the status texts those the application shows. The
 // demultiplexer is also fed a damaged copy of the stream in process.
 #include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -16,7 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <atomic>
 #include <map>
@@ -857,6 +861,95 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlStreamEnd,
                                            EndRow{"rtp", "rtp://127.0.0.1:%d", "-f rtp_mpegts 'rtp://127.0.0.1:%d'", "-readrate 4"},
                                            EndRow{"srt", "srt://:%d?mode=listener",
                                                   "-f mpegts 'srt://127.0.0.1:%d?mode=caller&linger=5'", "-re"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The datagrams the receiving session's reads took, and the reads.
+std::atomic<int> g_batchReads{0}, g_batchDatagrams{0};
+
+}  // namespace
+
+// Counted, then handed on.
+extern "C" int recvmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags, struct timespec* timeout)
+{
+  using Real = int (*)(int, struct mmsghdr*, unsigned int, int, struct timespec*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "recvmmsg"));
+  const int n = real(fd, messages, count, flags, timeout);
+  if (n > 0) {
+    ++g_batchReads;
+    g_batchDatagrams += n;
+  }
+  return n;
+}
+
+namespace {
+
+struct BurstRow {
+  const char* name;
+  const char* receive;  // the source's name, %d the port
+  bool rtp;             // each datagram an RTP packet of payload type 33
+};
+
+class WexlBurst : public WexlLive, public ::testing::WithParamInterface<BurstRow> {};
+
+// A sender that sends in bursts (about 64 datagrams back to back, then 5 ms),
+// its last burst cut short by the stream's end: the session takes them
+// many to a read, and every picture sent is read, the last ones once the
+// sender has stood silent.
+TEST_P(WexlBurst, DatagramsTakenManyToAReadEveryPictureRead)
+{
+  const BurstRow& row = GetParam();
+  const tsrord::Facts sent = tsrord::Probe(s_ref->ts, false);
+  ASSERT_EQ(sent.stored.size(), sent.countPackets);
+  std::ifstream in(s_ref->ts, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  // Bursts of about the reads' batch, the last one cut short.
+  const size_t count = (bytes.size() + 1315) / 1316;
+  size_t burst = 64;
+  while (count % burst == 0) --burst;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_GT(port, 0);
+  char receive[200];
+  snprintf(receive, sizeof receive, row.receive, port);
+  Opened f(receive);
+  ASSERT_NE(f.h, nullptr);
+  const int reads0 = g_batchReads, taken0 = g_batchDatagrams;
+  const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(tx, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  size_t datagrams = 0;
+  for (size_t at = 0; at < bytes.size(); at += 1316, ++datagrams) {
+    std::string d;
+    if (row.rtp) {
+      const uint16_t seq = uint16_t(datagrams);
+      const uint32_t ts = uint32_t(datagrams * 900), ssrc = 0x5eed;
+      const uint8_t h[12] = {0x80, 33, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                             uint8_t(ts >> 8), uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
+                             uint8_t(ssrc >> 8), uint8_t(ssrc)};
+      d.assign(reinterpret_cast<const char*>(h), sizeof h);
+    }
+    d.append(bytes, at, 1316);
+    ASSERT_EQ(sendto(tx, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), ssize_t(d.size()))
+        << strerror(errno);
+    if (datagrams % burst == burst - 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(tx);
+  Received got;
+  const bool all = Receive(&f.h, &got, sent.countPackets, false);
+  ASSERT_TRUE(all) << got.md5.size() << " of " << sent.countPackets << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(got.md5, sent.stored);
+  const int reads = g_batchReads - reads0, taken = g_batchDatagrams - taken0;
+  EXPECT_EQ(taken, int(datagrams));
+  // A burst's datagrams wait for the loop's next wake and go in few reads.
+  EXPECT_GE(taken, 4 * std::max(reads, 1)) << reads << " reads for " << taken << " datagrams";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, WexlBurst,
+                         ::testing::Values(BurstRow{"udp", "udp://127.0.0.1:%d", false},
+                                           BurstRow{"rtp", "rtp://127.0.0.1:%d", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The library without the host ----
