@@ -26,6 +26,9 @@
 #if defined(__SSSE3__)
 #include "simd/weight_words.h"
 #endif
+#if defined(__AVX2__)
+#include "simd/idct8_avx2.h"
+#endif
 
 namespace intradec {
 // simd/mblayer_bmi2.cpp builds this file again into a namespace of its own.
@@ -554,6 +557,37 @@ template <typename Pel> void add4x4(Pel* dst, int32_t stride, const int32_t* coe
   int16_t res[16];
   InverseTransform4x4Entry(coeffs, res);
   addResidualBlock(dst, stride, res, 4, 4, maxValue);
+}
+
+// An 8x8 block's residual added to its samples; with AVX2 the rows go
+// from the registers into the samples, with no block of residuals between.
+template <typename Pel> inline void add8x8(Pel* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
+{
+#if defined(__AVX2__)
+  __m256i r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeffs + 8 * j));
+  idct8x8Avx2(r);
+  const __m256i round = _mm256_set1_epi32(32);
+  const __m128i zero = _mm_setzero_si128(), maxv = _mm_set1_epi16((int16_t)maxValue);
+  for (int m = 0; m < 8; ++m) {
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(r[m], round), 6);
+    const __m128i res = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    Pel* row = dst + (ptrdiff_t)m * stride;
+    if (sizeof(Pel) == 1) {
+      const __m128i p = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(_mm_adds_epi16(p, res), p));
+    } else {
+      // Samples of up to 14 bits are positive 16-bit words.
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      const __m128i sum = _mm_adds_epi16(p, res);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_min_epi16(_mm_max_epi16(sum, zero), maxv));
+    }
+  }
+#else
+  int16_t out[8 * 16];
+  InverseTransform8x8Entry(coeffs, out);
+  addResidualBlock(dst, stride, out, 16, 8, maxValue);
+#endif
 }
 
 // The residual of a 4x4 block whose only coefficient is its DC: the
@@ -1350,11 +1384,7 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
           avail |= kAvailTopRight;
         Pel* dst = at(comp, 8 * bx, 8 * by);
         intra8x8Set(dst)[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
-        if (res.lumaCoded[comp][b8]) {
-          int16_t out[8 * 16];
-          InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidualBlock(dst, work.rs[comp], out, 16, 8, c.maxValue);
-        }
+        if (res.lumaCoded[comp][b8]) add8x8(dst, work.rs[comp], res.luma8[comp][b8], c.maxValue);
       }
     } else {
       intra16x16Set(work.org[0])[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
