@@ -366,8 +366,8 @@ struct Residual {
   bool chromaCoded[2][8];
   // Intra_16x16: each block's DC by raster position, and bit rp of lumaAc
   // set where the block's AC levels were read (luma[comp][rp] then holds
-  // the whole block, its DC too). The other blocks are never cleared:
-  // a DC alone adds one value to its 16 samples.
+  // the whole block, its DC too, and lumaDc's is 0). The other blocks are
+  // never cleared: a DC alone adds one value to its 16 samples.
   int32_t lumaDc[3][16];
   uint32_t lumaAc[3];
   // Bit 8 * k + b: chroma block b of component k has AC levels (chroma
@@ -1113,6 +1113,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
           return kBad;
         if (total) {
           res.luma[comp][rp][0] = dcY[rp];
+          res.lumaDc[comp][rp] = 0;
           res.lumaAc[comp] |= 1u << rp;
         }
       }
@@ -1393,17 +1394,28 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
         const int rp = __builtin_ctz(coded);
         add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
       }
-      // The blocks of a DC alone, a row of four at a time.
-      for (int by = 0; by < 4; ++by) {
-        int16_t off[4];
-        int16_t any = 0;
-        for (int bx = 0; bx < 4; ++bx) {
-          const int rp = 4 * by + bx;
-          off[bx] = (ac >> rp) & 1 ? (int16_t)0 : dcResidual(res.lumaDc[comp][rp]);
-          any |= off[bx];
-        }
-        if (any) addDcRows(at(comp, 0, 4 * by), work.rs[comp], off, 16, c.maxValue);
+      // The blocks of a DC alone (the others' DC is 0 here), a row of four
+      // at a time: no branch on a block's own value.
+      int16_t off[16];
+#if defined(__SSE2__)
+      const __m128i round = _mm_set1_epi32(32);
+      const int32_t* dc = res.lumaDc[comp];
+      auto four = [&](int i) {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dc + i)), round), 6);
+      };
+      const __m128i lo = _mm_packs_epi32(four(0), four(4)), hi = _mm_packs_epi32(four(8), four(12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(off), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(off + 8), hi);
+      const bool any = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(lo, hi), _mm_setzero_si128())) != 0xFFFF;
+#else
+      bool any = false;
+      for (int rp = 0; rp < 16; ++rp) {
+        off[rp] = dcResidual(res.lumaDc[comp][rp]);
+        any |= off[rp] != 0;
       }
+#endif
+      if (any)
+        for (int by = 0; by < 4; ++by) addDcRows(at(comp, 0, 4 * by), work.rs[comp], off + 4 * by, 16, c.maxValue);
     }
   }
   if (!c.c444) {
