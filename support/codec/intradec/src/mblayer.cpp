@@ -26,6 +26,9 @@
 #if defined(__SSSE3__)
 #include "simd/weight_words.h"
 #endif
+#if defined(__AVX2__)
+#include "simd/idct8_avx2.h"
+#endif
 
 namespace intradec {
 // simd/mblayer_bmi2.cpp builds this file again into a namespace of its own.
@@ -352,7 +355,7 @@ inline void blockXY(int blk, int* bx, int* by)
   *by = (int)(r >> 2);
 }
 
-inline int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
+constexpr int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
 
 // Parsed and dequantised residual of one macroblock.
 struct Residual {
@@ -361,6 +364,15 @@ struct Residual {
   bool lumaCoded[3][16];
   int32_t chroma[2][8][16];
   bool chromaCoded[2][8];
+  // Intra_16x16: each block's DC by raster position, and bit rp of lumaAc
+  // set where the block's AC levels were read (luma[comp][rp] then holds
+  // the whole block, its DC too, and lumaDc's is 0). The other blocks are
+  // never cleared: a DC alone adds one value to its 16 samples.
+  int32_t lumaDc[3][16];
+  uint32_t lumaAc[3];
+  // Bit 8 * k + b: chroma block b of component k has AC levels (chroma
+  // holds every coded block whole either way).
+  uint32_t chromaAc;
 };
 
 // Where a macroblock's samples lie: its first sample and row step per
@@ -545,6 +557,178 @@ template <typename Pel> void add4x4(Pel* dst, int32_t stride, const int32_t* coe
   int16_t res[16];
   InverseTransform4x4Entry(coeffs, res);
   addResidualBlock(dst, stride, res, 4, 4, maxValue);
+}
+
+// An 8x8 block's residual added to its samples; with AVX2 the rows go
+// from the registers into the samples, with no block of residuals between.
+template <typename Pel> inline void add8x8(Pel* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
+{
+#if defined(__AVX2__)
+  __m256i r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeffs + 8 * j));
+  idct8x8Avx2(r);
+  const __m256i round = _mm256_set1_epi32(32);
+  const __m128i zero = _mm_setzero_si128(), maxv = _mm_set1_epi16((int16_t)maxValue);
+  for (int m = 0; m < 8; ++m) {
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(r[m], round), 6);
+    const __m128i res = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    Pel* row = dst + (ptrdiff_t)m * stride;
+    if (sizeof(Pel) == 1) {
+      const __m128i p = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(_mm_adds_epi16(p, res), p));
+    } else {
+      // Samples of up to 14 bits are positive 16-bit words.
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      const __m128i sum = _mm_adds_epi16(p, res);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_min_epi16(_mm_max_epi16(sum, zero), maxv));
+    }
+  }
+#else
+  int16_t out[8 * 16];
+  InverseTransform8x8Entry(coeffs, out);
+  addResidualBlock(dst, stride, out, 16, 8, maxValue);
+#endif
+}
+
+// The residual of a 4x4 block whose only coefficient is its DC: the
+// inverse transform gives (dc + 32) >> 6 at every sample. Values past 16
+// bits saturate: they are past any sample range either way.
+inline int16_t dcResidual(int32_t dc)
+{
+  const int32_t v = (dc + 32) >> 6;
+  return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+// Four rows of `cols` (8 or 16) samples, each 4-wide group g adding
+// off[g] (0 leaves it as it is), clipped to [0, maxValue].
+template <typename Pel>
+inline void addDcRows(Pel* dst, int32_t stride, const int16_t* off, int cols, int32_t maxValue)
+{
+#if defined(__SSE2__)
+  const __m128i o0 = _mm_setr_epi16(off[0], off[0], off[0], off[0], off[1], off[1], off[1], off[1]);
+  const __m128i o1 = cols == 16 ? _mm_setr_epi16(off[2], off[2], off[2], off[2], off[3], off[3], off[3], off[3])
+                                : _mm_setzero_si128();
+  if (sizeof(Pel) == 1) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 4; ++y) {
+      uint8_t* row = reinterpret_cast<uint8_t*>(dst + (ptrdiff_t)y * stride);
+      if (cols == 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(v, zero), o0);
+        const __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(v, zero), o1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(lo, hi));
+      } else {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+        const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(v, zero), o0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(lo, lo));
+      }
+    }
+    return;
+  }
+  // Samples of up to 14 bits are positive 16-bit words.
+  const __m128i zero = _mm_setzero_si128(), maxv = _mm_set1_epi16((int16_t)maxValue);
+  for (int y = 0; y < 4; ++y) {
+    __m128i* row = reinterpret_cast<__m128i*>(dst + (ptrdiff_t)y * stride);
+    const __m128i a = _mm_adds_epi16(_mm_loadu_si128(row), o0);
+    _mm_storeu_si128(row, _mm_min_epi16(_mm_max_epi16(a, zero), maxv));
+    if (cols == 16) {
+      const __m128i b = _mm_adds_epi16(_mm_loadu_si128(row + 1), o1);
+      _mm_storeu_si128(row + 1, _mm_min_epi16(_mm_max_epi16(b, zero), maxv));
+    }
+  }
+#else
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < cols; ++x) {
+      Pel& p = dst[(ptrdiff_t)y * stride + x];
+      p = (Pel)clip3(0, maxValue, p + off[x >> 2]);
+    }
+#endif
+}
+
+// One 4x4 block of a DC alone.
+template <typename Pel> inline void addDc4x4(Pel* dst, int32_t stride, int32_t dc, int32_t maxValue)
+{
+  const int16_t v = dcResidual(dc);
+#if defined(__SSE2__)
+  const __m128i off = _mm_set1_epi16(v), zero = _mm_setzero_si128();
+  if (sizeof(Pel) == 1) {
+    for (int y = 0; y < 4; ++y) {
+      uint8_t* row = reinterpret_cast<uint8_t*>(dst + (ptrdiff_t)y * stride);
+      int32_t w;
+      memcpy(&w, row, 4);
+      const __m128i a = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), off);
+      w = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+      memcpy(row, &w, 4);
+    }
+    return;
+  }
+  const __m128i maxv = _mm_set1_epi16((int16_t)maxValue);
+  for (int y = 0; y < 4; ++y) {
+    Pel* row = dst + (ptrdiff_t)y * stride;
+    const __m128i a = _mm_adds_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), off);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_min_epi16(_mm_max_epi16(a, zero), maxv));
+  }
+#else
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      Pel& p = dst[(ptrdiff_t)y * stride + x];
+      p = (Pel)clip3(0, maxValue, p + v);
+    }
+#endif
+}
+
+// The neighbours each 4x4 block of an Intra_4x4 macroblock predicts from,
+// by luma4x4BlkIdx, for each set of the macroblock's own (A left, B
+// above, C above right, D above left): one load in place of a chain of
+// branches on the block's place.
+struct BlockAvail {
+  uint8_t of4x4[2][2][2][2][16] = {};
+  constexpr BlockAvail()
+  {
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 2; ++c)
+          for (int d = 0; d < 2; ++d)
+            for (int blk = 0; blk < 16; ++blk) {
+              const int bx = (blk & 1) + ((blk >> 2) & 1) * 2, by = ((blk >> 1) & 1) + ((blk >> 3) & 1) * 2;
+              uint32_t avail = (bx > 0 || a ? (uint32_t)kAvailLeft : 0) | (by > 0 || b ? (uint32_t)kAvailTop : 0);
+              if ((bx > 0 && by > 0) || (bx == 0 && by == 0 && d) || (bx == 0 && by > 0 && a) ||
+                  (bx > 0 && by == 0 && b))
+                avail |= kAvailTopLeft;
+              if (by == 0 ? (bx < 3 ? b : c) : bx < 3 && blockIndex(bx + 1, by - 1) < blk) avail |= kAvailTopRight;
+              of4x4[a][b][c][d][blk] = (uint8_t)avail;
+            }
+  }
+};
+constexpr BlockAvail kBlockAvail;
+
+// The chroma residual of a macroblock: the blocks with AC levels through
+// the inverse transform, those with a DC alone by their one value.
+template <typename Pel>
+void addChromaResidual(const Residual& res, Pel* const org[2], const int32_t rs[2], int chromaBlocks,
+                       int32_t maxValue)
+{
+  static_assert(sizeof res.chromaCoded == 16, "two components of eight blocks");
+  // Cb's eight flags then Cr's, of which the first chromaBlocks count.
+  const uint32_t oneMask = (1u << chromaBlocks) - 1;
+  const uint32_t coded = codedMask(res.chromaCoded[0]) & (oneMask | oneMask << 8);
+  for (uint32_t full = coded & res.chromaAc; full; full &= full - 1) {
+    const int k = __builtin_ctz(full) >> 3, b = __builtin_ctz(full) & 7;
+    add4x4(org[k] + (ptrdiff_t)4 * (b >> 1) * rs[k] + 4 * (b & 1), rs[k], res.chroma[k][b], maxValue);
+  }
+  const uint32_t dcOnly = coded & ~res.chromaAc;
+  if (!dcOnly) return;
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t mine = dcOnly >> (8 * k) & oneMask;
+    if (!mine) continue;
+    for (int by = 0; 2 * by < chromaBlocks; ++by) {
+      const uint32_t pair = mine >> (2 * by) & 3;
+      if (!pair) continue;
+      const int16_t off[2] = {(pair & 1) ? dcResidual(res.chroma[k][2 * by][0]) : (int16_t)0,
+                              (pair & 2) ? dcResidual(res.chroma[k][2 * by + 1][0]) : (int16_t)0};
+      addDcRows(org[k] + (ptrdiff_t)4 * by * rs[k], rs[k], off, 8, maxValue);
+    }
+  }
 }
 
 // 64 coefficients to zero in vector stores: the string store the compiler
@@ -913,25 +1097,25 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
       continue;
     }
     if (mbType != 0 && !t8) {
-      // Intra_16x16: every block's DC in place first, then the AC blocks in
-      // block order when they are coded (all of them or none).
-      for (int rp = 0; rp < 16; ++rp) {
-        int32_t* coeffs = res.luma[comp][rp];
-        memset(coeffs, 0, 16 * sizeof(int32_t));
-        coeffs[0] = dcY[rp];
-        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
-      }
+      // Intra_16x16: the DCs apart (see Residual::lumaDc), then the AC
+      // blocks in block order when they are coded (all of them or none),
+      // each cleared only when it has levels.
+      memcpy(res.lumaDc[comp], dcY, sizeof dcY);
+      res.lumaAc[comp] = 0;
       if (!(cbpLuma & 15)) continue;
       for (int blk = 0; blk < 16; ++blk) {
-        if (!(cbpLuma & (1 << (blk >> 2)))) continue;
         int bx, by;
         blockXY(blk, &bx, &by);
         const int rp = 4 * by + bx;
         bool total = false;
-        if (!r.blockScaled(kCatLumaAc, m, n, comp, bx, by, ScaledBlock{dq4, ls4, scan4, res.luma[comp][rp]}, false,
+        if (!r.blockScaled(kCatLumaAc, m, n, comp, bx, by, ScaledBlock{dq4, ls4, scan4, res.luma[comp][rp]}, true,
                            &total))
           return kBad;
-        if (total) res.lumaCoded[comp][rp] = true;
+        if (total) {
+          res.luma[comp][rp][0] = dcY[rp];
+          res.lumaDc[comp][rp] = 0;
+          res.lumaAc[comp] |= 1u << rp;
+        }
       }
       continue;
     }
@@ -967,6 +1151,7 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
   // coefficient goes in.
   bool chromaCleared[2][8] = {};
   memset(res.chromaCoded, 0, sizeof res.chromaCoded);
+  res.chromaAc = 0;
   if (cbpChroma && !c.c444) {
     for (int k = 0; k < 2; ++k) {
       int16_t dc[8] = {};
@@ -1010,7 +1195,10 @@ int32_t readResidual(const SliceCtx& c, Syntax& r, MbRecord& m, const Neighbours
         if (!r.blockScaled(kCatChromaAc, m, n, 1 + k, bx, by, ScaledBlock{dq4, ls4, scan4, res.chroma[k][b]},
                            !chromaCleared[k][b], &total))
           return kBad;
-        if (total) res.chromaCoded[k][b] = true;
+        if (total) {
+          res.chromaCoded[k][b] = true;
+          res.chromaAc |= 1u << (8 * k + b);
+        }
       }
     }
   }
@@ -1168,22 +1356,11 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
   auto at = [&](int k, int x, int y) { return work.org[k] + (ptrdiff_t)y * work.rs[k] + x; };
   for (int comp = 0; comp < lumaLike; ++comp) {
     if (mbType == 0 && !t8) {
+      const uint8_t* const availOf = kBlockAvail.of4x4[haveA ? 1 : 0][haveB ? 1 : 0][haveC ? 1 : 0][haveD ? 1 : 0];
       for (int blk = 0; blk < 16; ++blk) {
         int bx, by;
         blockXY(blk, &bx, &by);
-        uint32_t avail = (bx > 0 ? (uint32_t)kAvailLeft : haveA) | (by > 0 ? (uint32_t)kAvailTop : haveB);
-        if (bx > 0 && by > 0)
-          avail |= kAvailTopLeft;
-        else if (bx == 0 && by == 0)
-          avail |= haveD;
-        else if (bx == 0)
-          avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
-        else
-          avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
-        if (by == 0)
-          avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
-        else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
-          avail |= kAvailTopRight;
+        const uint32_t avail = availOf[blk];
         Pel* dst = at(comp, 4 * bx, 4 * by);
         intra4x4Set(dst)[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, work.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
@@ -1208,18 +1385,37 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
           avail |= kAvailTopRight;
         Pel* dst = at(comp, 8 * bx, 8 * by);
         intra8x8Set(dst)[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
-        if (res.lumaCoded[comp][b8]) {
-          int16_t out[8 * 16];
-          InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidualBlock(dst, work.rs[comp], out, 16, 8, c.maxValue);
-        }
+        if (res.lumaCoded[comp][b8]) add8x8(dst, work.rs[comp], res.luma8[comp][b8], c.maxValue);
       }
     } else {
       intra16x16Set(work.org[0])[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
-      for (uint32_t coded = codedMask(res.lumaCoded[comp]); coded; coded &= coded - 1) {
+      const uint32_t ac = res.lumaAc[comp];
+      for (uint32_t coded = ac; coded; coded &= coded - 1) {
         const int rp = __builtin_ctz(coded);
         add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
       }
+      // The blocks of a DC alone (the others' DC is 0 here), a row of four
+      // at a time: no branch on a block's own value.
+      int16_t off[16];
+#if defined(__SSE2__)
+      const __m128i round = _mm_set1_epi32(32);
+      const int32_t* dc = res.lumaDc[comp];
+      auto four = [&](int i) {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dc + i)), round), 6);
+      };
+      const __m128i lo = _mm_packs_epi32(four(0), four(4)), hi = _mm_packs_epi32(four(8), four(12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(off), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(off + 8), hi);
+      const bool any = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(lo, hi), _mm_setzero_si128())) != 0xFFFF;
+#else
+      bool any = false;
+      for (int rp = 0; rp < 16; ++rp) {
+        off[rp] = dcResidual(res.lumaDc[comp][rp]);
+        any |= off[rp] != 0;
+      }
+#endif
+      if (any)
+        for (int by = 0; by < 4; ++by) addDcRows(at(comp, 0, 4 * by), work.rs[comp], off + 4 * by, 16, c.maxValue);
     }
   }
   if (!c.c444) {
@@ -1229,9 +1425,14 @@ int32_t decodeMacroblock(SliceCtx& c, Syntax& r, uint32_t addr, int32_t* qp, MbR
     // Cb's eight flags then Cr's, of which the first chromaBlocks count.
     static_assert(sizeof res.chromaCoded == 16, "two components of eight blocks");
     const uint32_t oneMask = (1u << chromaBlocks) - 1;
-    for (uint32_t coded = codedMask(res.chromaCoded[0]) & (oneMask | oneMask << 8); coded; coded &= coded - 1) {
-      const int k = __builtin_ctz(coded) >> 3, b = __builtin_ctz(coded) & 7;
+    const uint32_t coded = codedMask(res.chromaCoded[0]) & (oneMask | oneMask << 8);
+    for (uint32_t full = coded & res.chromaAc; full; full &= full - 1) {
+      const int k = __builtin_ctz(full) >> 3, b = __builtin_ctz(full) & 7;
       add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b], c.maxValue);
+    }
+    for (uint32_t dcOnly = coded & ~res.chromaAc; dcOnly; dcOnly &= dcOnly - 1) {
+      const int k = __builtin_ctz(dcOnly) >> 3, b = __builtin_ctz(dcOnly) & 7;
+      addDc4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b][0], c.maxValue);
     }
   }
   if (!inPlace) storeMacroblock(c, work, place);
