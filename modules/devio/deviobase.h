@@ -554,6 +554,10 @@ public:
   virtual int32_t AddVidMon(DFRAME* frame, uint32_t videoMask);
   int32_t AddAudMon(DFRAME* frame, int32_t index);
   int32_t SetModeMon(MEDIACMD* cmd);
+  // A pause reaches the display monitor once the board's own handling of it
+  // is done: with the frame the board then stands on (unless the block names
+  // one), so the monitor never takes a frame the board moves past or revises.
+  void PauseMonitor(const MEDIACMD* given);
   int32_t DoSuperimpose(DFRAME* frame);
   int32_t DoS2(DFRAME* frame, bool clearFirst);
   void ClearOverlayTexts();
