@@ -807,6 +807,7 @@ void CDevio::PauseMonitor(const MEDIACMD* given)
   if (!given || m_boardKind == DEVIO_KIND_VGA || !monitor || !g_devioMonitorServices.setMode) return;
   try {
     MEDIACMD fwd;
+    memset(&fwd, 0, sizeof fwd);
     memcpy(&fwd, given, std::min<size_t>(sizeof(fwd), given->size ? std::min<uint32_t>(given->size, sizeof(fwd)) : sizeof(fwd)));
     if ((fwd.flags & 0xFFu) < 0x40u) {
       fwd.value = Frame(nullptr, nullptr, 0);
