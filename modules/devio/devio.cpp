@@ -465,11 +465,24 @@ uint32_t avSetMode(AvHandle** hp, MEDIACMD* cmd)
 
   const bool masked = (cmd->flags & MCMDF_MASKS) != 0;
   const bool broadcast = isBroadcastItem(cmd);
+  // A pause goes to a board's display monitor once the board has paused,
+  // as the caller gave it (the board may change the block meanwhile).
+  MEDIACMD pause;
+  const bool pausing = cmd->command == MCMD_PAUSE;
+  if (pausing) {
+    memset(&pause, 0, sizeof pause);
+    memcpy(&pause, cmd, std::min<size_t>(sizeof pause, cmd->size ? std::min<uint32_t>(cmd->size, sizeof pause) : sizeof pause));
+  }
+  auto setMode = [&](CDevio* b) {
+    const int32_t r = b->SetMode(cmd);
+    if (pausing) b->PauseMonitor(&pause);
+    return r;
+  };
   bool took = false;
   for (CDevio* b : h->videoBoards) {
     if (!b) break;
     if (masked && !(b->GetVideoChannels() & cmd->videoMask) && !broadcast) continue;
-    answer |= (uint32_t)b->SetMode(cmd);
+    answer |= (uint32_t)setMode(b);
     took = true;
   }
 
@@ -483,14 +496,14 @@ uint32_t avSetMode(AvHandle** hp, MEDIACMD* cmd)
     }
     const int32_t item = cmd->item;
     if (!masked || (cmd->audioMask != 0 && item != 64007 && item != 64008 && item != 64012 && item != 64014)) {
-      answer |= (uint32_t)a->SetMode(cmd);
+      answer |= (uint32_t)setMode(a);
       took = true;
       continue;
     }
     if ((a->GetAudioChannels() & cmd->audioMask) || item == 200 || item == 201) {
       took = true;
       if (a == v0) continue; // the first video board has answered already
-      uint32_t r = (uint32_t)a->SetMode(cmd);
+      uint32_t r = (uint32_t)setMode(a);
       answer = answer == kFail ? r : (answer | r);
     }
   }

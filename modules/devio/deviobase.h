@@ -554,6 +554,14 @@ public:
   virtual int32_t AddVidMon(DFRAME* frame, uint32_t videoMask);
   int32_t AddAudMon(DFRAME* frame, int32_t index);
   int32_t SetModeMon(MEDIACMD* cmd);
+  // A pause reaches the display monitor once the board's own handling of it
+  // is done: with the frame the board then stands on (unless the block names
+  // one), so the monitor never takes a frame the board moves past or revises.
+  void PauseMonitor(const MEDIACMD* given);
+  // The state query answered with the state's command, as the base handles
+  // that command: the display monitor is not told (to it, it would be a new
+  // play or pause each time the caller asks).
+  int32_t AnswerStateQuery(MEDIACMD* cmd, int32_t state);
   int32_t DoSuperimpose(DFRAME* frame);
   int32_t DoS2(DFRAME* frame, bool clearFirst);
   void ClearOverlayTexts();
@@ -898,6 +906,8 @@ protected:
   void BuildConfigKey(uint32_t boardNumber);
 
 private:
+  // SetMode's own handling, after the display monitor has been told.
+  int32_t BaseMode(MEDIACMD* cmd);
   void InitDefaults();
   void ReadConstructorSettings();
   void ReadOpenSettings();

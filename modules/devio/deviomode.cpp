@@ -1373,7 +1373,21 @@ int32_t CDevio::SetMode(MEDIACMD* cmd)
     return -1;
   }
   if (m_boardKind != DEVIO_KIND_VGA && cmd->command != MCMD_STATUS) SetModeMon(cmd);
+  return BaseMode(cmd);
+}
 
+int32_t CDevio::AnswerStateQuery(MEDIACMD* cmd, int32_t state)
+{
+  if (!mcmdIsValid(cmd)) {
+    logError("Mode command without a valid block");
+    return -1;
+  }
+  cmd->command = state;
+  return BaseMode(cmd);
+}
+
+int32_t CDevio::BaseMode(MEDIACMD* cmd)
+{
   const int32_t command = cmd->command;
   switch (command) {
   case 0:

@@ -781,11 +781,7 @@ int32_t CDevio::SetModeMon(MEDIACMD* cmd)
     }
     switch (command) {
     case 1:
-      if ((fwd.flags & 0xFFu) < 0x40u) {
-        fwd.value = Frame(nullptr, nullptr, 0);
-        fwd.flags |= 0x40u;
-      }
-      toMonitor(&fwd);
+      // Forwarded once the board has paused (PauseMonitor).
       break;
     case 0: case 2: case 21: case 4: case 19: case 5:
       toMonitor(&fwd);
@@ -803,6 +799,24 @@ int32_t CDevio::SetModeMon(MEDIACMD* cmd)
     MON_CAUGHT("CDevio::SetModeMon");
   }
   return -1;
+}
+
+void CDevio::PauseMonitor(const MEDIACMD* given)
+{
+  AvHandle* monitor = m_videoMonitorHandle;
+  if (!given || m_boardKind == DEVIO_KIND_VGA || !monitor || !g_devioMonitorServices.setMode) return;
+  try {
+    MEDIACMD fwd;
+    memset(&fwd, 0, sizeof fwd);
+    memcpy(&fwd, given, std::min<size_t>(sizeof(fwd), given->size ? std::min<uint32_t>(given->size, sizeof(fwd)) : sizeof(fwd)));
+    if ((fwd.flags & 0xFFu) < 0x40u) {
+      fwd.value = Frame(nullptr, nullptr, 0);
+      fwd.flags |= 0x40u;
+    }
+    g_devioMonitorServices.setMode(monitor, &fwd);
+  } catch (...) {
+    MON_CAUGHT("CDevio::PauseMonitor");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -201,6 +201,9 @@ public:
   bool m_playRingUsed = false;
   AvFrameStatus m_playShown = {};
   std::mutex m_statusLock;
+  // Held by the worker over each play pass and by a pause from play, so a
+  // frame taken while playing never goes out after the pause.
+  std::mutex m_playPassLock;
   std::atomic<uint32_t> m_framesPlayed{0};
   std::atomic<uint32_t> m_lastBlankMs{0};
   // The input's interval count as the sync thread last saw it (0 before its

@@ -288,6 +288,11 @@ int32_t CBlueFish444::SetMode(MEDIACMD* cmd)
     return 0;
   }
   case 1: {
+    // From play, a frame the worker took before the pause goes out (and is
+    // noted) first: the paused status, and the frame the monitor is told,
+    // is then the last word on where the output stands.
+    std::unique_lock<std::mutex> pass(m_playPassLock, std::defer_lock);
+    if (was == 2 || was == 20) pass.lock();
     if (cmd->flags & kFlagFieldOrder) m_fieldOrder = m_interlaced == 1 ? 1 : 0;
     if (was == 0 || was == 3 || was == 4) {
       SleepOneFrame();

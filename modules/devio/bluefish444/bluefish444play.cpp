@@ -322,6 +322,7 @@ int32_t CBlueFish444::TransferPlayFrame()
   uint32_t unique[4] = {};
   int outputs = 0;
   while (outputs < 4 && outs[outputs]) ++outputs;
+  bool droppedToPause = false;   // the output's drops paused the board in this pass
   try {
     if (m_superimpose.load()) DoSuperimpose(f);
     if (f->positionFlags & DFRAME_POS_LAST) {
@@ -480,11 +481,8 @@ int32_t CBlueFish444::TransferPlayFrame()
       if ((m_productionMode & 1u) && !IsTranscoderProcess()) {
         m_transportMode = 1;
         DevioSetStateCommand(&m_state, 1);  // callers ask Status() meanwhile
-        if (m_videoMonitorHandle && g_devioModeHooks.handleSetMode) {
-          MEDIACMD state = m_state;
-          g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &state);
-        }
         HwStopPlay();
+        droppedToPause = true;
       }
     }
     m_lastUnderrun = underrunCount;
@@ -506,6 +504,14 @@ int32_t CBlueFish444::TransferPlayFrame()
     }
     freePairs();
     if (!CodecRunning()) AddVidMon(f, 1);
+    if (droppedToPause && m_videoMonitorHandle && g_devioModeHooks.handleSetMode) {
+      // Told once this frame is noted and shown: the status names it from
+      // now on, and the monitor stands on it too.
+      MEDIACMD state = m_state;
+      state.value = f->frameNumber;
+      state.flags |= 0x40u;
+      g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &state);
+    }
     PreviewQueueAdd(&f, 1);
     freeFrame(f);
     ++m_framesPlayed;

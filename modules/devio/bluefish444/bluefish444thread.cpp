@@ -172,11 +172,14 @@ int32_t CBlueFish444::WorkerPass()
       BlueDebugPrint("Wait (%d) Now(%d)[%d > %d]", (int)target, (int)now, (int)(target - now), (int)(7 * P));
       return 10;
     }
+    std::lock_guard<std::mutex> pass(m_playPassLock);
     return TransferPlayFrame();
   }
-  case 20:
+  case 20: {
     if ((DevioStateWord(&m_state.flags) & 0x20u) && DevioStateWord(&m_state.videoMask)) TransferRecordFrame();
+    std::lock_guard<std::mutex> pass(m_playPassLock);
     return IsPlayReady() ? TransferPlayFrame() : 0;
+  }
   default:
     return 10;
   }

@@ -172,8 +172,7 @@ int32_t CBoardFamily::Transport(MEDIACMD* cmd)
     ErrOut("ctEject\n");
     return CDevio::SetMode(cmd);
   case 12:
-    cmd->command = m_state.command;
-    return CDevio::SetMode(cmd);
+    return AnswerStateQuery(cmd, m_state.command);
   case 14:
   case 15:
   case 16: {

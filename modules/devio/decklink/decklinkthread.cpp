@@ -625,7 +625,7 @@ int32_t CBMDeckLink::Transport(MEDIACMD* cmd)
     return CardPresent() ? 0 : -1;
   }
   case MCMD_EJECT: ErrOut("ctEject"); return CDevio::SetMode(cmd);
-  case MCMD_STATUS: cmd->command = m_transportMode.load(); return CDevio::SetMode(cmd);
+  case MCMD_STATUS: return AnswerStateQuery(cmd, m_transportMode.load());
   case MCMD_GET_ITEM:
   case MCMD_SET_ITEM:
   case MCMD_GET_ITEM2:

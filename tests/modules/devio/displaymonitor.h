@@ -16,6 +16,7 @@
 #include "devio.h"
 #include "deviobase.h"
 #include "deviomonitor.h"
+#include "deviostate.h"
 #include "framemem.h"
 
 class TestDisplayBoard : public CDevio {
@@ -82,7 +83,15 @@ public:
       return &current()->handle;
     };
     g_devioMonitorServices.setInfo = [](AvHandle*, uint32_t, uint32_t, void*) { return 0u; };
-    g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD*) { return 0u; };
+    g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD* c) {
+      TestDisplayMonitor* m = current();
+      if (c && c->command >= 0 && c->command <= 5) {
+        std::lock_guard<std::mutex> g(m->m_commandsLock);
+        const int32_t state = m->watched ? DevioStateCommand(&m->watched->m_state) : -1;
+        m->m_commands.push_back({c->command, c->flags, c->value, state});
+      }
+      return 0u;
+    };
     g_devioMonitorServices.windowExists = nullptr;
     g_devio.displayValue = 1;
   }
@@ -96,7 +105,27 @@ public:
   TestDisplayMonitor(const TestDisplayMonitor&) = delete;
   TestDisplayMonitor& operator=(const TestDisplayMonitor&) = delete;
 
+  // A transport command the monitor was given, with the transport state of
+  // the watched board at that moment (-1: none watched).
+  struct Command {
+    int32_t command;
+    uint32_t flags;
+    int32_t value;
+    int32_t boardState;
+  };
+  std::vector<Command> commands()
+  {
+    std::lock_guard<std::mutex> g(m_commandsLock);
+    return m_commands;
+  }
+  void forgetCommands()
+  {
+    std::lock_guard<std::mutex> g(m_commandsLock);
+    m_commands.clear();
+  }
+
   TestDisplayBoard board;
+  CDevio* watched = nullptr;   // the board whose monitor this is, when set
   AvHandle handle{};
   int32_t openedWidth = 0;
   int32_t openedHeight = 0;   // negative: a top-down record
@@ -111,6 +140,8 @@ private:
     return c;
   }
   DevioMonitorServices m_saved;
+  std::mutex m_commandsLock;
+  std::vector<Command> m_commands;
 };
 
 // The board's display monitor turned on or off (item 64000), as the

@@ -1251,6 +1251,58 @@ TEST_F(DeltaCastTest, MonitorAndPreviewShowTheFrames)
   avClose(&h);
 }
 
+// A caller that watches the transport asks its state over and over: none of
+// those queries reaches the display monitor as a command (taken as the play
+// it answers, each put the monitor's start off and emptied its queue). A
+// pause reaches the monitor once the output stands, with the frame Frame
+// answers then.
+TEST_F(DeltaCastTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
+{
+  TestDisplayMonitor display(kFrameBytes);
+  auto dev = addBoard(3, 1);
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAVDeltaCast* b = dc(h);
+  ASSERT_NE(b, nullptr);
+  openDisplayMonitor(h);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  display.watched = b;
+  MEDIACMD m;
+  initMediaCmd(&m, 0);
+  avSetMode(&h, &m);
+  for (int f = 0; f < kFrames; ++f) {
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memset(v->data, 0x40 + f, kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 0), 0u);
+  }
+  MEDIACMD play;
+  initMediaCmd(&play, 2);
+  play.speed = 65520;
+  avSetMode(&h, &play);
+  ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 2u; }));
+  display.forgetCommands();
+  for (int i = 0; i < 5; ++i) {
+    MEDIACMD q;
+    initMediaCmd(&q, MCMD_STATUS);
+    avSetMode(&h, &q);
+    EXPECT_EQ(q.command, 2) << "the state query answers play";
+  }
+  for (const auto& c : display.commands()) ADD_FAILURE() << "a state query told the monitor command " << c.command;
+  display.forgetCommands();
+  initMediaCmd(&m, 1);
+  avSetMode(&h, &m);
+  const auto told = display.commands();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].command, 1);
+  EXPECT_EQ(told[0].boardState, 1) << "told while the board still played";
+  EXPECT_EQ(told[0].flags & 0x40u, 0x40u);
+  EXPECT_EQ(told[0].value, b->Frame(nullptr, nullptr, 0));
+  avClose(&h);
+}
+
 // The received pair feeds a stereo loudness group: one second of two of
 // ffmpeg's tones at 1080p25 reads ffmpeg's ebur128 integrated loudness
 // (item 214) and true peak of the same pair.

@@ -1493,6 +1493,68 @@ TEST_F(MatroxDsxTest, Plays1080i2997V210EightChannels)
   avClose(&h);
 }
 
+// A caller that watches the transport asks its state over and over: none of
+// those queries reaches the display monitor as a command (taken as the play
+// it answers, each put the monitor's start off and emptied its queue). A
+// pause reaches the monitor once the output stands, with the frame it stands
+// on.
+TEST_F(MatroxDsxTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
+{
+  TestDisplayMonitor display(kFrameBytes);
+  setDword("XJQ\\Advanced\\DevIO", "VideoMonitor", 1);
+  auto dev = addCard();
+  AvHandle* h = avOpen(1, 255, 0, nullptr, nullptr, 0, nullptr);
+  CKVMatrox* b = mx(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle);
+  display.watched = b;
+  for (int f = 0; f < kFrames; ++f) {
+    // Each picture goes out with its (silent) sound.
+    const size_t samples = frameFrom(f + 1) - frameFrom(f);
+    for (int p = 0; p < 4; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      memset(a->data, 0, samples * 8);
+      a->length = uint32_t(samples * 8);
+      a->frameNumber = f;
+      ASSERT_EQ(avPutPlayFrame(&h, 3u << (2 * p), 0, &a, 65520), 0u);
+    }
+    DFRAME* v = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, uint32_t(kFrameBytes)), 0u);
+    memset(v->data, 0x40 + f, kFrameBytes);
+    v->length = uint32_t(kFrameBytes);
+    v->framesLeft = 1;
+    v->frameNumber = f;
+    ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+  }
+  command(&h, 2);
+  for (int t = 0; t < 4; ++t) {
+    ASSERT_TRUE(waitFor([&] {
+      CircStatus st;
+      return dev->CircStatusOf(0, &st) && st.framesProcessed + st.bufferLevel >= uint32_t(3 + t);
+    })) << t;
+    BoardSimTick();
+  }
+  display.forgetCommands();
+  for (int i = 0; i < 5; ++i) {
+    MEDIACMD q;
+    initMediaCmd(&q, MCMD_STATUS);
+    avSetMode(&h, &q);
+    EXPECT_EQ(q.command, 2) << "the state query answers play";
+  }
+  for (const auto& c : display.commands()) ADD_FAILURE() << "a state query told the monitor command " << c.command;
+  display.forgetCommands();
+  command(&h, 1);
+  const auto told = display.commands();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].command, 1);
+  EXPECT_EQ(told[0].boardState, 1) << "told while the board still played";
+  EXPECT_EQ(told[0].flags & 0x40u, 0x40u);
+  EXPECT_EQ(told[0].value, b->Frame(nullptr, nullptr, 0));
+  EXPECT_GE(told[0].value, 0);
+  avClose(&h);
+}
+
 // DVCPRO HD (Compression 2048) on 8-bit 1080i: the translator codes 1280
 // samples a line at 29.97 and 1440 at 25 (which the card gives as
 // 25000/1000), the card carries 1920. Recorded frames are DV that ffmpeg

@@ -214,7 +214,6 @@ TEST_P(ShellBoardChosen, TheBoardsPreviewShowsInTheWindowAndNoOtherWindow)
   if (HasFailure()) last.save(QString::fromStdString(scratch.dir() + "/../board-chosen-" + GetParam().family.name + GetParam().clip.name + ".png"));
 }
 
-#ifndef BOARD_CHOSEN_NO_PAUSE_TIMING
 // Paused after play, the preview is the frame the transport names (each
 // frame draws its own number): the boards feed their monitor ahead of their
 // output, and a pause must not leave the display on a frame after it.
@@ -252,8 +251,6 @@ TEST_P(ShellBoardChosen, PausedAfterPlayShowsTheTransportsFrame)
     last.save(QString::fromStdString(scratch.dir() + "/../board-paused-" + GetParam().family.name + GetParam().clip.name + ".png"));
   }
 }
-
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Families, ShellBoardChosen, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
