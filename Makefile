@@ -37,14 +37,11 @@ endif
 # Under AddressSanitizer the tests wait on peers, clocks and sockets more
 # than they compute (with one case a job the processors stayed 40-60 %
 # idle): half as many again are started as there are jobs. Cases that keep
-# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists). Under
-# the thread checker CTest counts half cores, and each program's cases keep
-# what they were measured to use (THREAD_CHECKER_CORES, cmake/Lumrix.cmake).
+# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists). Not
+# under the thread checker: there the IP video board's coded receiver,
+# slowed five times, lost pictures beside so many others.
 ifeq ($(SANITIZE),1)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
-endif
-ifeq ($(SANITIZE),thread)
-CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 endif
 CTEST_JOBS ?= $(JOBS)
 # The slots of the resources cases share (POOL in cmake/Lumrix.cmake):

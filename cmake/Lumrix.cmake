@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;THREAD_CHECKER_CORES;LOCK;POOL" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;LOCK;POOL" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -48,9 +48,8 @@ function(lumrix_test name)
   # case, digits and underscores), whose slots
   # tests/support/ctest-resources.json counts (`make test` passes it to
   # CTest). The IP video board's programs share the pool ipvideo_board, two
-  # cases at a time, three processors kept each (two cores under the thread
-  # checker): its meters and its coded receiver (decoding as the stream
-  # comes) need the cores. Run alone
+  # cases at a time, three processors kept each: its meters and its coded
+  # receiver (decoding as the stream comes) need the cores. Run alone
   # (SERIAL) they held up the whole run for minutes, and one at a time (a
   # lock) they were the thread checker's stage's last ten minutes. Cases
   # that keep more processors than the pool's others wait behind them: CTest
@@ -63,40 +62,12 @@ function(lumrix_test name)
   # than alone after it. Order: the IP video board 30000, lanes 20000, the real-time
   # minute runs and the window cases with a board chosen 10000: a case that
   # keeps several processors and starts late waits for the run to thin out.
-  # SANITIZER_PROCESSORS: the cores a case keeps busy under AddressSanitizer
+  # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
   # (real-time runs whose threads must keep their slots), so CTest starts
   # fewer others beside it.
-  # THREAD_CHECKER_CORES: the same under the thread checker, in halves
-  # (0.5, 1, 1.5 ...; default 1), from what its cases used in a whole
-  # stage (user and system time over wall time, tests/support/sanitizer-run
-  # with LUMRIX_TEST_RUSAGE). There the checker's slowdown parts the cases
-  # that compute from those that wait on clocks, peers and sockets: a case
-  # a processor each left the processors 45 % idle, while the IP video
-  # board's cases, which kept three, used one. CTest counts half cores
-  # there (`make test` runs it at twice JOBS).
   set(_props "")
   set(_procs "")
-  if(LUMRIX_TSAN)
-    set(_cores 1)
-    if(ARG_THREAD_CHECKER_CORES)
-      set(_cores ${ARG_THREAD_CHECKER_CORES})
-    endif()
-    if(NOT _cores MATCHES "^([0-9]+)(\\.5)?$")
-      message(FATAL_ERROR "${name}: THREAD_CHECKER_CORES ${_cores} is not a whole or half number of cores")
-    endif()
-    math(EXPR _procs "2 * ${CMAKE_MATCH_1}")
-    if(CMAKE_MATCH_2)
-      math(EXPR _procs "${_procs} + 1")
-    endif()
-    if(_procs LESS 1)
-      set(_procs 1)
-    endif()
-    # A case wider than the usual core starts first: started late it waits
-    # for enough of the others to end at once, which comes at the run's end.
-    if(_procs GREATER 2 AND NOT ARG_COST)
-      set(ARG_COST 5000)
-    endif()
-  elseif(ARG_SANITIZER_PROCESSORS AND LUMRIX_SANITIZE)
+  if(ARG_SANITIZER_PROCESSORS AND (LUMRIX_SANITIZE OR LUMRIX_TSAN))
     set(_procs ${ARG_SANITIZER_PROCESSORS})
   endif()
   if(ARG_LABELS OR ARG_SERIAL OR ARG_LOCK OR ARG_POOL OR ARG_COST OR _procs)
