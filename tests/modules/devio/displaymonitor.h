@@ -154,3 +154,29 @@ inline void openDisplayMonitor(AvHandle*& h, int32_t on = 1)
   c.value = on;
   avSetMode(&h, &c);
 }
+
+// During play, state queries answer play and tell the monitor nothing; then
+// the pause (`pause`, each board's own way of giving it) reaches the monitor
+// once, after the board stood, with the pause flag and the frame the board
+// shows (`shown`, read after the pause).
+template <class Pause, class Shown>
+inline void expectQueriesQuietThenPauseOnce(AvHandle*& h, TestDisplayMonitor& display, Pause pause, Shown shown)
+{
+  display.forgetCommands();
+  for (int i = 0; i < 5; ++i) {
+    MEDIACMD q;
+    initMediaCmd(&q, MCMD_STATUS);
+    avSetMode(&h, &q);
+    EXPECT_EQ(q.command, 2) << "the state query answers play";
+  }
+  for (const auto& c : display.commands()) ADD_FAILURE() << "a state query told the monitor command " << c.command;
+  display.forgetCommands();
+  pause();
+  const auto told = display.commands();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].command, 1);
+  EXPECT_EQ(told[0].boardState, 1) << "told while the board still played";
+  EXPECT_EQ(told[0].flags & 0x40u, 0x40u);
+  EXPECT_EQ(told[0].value, shown());
+  EXPECT_GE(told[0].value, 0);
+}

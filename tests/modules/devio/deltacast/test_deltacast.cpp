@@ -1283,23 +1283,13 @@ TEST_F(DeltaCastTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
   play.speed = 65520;
   avSetMode(&h, &play);
   ASSERT_TRUE(waitFor([&] { return b->m_framesPlayed.load() >= 2u; }));
-  display.forgetCommands();
-  for (int i = 0; i < 5; ++i) {
-    MEDIACMD q;
-    initMediaCmd(&q, MCMD_STATUS);
-    avSetMode(&h, &q);
-    EXPECT_EQ(q.command, 2) << "the state query answers play";
-  }
-  for (const auto& c : display.commands()) ADD_FAILURE() << "a state query told the monitor command " << c.command;
-  display.forgetCommands();
-  initMediaCmd(&m, 1);
-  avSetMode(&h, &m);
-  const auto told = display.commands();
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].command, 1);
-  EXPECT_EQ(told[0].boardState, 1) << "told while the board still played";
-  EXPECT_EQ(told[0].flags & 0x40u, 0x40u);
-  EXPECT_EQ(told[0].value, b->Frame(nullptr, nullptr, 0));
+  expectQueriesQuietThenPauseOnce(
+      h, display,
+      [&] {
+        initMediaCmd(&m, 1);
+        avSetMode(&h, &m);
+      },
+      [&] { return b->Frame(nullptr, nullptr, 0); });
   avClose(&h);
 }
 

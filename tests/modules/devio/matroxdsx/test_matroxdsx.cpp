@@ -1535,23 +1535,8 @@ TEST_F(MatroxDsxTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
     })) << t;
     BoardSimTick();
   }
-  display.forgetCommands();
-  for (int i = 0; i < 5; ++i) {
-    MEDIACMD q;
-    initMediaCmd(&q, MCMD_STATUS);
-    avSetMode(&h, &q);
-    EXPECT_EQ(q.command, 2) << "the state query answers play";
-  }
-  for (const auto& c : display.commands()) ADD_FAILURE() << "a state query told the monitor command " << c.command;
-  display.forgetCommands();
-  command(&h, 1);
-  const auto told = display.commands();
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].command, 1);
-  EXPECT_EQ(told[0].boardState, 1) << "told while the board still played";
-  EXPECT_EQ(told[0].flags & 0x40u, 0x40u);
-  EXPECT_EQ(told[0].value, b->Frame(nullptr, nullptr, 0));
-  EXPECT_GE(told[0].value, 0);
+  expectQueriesQuietThenPauseOnce(
+      h, display, [&] { command(&h, 1); }, [&] { return b->Frame(nullptr, nullptr, 0); });
   avClose(&h);
 }
 
