@@ -157,6 +157,21 @@ std::string source(const char* size, const char* rate, int frames)
 
 // Frames of `size` pushed one at a time (each after the last arrived) are
 // recorded as ffmpeg's uyvy422 of the same source.
+// Sends `picture` every 100 ms until the board kept one: an Eco capture
+// loses a frame that comes before the board queued its buffers, as the
+// card does.
+bool pushUntilKept(UsbDevice& dev, CAVMagewellUSB* b, const std::string& picture)
+{
+  auto sent = std::chrono::steady_clock::time_point{};
+  return waitFor([&] {
+    if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(100)) {
+      dev.camera().Push(picture);
+      sent = std::chrono::steady_clock::now();
+    }
+    return b->m_videoFrameCount.load() >= 1u;
+  });
+}
+
 void captureMatches(AvHandle** h, CAVMagewellUSB* b, UsbDevice& dev, const char* size, const char* rate,
                     size_t frameBytes, int frames)
 {
@@ -365,16 +380,7 @@ TEST_F(MagewellTest, EachFamilyOpensItsOwnCapture)
     record(&h);
     if (r.captures) {
       EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
-      // An Eco capture loses a frame that comes before the board queued
-      // its buffers, as the card does: the camera sends until one is kept.
-      auto sent = std::chrono::steady_clock::time_point{};
-      ASSERT_TRUE(waitFor([&] {
-        if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(100)) {
-          dev.camera().Push(frame);
-          sent = std::chrono::steady_clock::now();
-        }
-        return b->m_videoFrameCount.load() >= 1u;
-      }));
+      ASSERT_TRUE(pushUntilKept(dev, b, frame));
       DFRAME* v = nullptr;
       ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
       EXPECT_EQ(v->frameNumber, 10);
@@ -655,17 +661,9 @@ TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
     EXPECT_TRUE(b->CapturesByThread());
     EXPECT_TRUE(waitFor([&] { return dev.camera().Streaming(); }));
     record(&h);
-    // A picture first (an Eco capture keeps one only once its buffers
-    // are queued: the camera sends until one is kept).
+    // A picture first.
     const std::string picture(size_t(r.width) * r.height * 2u, '\x10');
-    auto sent = std::chrono::steady_clock::time_point{};
-    ASSERT_TRUE(waitFor([&] {
-      if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(100)) {
-        dev.camera().Push(picture);
-        sent = std::chrono::steady_clock::now();
-      }
-      return b->m_videoFrameCount.load() >= 1u;
-    }));
+    ASSERT_TRUE(pushUntilKept(dev, b, picture));
     DFRAME* v = nullptr;
     ASSERT_EQ(avGetRecFrame(&h, 1, 1, &v), 0u);
     EXPECT_EQ(v->frameNumber, 10);
