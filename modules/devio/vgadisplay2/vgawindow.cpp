@@ -70,7 +70,6 @@ void EndOwnGui()
   if (!gOwnGui || gOwnGui->get_id() == std::this_thread::get_id()) return;
   QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   gOwnGui->join();
-  gOwnGuiEnded = true;
 }
 
 // Makes the application on a thread that then runs its event loop; the
@@ -83,6 +82,10 @@ void StartOwnGui()
     new QGuiApplication(gArgc, gArgv); // lives for the process
     p.set_value();
     QGuiApplication::exec();
+    // Calls from now on run on their own threads; one that came in while
+    // the loop ended still gets its answer.
+    gOwnGuiEnded = true;
+    QCoreApplication::sendPostedEvents();
   });
   up.wait();
   atexit(EndOwnGui);
