@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +43,12 @@ int gArgc = 1;
 char gArg0[] = "lumrix";
 char* gArgv[] = {gArg0, nullptr};
 
+// The GUI thread of the display's own, for a program that made no GUI: it
+// runs the event loop nobody else would. Ended at exit, before the statics
+// its loop uses go.
+std::thread* gOwnGui = nullptr;
+std::atomic<bool> gOwnGuiEnded{false};
+
 bool OnGuiThread()
 {
   QCoreApplication* app = QCoreApplication::instance();
@@ -50,11 +58,37 @@ bool OnGuiThread()
 // Runs f on the GUI thread and waits for it.
 template <typename F> void OnGui(F f)
 {
-  if (OnGuiThread() || !QCoreApplication::instance()) {
+  if (OnGuiThread() || !QCoreApplication::instance() || gOwnGuiEnded.load()) {
     f();
     return;
   }
   QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::BlockingQueuedConnection);
+}
+
+void EndOwnGui()
+{
+  if (!gOwnGui || gOwnGui->get_id() == std::this_thread::get_id()) return;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  gOwnGui->join();
+}
+
+// Makes the application on a thread that then runs its event loop; the
+// window's expose events and the renderers' queued paints need one.
+void StartOwnGui()
+{
+  std::promise<void> made;
+  std::future<void> up = made.get_future();
+  gOwnGui = new std::thread([p = std::move(made)]() mutable {
+    new QGuiApplication(gArgc, gArgv); // lives for the process
+    p.set_value();
+    QGuiApplication::exec();
+    // Calls from now on run on their own threads; one that came in while
+    // the loop ended still gets its answer.
+    gOwnGuiEnded = true;
+    QCoreApplication::sendPostedEvents();
+  });
+  up.wait();
+  atexit(EndOwnGui);
 }
 
 QRect ToQRect(const XJQRECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
@@ -96,7 +130,7 @@ int32_t VgaEnsureGui(std::string* why)
     if (!display || !*display) return fail("No display (DISPLAY is not set)");
     if (!VgaX11DisplayReachable(display)) return fail("The display named by DISPLAY cannot be opened");
   }
-  new QGuiApplication(gArgc, gArgv); // lives for the process
+  StartOwnGui();
   if (why) why->clear();
   return 0;
 }
@@ -753,6 +787,14 @@ void CVGAVideoWindow::OnTimer()
 
 void CVGAVideoWindow::PumpEvents(int32_t maxMs)
 {
+  if (gOwnGui && !gOwnGuiEnded.load() && !OnGuiThread()) {
+    // Its loop runs anyway: what was queued before is handled once this returns.
+    OnGui([maxMs] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+      QCoreApplication::sendPostedEvents();
+    });
+    return;
+  }
   if (!OnGuiThread()) return;
   QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
   QCoreApplication::sendPostedEvents();
@@ -761,6 +803,15 @@ void CVGAVideoWindow::PumpEvents(int32_t maxMs)
 bool CVGAVideoWindow::WaitExposed(int32_t maxMs)
 {
   QWindow* w = VgaDisplay().window.load();
+  if (w && gOwnGui && !gOwnGuiEnded.load() && !OnGuiThread()) {
+    for (int32_t waited = 0; waited <= maxMs; waited += 10) {
+      bool exposed = false;
+      OnGui([&] { exposed = w->isExposed(); });
+      if (exposed) return true;
+      usleep(10000);
+    }
+    return false;
+  }
   if (!w || !OnGuiThread()) return false;
   for (int32_t waited = 0; waited <= maxMs; waited += 10) {
     PumpEvents(10);

@@ -6,10 +6,10 @@
 // On Linux the display window is a Qt window (QWindow) whose surface takes
 // OpenGL: the OpenGL renderer draws into it from the board's display thread,
 // the raster renderer paints into it through a backing store. The window is
-// created on the thread that runs the Qt GUI (the thread that made the
-// QGuiApplication; when none exists, VgaEnsureGui makes one on the calling
-// thread). Events reach the operations while that thread runs its event loop
-// or calls PumpEvents.
+// created on the thread that runs the Qt GUI: the thread that made the
+// QGuiApplication, whose event loop delivers the window's events. When the
+// program made none, VgaEnsureGui makes one on a thread of its own that runs
+// the event loop, so the window paints whatever the program's threads do.
 //
 // Besides the board's window, the object plays the application's OpenGL video
 // surface for the frame exchange (ExchangeFrame): it asks a renderer for its
@@ -131,7 +131,8 @@ class CVGAVideoWindow {
   // 40011-40014 channels). Answers 0, -1 for an unknown command.
   int32_t HandleMenuCommand(int32_t command);
 
-  // Delivers pending window events on the GUI thread (no-op elsewhere).
+  // Delivers pending window events on the GUI thread; with the display's own
+  // GUI thread, has it deliver them and waits (no-op on other threads).
   static void PumpEvents(int32_t maxMs = 0);
   // Waits (pumping events) until the window is shown on screen; false when
   // it did not happen within maxMs.

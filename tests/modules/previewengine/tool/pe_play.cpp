@@ -3,7 +3,7 @@
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
 //           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N]
-//           [--production-mode=N] [--target=WxH] [--show=N] [--open-flags=F] FILE
+//           [--production-mode=N] [--target=WxH] [--show=N [--no-events]] [--open-flags=F] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -60,6 +60,8 @@
 // --show=N (with --output=display) never plays: it seeks to frame N, prints
 // "shown N" once the engine stands on it, and keeps the picture up until
 // its standard input ends or the time is up (exit code 0 on the former).
+// --no-events (with --show) holds it as a console program does: it only
+// waits, handling no window events at all.
 // --open-flags=F opens the engine with the flags F (with --output=display),
 // e.g. 0x40000700 for a caller that takes the pictures itself.
 //
@@ -112,7 +114,7 @@ int usage(FILE* to = stderr)
 {
   fprintf(to, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
               "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] [--production-mode=N] "
-              "[--target=WxH] [--show=N] [--open-flags=F] FILE\n");
+              "[--target=WxH] [--show=N [--no-events]] [--open-flags=F] FILE\n");
   fprintf(to, "  --board=NAME  with --output=board: play out of the source NAME (e.g. mtx://play on the media\n"
               "                fabric) instead of the first board found.\n");
   fprintf(to, "  --start-at=N  with --output=board: play starts N ticks of the simulated cards' clock after it\n"
@@ -310,7 +312,7 @@ int main(int argc, char** argv)
   int timeout = 60;
   const char* file = nullptr;
   const char* boardName = nullptr;
-  bool hash = false, paused = false, scopesAfterShown = false;
+  bool hash = false, paused = false, scopesAfterShown = false, noEvents = false;
   int32_t pauseAt = -1, startAt = -1, show = -1, targetW = -1, targetH = -1;
   long openFlagsGiven = -1;
   long productionMode = -1;
@@ -330,6 +332,8 @@ int main(int argc, char** argv)
       paused = true;
     else if (strcmp(a, "--scopes-after-shown") == 0)
       scopesAfterShown = true;
+    else if (strcmp(a, "--no-events") == 0)
+      noEvents = true;
     else if (strncmp(a, "--scopes=", 9) == 0) {
       for (const char* p = a + 9; *p;) {
         char* end = nullptr;
@@ -392,6 +396,7 @@ int main(int argc, char** argv)
   if (pauseAt >= 0 && (paused || output == "record")) return usage();
   if (startAt >= 0 && (output != "board" || paused || speed != 1.0)) return usage();
   if ((show >= 0 || openFlagsGiven > 0) && (output != "display" || paused || pauseAt >= 0)) return usage();
+  if (noEvents && show < 0) return usage();
   // Before any board thread runs.
   if (paused) {
     g_scopeAddVideo = g_devioMonitorServices.scopeAddVideo;
@@ -464,12 +469,12 @@ int main(int argc, char** argv)
       printf("shown %d\n", show);
       fflush(stdout);
     }
-    // Held until the caller has looked: the end of the standard input. The
-    // display board made the program's GUI on this thread, which runs no
-    // event loop of its own: its window's events are handled here.
+    // Held until the caller has looked: the end of the standard input. This
+    // thread runs no event loop of its own; unless told not to, it hands the
+    // display board's GUI a turn between its waits.
     bool released = false;
     while (there && !released && std::chrono::steady_clock::now() < until) {
-      if (output == "display") CVGAVideoWindow::PumpEvents(20);
+      if (output == "display" && !noEvents) CVGAVideoWindow::PumpEvents(20);
       pollfd p{STDIN_FILENO, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
         char b[64];

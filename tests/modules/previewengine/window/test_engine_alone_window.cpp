@@ -2,7 +2,9 @@
 // surface of its own, KVPreview_TargetRect(e, -1, -1, 720, 576), a seek) on
 // a private X server: the display board keeps its own window for it, mapped
 // at the picture's size, and that window shows ffmpeg's decode of the frame
-// sought, whatever display flags the program opened with.
+// sought, whatever display flags the program opened with, and whether or
+// not the program ever hands its GUI thread a turn (a console program that
+// opens, seeks and waits runs no event loop at all).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +32,15 @@ constexpr const char* kTitle = "XJQ Preview Display";
 struct Flags {
   const char* name;
   const char* openFlags;  // pe_play --open-flags, null for the engine's default
+  bool noEvents;          // pe_play --no-events: no event loop at all
 };
 
 const Flags kFlags[] = {
-    {"Default", nullptr},
-    {"CallerRoadWithoutSurface", "0x40000700"},
-    {"BoardFlagsWithoutBoard", "0x700"},
+    {"Default", nullptr, false},
+    {"CallerRoadWithoutSurface", "0x40000700", false},
+    {"BoardFlagsWithoutBoard", "0x700", false},
+    {"NoEventLoop", nullptr, true},
+    {"NoEventLoopCallerRoadWithoutSurface", "0x40000700", true},
 };
 
 // A field of "xwininfo" text after its label, or "".
@@ -97,12 +103,12 @@ TEST_P(EngineAloneWindow, TheBoardsOwnWindowIsMappedAndShowsTheFrameSought)
     setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
     const std::string show = "--show=" + std::to_string(kFrame);
     const std::string flags = GetParam().openFlags ? std::string("--open-flags=") + GetParam().openFlags : "";
-    if (flags.empty())
-      execl(pePlay, pePlay, "--output=display", "--timeout=120", "--target=720x576", show.c_str(), clip.c_str(),
-            (char*)nullptr);
-    else
-      execl(pePlay, pePlay, "--output=display", "--timeout=120", "--target=720x576", show.c_str(), flags.c_str(),
-            clip.c_str(), (char*)nullptr);
+    std::vector<const char*> args{pePlay, "--output=display", "--timeout=120", "--target=720x576", show.c_str()};
+    if (!flags.empty()) args.push_back(flags.c_str());
+    if (GetParam().noEvents) args.push_back("--no-events");
+    args.push_back(clip.c_str());
+    args.push_back(nullptr);
+    execv(pePlay, const_cast<char* const*>(args.data()));
     _exit(127);
   }
   close(in[0]);
