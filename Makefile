@@ -34,6 +34,9 @@ endif
 ifneq ($(SANITIZE),0)
 CTEST_RETRY = --repeat until-pass:2
 endif
+# A case that hangs fails by its name instead of using up CI's time; the
+# longest sanitized cases take about 70 s on a loaded 8-processor machine.
+CTEST_RETRY += --timeout 600
 # Under AddressSanitizer the tests wait on peers, clocks and sockets more
 # than they compute (with one case a job the processors stayed 40-60 %
 # idle): half as many again are started as there are jobs. Cases that keep

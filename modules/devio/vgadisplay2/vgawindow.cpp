@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 #include <cstdlib>
@@ -62,7 +63,20 @@ template <typename F> void OnGui(F f)
     f();
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::BlockingQueuedConnection);
+  // Qt's blocking hand-over waits on a futex the thread checker cannot see;
+  // the release/acquire pair around the call says what it orders, so the
+  // caller's buffers are not reported (and checked byte by byte) as races.
+  std::atomic<int> handOver{0};
+  handOver.store(1, std::memory_order_release);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [&] {
+        (void)handOver.load(std::memory_order_acquire);
+        f();
+        handOver.store(2, std::memory_order_release);
+      },
+      Qt::BlockingQueuedConnection);
+  (void)handOver.load(std::memory_order_acquire);
 }
 
 void EndOwnGui()
