@@ -64,7 +64,9 @@ int32_t CPECorvane::SetReadMode(int32_t on)
 int32_t CPECorvane::Refresh()
 {
   if (m_loadState.load() == 1 && IsFileSource()) {
-    int32_t c = OutputFrame();
+    // Where the transport stands: a seek still on its way, not the picture
+    // the output holds until it lands (refreshing that would undo the seek).
+    int32_t c = StandingFrame();
     const int32_t len = m_length.load();
     if ((uint32_t)c >= (uint32_t)len) {
       const double last = m_lastShown.load();
@@ -72,7 +74,7 @@ int32_t CPECorvane::Refresh()
     }
     m_seekFrame = c;
     ++m_seekGen;
-  m_playSeek = false;
+    m_playSeek = false;
   }
   m_refresh = 1;
   return 0;

@@ -193,6 +193,27 @@ TEST_P(PictureMemory, ThumbnailMatchesFfmpegAfterOpenSeekAndStep)
 INSTANTIATE_TEST_SUITE_P(Clips, PictureMemory, ::testing::ValuesIn(kClips),
                          ClipName());
 
+// A refresh asked while a seek is still on its way (the frame-data and
+// scope panels ask for one when they come up) shows the frame sought again,
+// never the picture the output held before: the transport stays where the
+// user went, and so does what is shown.
+TEST_F(PictureMemory, ARefreshDuringASeekShowsTheFrameSought)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = kClips[3]; // m2p.mxf: long GOPs, the seek takes a while
+  const std::string path = make(c, 24);
+  openClip(c, path);
+  expectShown(c, path, 0);
+  for (int n : {17, 5, 22}) {
+    SCOPED_TRACE("seek to " + std::to_string(n));
+    KVPreview_Seek(m_engine, n);
+    KVPreview_Refresh(m_engine);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), n);
+    expectShown(c, path, n);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), n);
+  }
+}
+
 // A file opened ahead (as the program does at its start, beside its
 // window's construction) is the source the open of that name shows; opened
 // ahead for another name, a missing one, or dropped, the open reads its own
