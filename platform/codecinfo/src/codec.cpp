@@ -137,8 +137,8 @@ constexpr DnxHdClass kDnxHdClasses[] = {
 // The Avid DNxHD codes by the bandwidth they name (36, 145 or 220, the
 // 10-bit ones 220x) and the scan they name; the board's picture decides
 // raster and depth (boards name 1080 pictures of every scan 'AVd6', and
-// 10-bit ones by it too). The "by size" codes (1 in the last column) follow
-// any picture: where DNxHD has no class they are coded as DNxHR.
+// 10-bit ones by it too). The codes that follow the picture size (`bySize`)
+// take any picture: where DNxHD has no class they are coded as DNxHR.
 struct DnxHdCode {
   uint32_t code;
   int band;
@@ -320,8 +320,8 @@ int32_t makeContext(FfInstance* in)
     if (in->id == AV_CODEC_ID_HEVC && isHevc420TenBit(in->code) && !hasFormat(c, AV_PIX_FMT_YUV420P10LE))
       ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
                 "The HEVC encoder has no 10-bit path: 'hvca' pictures are coded as 8-bit 4:2:0 (Main)");
-    // A DNxHD code names a class; the 10-bit ones are coded from 10-bit
-    // pictures only.
+    // A DNxHD code names a bandwidth; the pictures' raster, scan and depth
+    // choose its class.
     const DnxHdClass* dnxHd = in->id == AV_CODEC_ID_DNXHD
                                   ? dnxHdClass(in->code, ctx->width, ctx->height, interlacedOf(in),
                                                in->colorSpace == KVCODEC_CS_V210)
