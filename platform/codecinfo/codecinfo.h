@@ -128,6 +128,11 @@ int32_t codecConvert(KVCODEC_HANDLE codec, DFRAME* src, DFRAME* dst);
 // KVCODEC_PENDING when nothing is left. The next codecConvert then starts a
 // new stream (a decoder wants a key frame first).
 int32_t codecDrain(KVCODEC_HANDLE codec, DFRAME* dst);
+// Why pictures of width x height cannot be coded with a DNxHD code that
+// names a class ('AVd0' ... 'AVd9', 'AV10': 36, 145 and 220 have their own
+// rasters), null when they can or the code names none (DNxHR, the codes
+// that follow the picture size). A fixed English text.
+const char* kvcodecDnxHdRefusal(uint32_t code, int32_t width, int32_t height);
 // Fixed English text of a result.
 const char* kvcodecResultText(int32_t result);
 

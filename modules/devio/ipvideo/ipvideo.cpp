@@ -359,6 +359,7 @@ uint32_t CKVIPVideo::OpenVideo(uint32_t mask)
   else if (fmt.code == 0x646E7241u) untranslated = "DNxHR 444 is coded from 4:4:4 pictures, the flows carry 4:2:2";
   else if (fmt.transferFourCC != kYuv2 && fmt.transferFourCC != kV210)
     untranslated = "its pictures are RGB, the flows carry 4:2:2";
+  else if (const char* raster = kvcodecDnxHdRefusal(fmt.code, r.width, r.height)) untranslated = raster;
   else if (!DevioCodecCanEncode(fmt.code)) untranslated = "the codec library has no coder for it";
   const bool translated = !untranslated;
   if (!fmt.carried && !tr01Codestreams && !translated) {

@@ -48,6 +48,7 @@ struct FfInstance {
   std::vector<std::string> metaTexts;
   bool haveMeta{};
   bool sequential{};
+  bool fieldOrderGiven{};
   // The raster and rate have no AVC-Intra form: coded as plain intra H.264.
   bool avcIntraRefused{};
   bool dirty{true}; // items changed since the codec context was made
@@ -113,6 +114,84 @@ bool isDnxHr8(uint32_t code)
   return p && strcmp(p, "dnxhr_hqx") != 0;
 }
 
+// DNxHD's classes (VC-3 compression IDs): raster, scan, depth, and FFmpeg's
+// bit rates of each at 23.976/24, 25, 29.97/30, 50 and 59.94/60 pictures a
+// second. FFmpeg's encoder finds the class by raster, scan, depth and a bit
+// rate of its list (where its list has none at a rate, another of the
+// class's gives the same stream).
+struct DnxHdClass {
+  int cid;
+  int width, height;
+  bool interlaced, tenBit;
+  int mbps[5];
+};
+constexpr DnxHdClass kDnxHdClasses[] = {
+    {1235, 1920, 1080, false, true, {175, 185, 185, 365, 440}}, {1237, 1920, 1080, false, false, {115, 120, 145, 240, 290}},
+    {1238, 1920, 1080, false, false, {175, 185, 220, 365, 440}}, {1241, 1920, 1080, true, true, {185, 185, 220, 185, 220}},
+    {1242, 1920, 1080, true, false, {120, 120, 145, 120, 145}},  {1243, 1920, 1080, true, false, {185, 185, 220, 185, 220}},
+    {1244, 1440, 1080, true, false, {120, 120, 145, 120, 145}},  {1250, 1280, 720, false, true, {90, 90, 90, 180, 220}},
+    {1251, 1280, 720, false, false, {90, 90, 110, 180, 220}},    {1252, 1280, 720, false, false, {60, 60, 75, 120, 145}},
+    {1253, 1920, 1080, false, false, {36, 36, 45, 75, 90}},
+};
+
+// The Avid DNxHD codes by the bandwidth they name (36, 145 or 220, the
+// 10-bit ones 220x) and the scan they name; the board's picture decides
+// raster and depth (boards name 1080 pictures of every scan 'AVd6', and
+// 10-bit ones by it too). The codes that follow the picture size (`bySize`)
+// take any picture: where DNxHD has no class they are coded as DNxHR.
+struct DnxHdCode {
+  uint32_t code;
+  int band;
+  bool interlaced, bySize;
+};
+constexpr DnxHdCode kDnxHdCodes[] = {
+    {0x41566430u, 36, false, false},  {0x41566432u, 145, false, false}, {0x41566435u, 145, true, false},
+    {0x41566439u, 145, false, false}, {0x41566433u, 220, false, false}, {0x41566436u, 220, true, false},
+    {0x41566438u, 220, false, false}, {0x41563130u, 220, false, false}, {0x41566434u, 220, true, false},
+    {0x41566437u, 220, false, false}, {0x4156646Eu, 145, true, true},   {0x646E7868u, 220, false, true},
+    {0x646E3169u, 220, true, true},   {0x646E3170u, 220, false, true},  {0x646E3770u, 220, false, true},
+};
+const DnxHdCode* dnxHdCode(uint32_t code)
+{
+  for (const DnxHdCode& c : kDnxHdCodes)
+    if (isCode(code, c.code)) return &c;
+  return nullptr;
+}
+int dnxHdBand(int cid)
+{
+  switch (cid) {
+  case 1253: return 36;
+  case 1237: case 1242: case 1244: case 1252: return 145;
+  default: return 220;
+  }
+}
+
+// The class of the code's band for the raster: the code's scan where the
+// raster has both, 10 bits where asked and the band has them (else 8).
+const DnxHdClass* dnxHdClass(uint32_t code, int width, int height, bool interlaced, bool tenBit)
+{
+  const DnxHdCode* c = dnxHdCode(code);
+  if (!c) return nullptr;
+  const DnxHdClass* best = nullptr;
+  int bestScore = -1;
+  for (const DnxHdClass& k : kDnxHdClasses) {
+    if (dnxHdBand(k.cid) != c->band || k.width != width || k.height != height) continue;
+    const int score = (k.tenBit == tenBit ? 2 : 0) + (k.interlaced == interlaced ? 1 : 0);
+    if (score > bestScore) best = &k, bestScore = score;
+  }
+  return best;
+}
+
+// Whether the pictures are coded as fields: the field order item when it
+// was given (0 upper and 1 lower field first, 2 progressive), else the
+// scan the DNxHD code names.
+bool interlacedOf(const FfInstance* in)
+{
+  if (in->fieldOrderGiven) return in->items[KVCODEC_ITEM_FIELD_ORDER] != 2;
+  const DnxHdCode* c = dnxHdCode(in->code);
+  return c && c->interlaced;
+}
+
 // The AVC-Intra class an 'ai..' code names ('ai1.' 100, 'ai2.' 200, 'ai5.'
 // 50), 0 for any other code.
 int avcIntraClass(uint32_t code)
@@ -139,8 +218,10 @@ bool avcIntraRaster(int avcClass, int width, int height)
 
 // Encoder picture format: the codec's first of our preferred ones. An
 // H.264 profile asked for (`h264Profile`, 0 for none) gives its sampling:
-// the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's.
-AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, int h264Profile, int height)
+// the 8-bit ones and High 10 are 4:2:0, High 4:2:2 keeps the source's. A
+// DNxHD class (`dnxHd`, null for none) has its own depth.
+AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, int h264Profile, int height,
+                            const DnxHdClass* dnxHd)
 {
   static const AVPixelFormat k10[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P,
                                       AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
@@ -158,6 +239,9 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
   if (c->id == AV_CODEC_ID_DNXHD && isDnxHr8(code)) want = k8;
+  static const AVPixelFormat k10Only[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_NONE};
+  static const AVPixelFormat k8Only[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+  if (dnxHd) want = dnxHd->tenBit ? k10Only : k8Only;
   if (c->id == AV_CODEC_ID_CFHD && (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24))
     want = kRgb;
   // 10-bit RGB words go to the 12-bit RGB planes of the codecs that have them.
@@ -236,11 +320,30 @@ int32_t makeContext(FfInstance* in)
     if (in->id == AV_CODEC_ID_HEVC && isHevc420TenBit(in->code) && !hasFormat(c, AV_PIX_FMT_YUV420P10LE))
       ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n",
                 "The HEVC encoder has no 10-bit path: 'hvca' pictures are coded as 8-bit 4:2:0 (Main)");
-    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile, ctx->height);
+    // A DNxHD code names a bandwidth; the pictures' raster, scan and depth
+    // choose its class.
+    const DnxHdClass* dnxHd = in->id == AV_CODEC_ID_DNXHD
+                                  ? dnxHdClass(in->code, ctx->width, ctx->height, interlacedOf(in),
+                                               in->colorSpace == KVCODEC_CS_V210)
+                                  : nullptr;
+    if (in->id == AV_CODEC_ID_DNXHD && !dnxHd && dnxHdCode(in->code) && !dnxHdCode(in->code)->bySize) {
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): DNxHD has no class for %dx%d pictures\n", ctx->width, ctx->height);
+      in->closeContext();
+      return KVCODEC_ERR_SIZE;
+    }
+    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile, ctx->height, dnxHd);
     ctx->gop_size = in->sequential ? 15 : 0;
     ctx->max_b_frames = 0;
     const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];
-    if (in->id == AV_CODEC_ID_DNXHD) {
+    if (dnxHd) {
+      // The class's bit rate at the picture rate (the encoder finds the
+      // class by it); its interlaced classes code fields.
+      const double fps = av_q2d(ctx->framerate);
+      const int at = fps < 24.5 ? 0 : fps < 27.5 ? 1 : fps < 35 ? 2 : fps < 55 ? 3 : 4;
+      ctx->bit_rate = int64_t(dnxHd->mbps[at]) * 1000000;
+      if (dnxHd->interlaced) ctx->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
+      av_dict_set(&opts, "profile", "dnxhd", 0);
+    } else if (in->id == AV_CODEC_ID_DNXHD) {
       // The profile the code names; other DNx codes by the pictures' depth.
       const char* named = dnxHrProfile(in->code);
       av_dict_set(&opts, "profile",
@@ -677,6 +780,10 @@ int32_t ffSetItem(void* p, uint32_t item, intptr_t value)
   }
   if (item >= 64 || item == KVCODEC_ITEM_SEQUENTIAL || item == KVCODEC_ITEM_METADATA) return KVCODEC_ERR_UNSUPPORTED;
   if (item == KVCODEC_ITEM_QUALITY && (value < 0 || value > 10000)) value = value < 0 ? 0 : 10000;
+  if (item == KVCODEC_ITEM_FIELD_ORDER && !in->fieldOrderGiven) {
+    in->fieldOrderGiven = true;
+    in->dirty = true;
+  }
   if (in->items[item] != value) {
     in->items[item] = value;
     // The quality of a running decoder means nothing; an encoder takes it
@@ -862,6 +969,19 @@ int32_t codecDrain(KVCODEC_HANDLE h, DFRAME* dst)
   if (!dst) return KVCODEC_ERR_ARG;
   if (h && !h->provider.drain) return KVCODEC_PENDING; // nothing is ever held
   KVCODEC_DISPATCH(drain, dst);
+}
+
+const char* kvcodecDnxHdRefusal(uint32_t code, int32_t width, int32_t height)
+{
+  const DnxHdCode* c = dnxHdCode(code);
+  if (!c || c->bySize) return nullptr;
+  for (const DnxHdClass& k : kDnxHdClasses)
+    if (dnxHdBand(k.cid) == c->band && k.width == width && k.height == (height < 0 ? -height : height)) return nullptr;
+  switch (c->band) {
+  case 36: return "DNxHD 36 codes 1920x1080 pictures only";
+  case 145: return "DNxHD 145 codes 1920x1080, 1440x1080 and 1280x720 pictures only";
+  default: return "DNxHD 220 codes 1920x1080 and 1280x720 pictures only";
+  }
 }
 
 const char* kvcodecResultText(int32_t result)

@@ -398,7 +398,10 @@ MW_RESULT MWGetAudioCaps(HCHANNEL channel, MWCAP_AUDIO_CAPS* caps)
 {
   if (!channel || !caps) return MW_INVALID_PARAMS;
   std::lock_guard<std::mutex> g(lib().lock);
-  caps->channels = lib().audioName.empty() ? 0 : 2;
+  // A Pro Capture board's input carries four embedded pairs; Eco Capture
+  // and USB channels are taken as a pair.
+  const uint16_t pairs = channel->info.family == MW_FAMILY_PRO_CAPTURE ? 4 : 1;
+  caps->channels = lib().audioName.empty() ? 0 : uint16_t(2 * pairs);
   return MW_SUCCEEDED;
 }
 

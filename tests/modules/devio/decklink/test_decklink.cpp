@@ -28,6 +28,7 @@
 #include "deviocodec.h"
 #include "deviomode.h"
 #include "deviomonitor.h"
+#include "displaymonitor.h"
 #include "fakescope.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
@@ -3138,6 +3139,36 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
     transport(h, MCMD_STOP);
     close(h);
   }
+}
+
+// A caller that watches the transport asks its state over and over: none of
+// those queries reaches the display monitor as a command (each, taken as
+// the play it answers, would start the monitor's play again). A pause
+// reaches the monitor once the card stands, with the frame it stands on.
+TEST_F(DeckLinkTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
+{
+  constexpr int kFrames = 10;
+  constexpr size_t kPicture = 720 * 576 * 2;
+  TestDisplayMonitor display(kPicture);
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
+  AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle) << "no monitor bound";
+  display.watched = b;
+  std::vector<uint8_t> picture(kPicture);
+  for (int i = 0; i < kFrames; ++i) {
+    memset(picture.data(), 0x40 + i, kPicture);
+    ASSERT_NO_FATAL_FAILURE(queuePicture(h, picture.data(), kPicture, i, i == 0 ? 2 : 0, 65520));
+  }
+  ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
+  ASSERT_TRUE(tickUntilShown(id, 2)) << decklink::SimShown(id).size() << " frames shown";
+  expectQueriesQuietThenPauseOnce(
+      h, display, [&] { transport(h, MCMD_PAUSE); }, [&] { return b->Frame(nullptr, nullptr, 0); });
+  transport(h, MCMD_STOP);
+  close(h);
 }
 
 using previewthumb::askForPreview;

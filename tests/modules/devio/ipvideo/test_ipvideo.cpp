@@ -2199,7 +2199,8 @@ TEST_F(IpVideoTest, CompressionRowNotCarriedIsRefusedWithTheReason)
   struct Case {
     uint32_t compression, type;
     const char* reason;
-    uint32_t codecCode = 0;  // AvCodecCompression
+    uint32_t codecCode = 0;      // AvCodecCompression
+    uint32_t signalFormat = 0;   // the raster, when not the default
   } cases[] = {{8, 1, "is not carried by this board: JPEG 2000 leaves as the caller's codestreams, on TR-01 "
                       "(VideoType 8) only; video not opened"},
                {16, 1, "is not carried by this board: the codec library has no JPEG XS coder; video not opened"},
@@ -2207,12 +2208,18 @@ TEST_F(IpVideoTest, CompressionRowNotCarriedIsRefusedWithTheReason)
                {0x20000000, 1, "is not carried by this board: planar 4:2:0 records are not converted"},
                {0x8000, 1, "is not carried by this board: DNxHR 444 is coded from 4:4:4 pictures", 0x646E7241u},
                {0x800000, 64, "is carried by the uncompressed flow types only, not VideoType 64; video not opened"},
-               {0x40000, 32, "is carried by the uncompressed flow types only, not VideoType 32; video not opened"}};
+               {0x40000, 32, "is carried by the uncompressed flow types only, not VideoType 32; video not opened"},
+               // DNxHD's classes have their own rasters (576p25, 720p25 here).
+               {0x8000, 1, "is not carried by this board: DNxHD 220 codes 1920x1080 and 1280x720 pictures only",
+                0x41566433u, 0x21A04219u},
+               {0x8000, 1, "is not carried by this board: DNxHD 36 codes 1920x1080 pictures only", 0x41566430u,
+                0x22109019u}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
     lumrixtest::StderrCapture log;
     setDword(KVCFG_XJQ_INTERNAL0, "Compression", c.compression);
     setDword(KVCFG_XJQ_INTERNAL0, "AvCodecCompression", c.codecCode);
+    if (c.signalFormat) setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", c.signalFormat);
     setDword(ip.c_str(), "VideoType", c.type);
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
     HandleCloser closer{h};

@@ -268,6 +268,13 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
   const long ownFrameBytes = atol(lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size "
                                                   "-read_intervals %+#1 -of csv=p=0 '" + ownMov + "'").c_str());
   ASSERT_EQ(own.size(), src.size());
+  const std::string ownHeader =
+      strcmp(r.decoder, "dnxhd") ? std::string()
+                                 : lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + ownMov +
+                                                        "' -c:v copy -frames:v 1 -f dnxhd -");
+  if (!strcmp(r.decoder, "dnxhd")) {
+    ASSERT_GE(ownHeader.size(), size_t(0x2C));
+  }
   double ownDb = 99;
   for (int f = 0; f < kFrames; ++f)
     ownDb = std::min(ownDb, psnr8(reinterpret_cast<const uint8_t*>(own.data()) + size_t(kUyvy) * f, picture(f), kUyvy));
@@ -341,6 +348,17 @@ TEST_P(IpVideoTranslateTest, RecordedPicturesAreCodedAsNearTheSourceAsFfmpegsCod
     if (r.fixedSize) {
       EXPECT_EQ(long(coded[size_t(i)].size()), ownFrameBytes) << "record " << i;
     }
+    // DNx: the compression ID of ffmpeg's own coding (its header's word
+    // at 0x28: the DNxHD class, or DNxHR's).
+    if (!strcmp(r.decoder, "dnxhd") && i < 3) {
+      ASSERT_GE(coded[size_t(i)].size(), size_t(0x2C));
+      EXPECT_EQ(coded[size_t(i)].substr(0x28, 4), ownHeader.substr(0x28, 4)) << "record " << i;
+    }
+  }
+  if (!strcmp(r.decoder, "dnxhd")) {
+    // ffprobe names the recorded frames' profile as that of ffmpeg's own.
+    const std::string probe = "ffprobe -v error -show_entries stream=profile -of csv=p=0 ";
+    EXPECT_EQ(lumrixtest::run(probe + "-f dnxhd '" + m_dir + "/rec00000.bin'"), lumrixtest::run(probe + "'" + ownMov + "'"));
   }
   const std::string got = lumrixtest::runBytes("ffmpeg -nostdin -v error -f image2 -framerate 25 -c:v " +
                                                std::string(r.decoder) + " -i '" + m_dir +
@@ -385,6 +403,18 @@ const TranslateRow kRows[] = {
      true},
     {"DnxHrHqx", 0x8000, 10, 0x646E7271u, "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", 0x646E7271u,
      "dnxhd", true},
+    // DNxHD by the class the Avid code names at the raster: 36 (1080p25,
+    // 36 Mbit/s), 145 as fields (1080i25, 120), 220 (1080p25, 185) and
+    // 220x (720p25 at 10 bits, 90). 'AVd3' and 'AV10' are recorded as
+    // 'AVd6', at 8 and 10 bits.
+    {"DnxHd36", 0x8000, 8, 0x41566430u, "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", 0x41566430u, "dnxhd", true, 1920,
+     1080, 0x2380B219u},
+    {"DnxHd145Fields", 0x8000, 8, 0x41566435u, "-c:v dnxhd -b:v 120M -flags +ildct -pix_fmt yuv422p", 0x41566435u,
+     "dnxhd", true, 1920, 1080, 0x1380B219u},
+    {"DnxHd220", 0x8000, 8, 0x41566433u, "-c:v dnxhd -b:v 185M -pix_fmt yuv422p", 0x41566436u, "dnxhd", true, 1920,
+     1080, 0x2380B219u},
+    {"DnxHd220x", 0x8000, 10, 0x41563130u, "-c:v dnxhd -b:v 90M -pix_fmt yuv422p10le", 0x41566436u, "dnxhd", true,
+     1280, 720, 0x22109019u},
     {"ProResHq", 0x20000, 10, 0x61706368u, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", 0x61706368u,
      "prores"},
     {"AvcIntra100", 0x10000, 10, 0, "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", 0x61693136u, "h264",

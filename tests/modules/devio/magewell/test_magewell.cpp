@@ -9,8 +9,10 @@
 // against ffmpeg's.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -527,14 +529,23 @@ public:
     rmdir(m_dir);
   }
   bool ok() const { return m_w >= 0; }
-  // Whole 10 ms blocks of 48 kHz stereo at `sampleBytes` (below the pipe's
-  // atomic size): the capture reads 10 ms at a time and the file PCM takes
-  // a short read as a whole one, so no block may be read half.
-  bool Write(const std::string& pcm, size_t sampleBytes = 2)
+  // Whole 10 ms blocks of 48 kHz sound of `channels` at `sampleBytes`: the
+  // capture reads 10 ms at a time and the file PCM takes a short read as a
+  // whole one, so no block may be read half. A block above the pipe's
+  // atomic size is written once the pipe has room for all of it (the
+  // kernel then copies it before the reader sees any).
+  bool Write(const std::string& pcm, size_t sampleBytes = 2, size_t channels = 2)
   {
-    const size_t block = 480u * 2u * sampleBytes;
+    const size_t block = 480u * channels * sampleBytes;
+    const int room = fcntl(m_w, F_GETPIPE_SZ);
+    if (room < 0 || size_t(room) < block) return false;
     for (size_t at = 0; at < pcm.size(); at += block) {
       const size_t n = std::min<size_t>(block, pcm.size() - at);
+      if (n > PIPE_BUF && !waitFor([&] {
+            int unread = 0;
+            return ioctl(m_w, FIONREAD, &unread) == 0 && size_t(unread) + n <= size_t(room);
+          }))
+        return false;
       if (write(m_w, pcm.data() + at, n) != ssize_t(n)) return false;
     }
     return true;
@@ -618,10 +629,12 @@ TEST_F(MagewellTest, RecordsSoundPairsAsSox)
 }
 
 // The board families' sound (an Eco Capture and a Pro Capture board): sox's
-// tone at the input's depth written to the sound device after a picture is
-// recorded. Each audio frame holds the cadence's share of 48 kHz pairs, in
-// order: the source's samples, or for a 24-bit input each sample's top 16
-// bits (the record's depth), with the clock's time its sound came at.
+// tones at the input's depth written to the sound device after a picture is
+// recorded, a pair on Eco Capture, four on Pro Capture (its input's
+// channels, each its own tone). Each audio frame holds the cadence's share
+// of 48 kHz samples of the first pair, in order: the source's samples, or
+// for a 24-bit input each sample's top 16 bits (the record's depth), with
+// the clock's time its sound came at.
 TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
 {
   CAPTURE_SKIP_WITHOUT("sox");
@@ -629,14 +642,17 @@ TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
     const char* name;
     uint32_t family, bits, signalFormat, width, height, num, den;
     uint32_t pairs[5];
+    uint32_t channels;   // the input's
   };
   const Row rows[] = {
       {"Eco Capture Dual HDMI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, 16, 0x1120421Du, 720, 480, 1001, 30000,
-       {1602, 1601, 1602, 1601, 1602}},
+       {1602, 1601, 1602, 1601, 1602}, 2},
       {"Eco Capture Quad SDI M.2", mwcapture::MW_FAMILY_ECO_CAPTURE, 24, 0x11A04219u, 720, 576, 1, 25,
-       {1920, 1920, 1920, 1920, 1920}},
+       {1920, 1920, 1920, 1920, 1920}, 2},
       {"Pro Capture SDI", mwcapture::MW_FAMILY_PRO_CAPTURE, 24, 0x1120421Du, 720, 480, 1001, 30000,
-       {1602, 1601, 1602, 1601, 1602}},
+       {1602, 1601, 1602, 1601, 1602}, 8},
+      {"Pro Capture HDMI", mwcapture::MW_FAMILY_PRO_CAPTURE, 16, 0x11A04219u, 720, 576, 1, 25,
+       {1920, 1920, 1920, 1920, 1920}, 8},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.bits) + "-bit");
@@ -644,14 +660,18 @@ TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
     ASSERT_TRUE(pipe.ok());
     uint32_t bits = r.bits;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "MagewellAudioInputBits", &bits, 1);
-    const std::string tone = lumrixtest::runBytes("sox -n -r 48000 -c 2 -b " + std::to_string(r.bits) +
-                                                  " -e signed -t raw - synth 0.2 sine 440 sine 660 vol 0.5");
-    const size_t sampleBytes = r.bits / 8u;
-    ASSERT_EQ(tone.size(), 9600u * 2u * sampleBytes);
-    // The record's 16-bit samples of the source: a 24-bit sample's upper
-    // two bytes.
+    std::string sines;
+    for (uint32_t c = 0; c < r.channels; ++c) sines += " sine " + std::to_string(440 + 220 * c);
+    const std::string tone = lumrixtest::runBytes("sox -n -r 48000 -c " + std::to_string(r.channels) + " -b " +
+                                                  std::to_string(r.bits) + " -e signed -t raw - synth 0.2" + sines +
+                                                  " vol 0.5");
+    const size_t sampleBytes = r.bits / 8u, timeBytes = sampleBytes * r.channels;
+    ASSERT_EQ(tone.size(), 9600u * timeBytes);
+    // The record's 16-bit samples of the source's first pair: a 24-bit
+    // sample's upper two bytes.
     std::string want;
-    for (size_t i = 0; i < tone.size(); i += sampleBytes) want.append(tone, i + sampleBytes - 2, 2);
+    for (size_t t = 0; t < tone.size(); t += timeBytes)
+      for (size_t c = 0; c < 2; ++c) want.append(tone, t + c * sampleBytes + sampleBytes - 2, 2);
     UsbDevice dev({{kYUYV, r.width, r.height, r.num, r.den}}, mwcapture::MW_PCI_VENDOR_ID, r.name);
     configure(r.signalFormat);
     AvHandle* h = avOpen(1, 3, 0, nullptr, nullptr, 0, nullptr);
@@ -670,7 +690,7 @@ TEST_F(MagewellTest, BoardFamiliesRecordTheirSoundAsTheSource)
     EXPECT_EQ(v->length, picture.size());
     avPutRecFrame(&h, 1, 1, v);
     const uint32_t before = vsyncGetCurMs();
-    ASSERT_TRUE(pipe.Write(tone, sampleBytes));
+    ASSERT_TRUE(pipe.Write(tone, sampleBytes, r.channels));
     const int kFrames = 5;
     ASSERT_TRUE(waitFor([&] { return b->m_audioFramesQueued.load() >= uint32_t(kFrames); }));
     const uint32_t after = vsyncGetCurMs();
