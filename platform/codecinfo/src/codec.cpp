@@ -49,6 +49,7 @@ struct FfInstance {
   bool haveMeta{};
   bool sequential{};
   bool fieldOrderGiven{};
+  bool noClassSaid{}; // a refused DNxHD raster is logged once, not per picture
   // The raster and rate have no AVC-Intra form: coded as plain intra H.264.
   bool avcIntraRefused{};
   bool dirty{true}; // items changed since the codec context was made
@@ -327,7 +328,9 @@ int32_t makeContext(FfInstance* in)
                                                in->colorSpace == KVCODEC_CS_V210)
                                   : nullptr;
     if (in->id == AV_CODEC_ID_DNXHD && !dnxHd && dnxHdCode(in->code) && !dnxHdCode(in->code)->bySize) {
-      ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): DNxHD has no class for %dx%d pictures\n", ctx->width, ctx->height);
+      if (!in->noClassSaid)
+        ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): DNxHD has no class for %dx%d pictures\n", ctx->width, ctx->height);
+      in->noClassSaid = true;
       in->closeContext();
       return KVCODEC_ERR_SIZE;
     }
