@@ -235,15 +235,22 @@ protected:
     s_dir = mkdtemp(tmpl);
     std::string script = "cd " + s_dir + " || exit 1\n";
     for (const FfmpegRecipe& r : kRecipes) {
-      char outputs[1024];
       // ffprobe binds each level's RTP and RTCP ports: ports other tests
-      // running beside this one do not hold.
-      const int port = freeRtpPorts(), second = freeRtpPorts();
-      snprintf(outputs, sizeof outputs, r.outputs, port, second);
-      script += std::string("(ffmpeg -v error -nostdin -y ") + outputs + " -sdp_file " + r.name + ".sdp >/dev/null 2>&1 && " +
-                "timeout 60 ffprobe -v error -protocol_whitelist file,udp,rtp -analyzeduration 0 -probesize 32 "
-                "-show_entries stream=codec_name,codec_type,sample_rate,channels,extradata -show_data -of json " +
-                r.name + ".sdp > " + r.name + ".json 2>/dev/null) & ";
+      // running beside this one do not hold, though one may take them
+      // between the choice and the bind; then the description is made
+      // again on other ports.
+      std::string tries;
+      for (int t = 0; t < 3; ++t) {
+        char outputs[1024];
+        const int port = freeRtpPorts(), second = freeRtpPorts();
+        snprintf(outputs, sizeof outputs, r.outputs, port, second);
+        tries += std::string(t ? " || " : "") + "(ffmpeg -v error -nostdin -y " + outputs + " -sdp_file " + r.name +
+                 ".sdp >/dev/null 2>&1 && timeout 60 ffprobe -v error -protocol_whitelist file,udp,rtp "
+                 "-analyzeduration 0 -probesize 32 "
+                 "-show_entries stream=codec_name,codec_type,sample_rate,channels,extradata -show_data -of json " +
+                 r.name + ".sdp > " + r.name + ".json 2>/dev/null && grep -q codec_type " + r.name + ".json)";
+      }
+      script += "(" + tries + ") & ";
     }
     script += "wait\n";
     const std::string file = s_dir + "/make.sh";

@@ -792,7 +792,10 @@ TEST_F(ScreenCapXvfbTest, ServerGoingAwayWhileGrabbingIsSurvived)
 
 TEST_F(ScreenCapXvfbTest, OpenedThroughTheInterfaceOncePerProcess)
 {
-  lumrixtest::Xvfb x("640x480x24");
+  // The second open falls back to the display board, whose GUI thread
+  // keeps its connection to the display for the process (as any Qt
+  // program, it ends when the display dies): the server stays up to exit.
+  static lumrixtest::Xvfb x("640x480x24");
   if (!x.ok()) GTEST_SKIP() << "no Xvfb";
   x.use();
   AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
