@@ -125,7 +125,8 @@ int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* count
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE h, uint32_t update, uint32_t* counter);
 
 // Playback FIFO of an output handle. Allocate answers 0 with a buffer id,
-// 1 (id -1) while the FIFO is full, and the card's running under-run count.
+// 1 (id -1) while the FIFO is full, and the card's running count of frames
+// its output dropped (under-runs, and frames it missed with some queued).
 // Present queues the buffer's picture and HANC for `repeat` intervals (the
 // sound with the first) and answers its unique id; release drops a buffer.
 int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE h, void** address, uint32_t* bufferId, uint32_t* underrun);

@@ -368,6 +368,9 @@ public:
   // The ticks at which display channel N (0-7) under-ran (its ring empty
   // after its first frame, so its output sent nothing), in order.
   std::vector<int64_t> UnderrunTicks(int channel) const;
+  // The ticks display channel N missed a frame it had queued
+  // (DropOutputFrames), oldest first.
+  std::vector<int64_t> MissedTicks(int channel) const;
   // True while a running display channel that has shown a frame has none
   // queued: the next tick would under-run it.
   bool DisplayStarved() const;
@@ -441,6 +444,7 @@ private:
   std::map<int, int> m_statusFaults;
   std::map<int, uint32_t> m_statusShortfalls;
   std::map<int, int> m_outputDrops;   // by display channel
+  std::map<int, std::vector<int64_t>> m_missed;   // by display channel
   std::map<int, std::pair<int64_t, int64_t>> m_cuts;   // by input: [from, until)
   int64_t m_lastTick = -1;
   bool cutAt(int input, int64_t tick) const;

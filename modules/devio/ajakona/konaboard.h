@@ -482,6 +482,7 @@ public:
   // first kOutputDropGraceMs of a play are its start-up and are not judged.
   static constexpr uint32_t kOutputDropGraceMs = 1000;
   void outputDropCheck(uint32_t passStartMs);
+  bool m_dropPaused = false;   // the check paused play: the monitor is told (task thread only)
   bool m_outputDropWatch = false;   // a running play seen, its reference taken
   uint32_t m_outputDropRef = 0, m_outputDropSinceMs = 0;
   uint64_t m_outputAddsRef = 0;     // our adds to the ring at the reference

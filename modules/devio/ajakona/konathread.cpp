@@ -320,6 +320,9 @@ void CKonaBoard::outputDropCheck(uint32_t passStartMs)
   o.ClearPlayQ();
   m_outputDropWatch = false;
   ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(DevIOkonaRT): %s\n", line);
+  // The monitor, fed ahead of the output, hears the pause as from a caller
+  // (the frame the board now stands on), after the board lock is let go.
+  m_dropPaused = true;
 }
 
 // Frame memory a record keeps free: one picture and six frames of sound,
@@ -461,6 +464,12 @@ void CKonaBoard::taskLoop()
     // The reference moves past this pass's sends: what the card drops from
     // here on is judged against the ring they left.
     outputDropCheck(passStartMs);
+    if (m_dropPaused && m_owner) {
+      m_dropPaused = false;
+      MEDIACMD pause;
+      initMediaCmd(&pause, 1);
+      m_owner->PauseMonitor(&pause);
+    }
     if (t->run.load()) {
       std::lock_guard<std::recursive_mutex> g(m_boardLock);
       if (inMode({1})) StillStep();

@@ -185,8 +185,10 @@ int32_t CBlueFish444::Frame(AvFrameStatus* out, uint32_t* msOut, uint32_t flags)
     std::lock_guard<std::mutex> lock(m_statusLock);
     // A frame the card shows before the play step wrote its slot (the step
     // presents, then writes): the slot still holds a frame of 30 before, so
-    // the frame answered last stands until then.
-    if (!m_playRingUsed || m_playRingId[ringIndex] == counter) m_playShown = m_playRing[ringIndex];
+    // the frame answered last stands until then. So does it on a stopped
+    // output, whose id 0 names no frame (an unwritten slot's id is 0 too).
+    const bool noneShown = m_output[0] && counter == 0 && m_playRingUsed;
+    if (!noneShown && (!m_playRingUsed || m_playRingId[ringIndex] == counter)) m_playShown = m_playRing[ringIndex];
     ring = m_playShown;
     if (m_curStatus) cur = *m_curStatus;
   }

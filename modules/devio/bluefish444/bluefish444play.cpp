@@ -479,6 +479,15 @@ int32_t CBlueFish444::TransferPlayFrame()
       ErrOut("Playback Dropped Frames (%d) In Play Q (%d)", (int)(underrunCount - m_lastUnderrun), (int)countOf(m_playQ));
       // A transcoding program keeps playing through drops.
       if ((m_productionMode & 1u) && !IsTranscoderProcess()) {
+        // The stop drops what the output has queued: it stands on the frame
+        // it shows now, well behind this one, and the paused status names
+        // that one before anybody sees the pause. Read from the card before
+        // the stop, which leaves no frame to read.
+        Frame(nullptr, nullptr, 0);
+        {
+          std::lock_guard<std::mutex> lock(m_statusLock);
+          if (m_curStatus && m_playRingUsed) memcpy(m_curStatus, &m_playShown, AV_FRAME_STATUS_BYTES);
+        }
         m_transportMode = 1;
         DevioSetStateCommand(&m_state, 1);  // callers ask Status() meanwhile
         HwStopPlay();
@@ -494,7 +503,7 @@ int32_t CBlueFish444::TransferPlayFrame()
       copyStatus(&m_playRing[slot], f);
       m_playRingId[slot] = unique[0];
       m_playRingUsed = true;
-      if (m_curStatus) memcpy(m_curStatus, &m_playRing[slot], AV_FRAME_STATUS_BYTES);
+      if (m_curStatus && !droppedToPause) memcpy(m_curStatus, &m_playRing[slot], AV_FRAME_STATUS_BYTES);
     }
 
     f->flags = (f->flags & ~1u) | 2u;
@@ -505,12 +514,14 @@ int32_t CBlueFish444::TransferPlayFrame()
     freePairs();
     if (!CodecRunning()) AddVidMon(f, 1);
     if (droppedToPause && m_videoMonitorHandle && g_devioModeHooks.handleSetMode) {
-      // Told once this frame is noted and shown: the status names it from
-      // now on, and the monitor stands on it too.
-      MEDIACMD state = m_state;
-      state.value = f->frameNumber;
-      state.flags |= 0x40u;
-      g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &state);
+      // Told once this frame has reached the monitor, which then stands on
+      // the paused status's frame. A block of its own: a caller's command
+      // may be rewriting the state block meanwhile.
+      MEDIACMD pause;
+      initMediaCmd(&pause, 1);
+      pause.flags = MCMDF_VALUE;
+      pause.value = Frame(nullptr, nullptr, 0);
+      g_devioModeHooks.handleSetMode(m_videoMonitorHandle, &pause);
     }
     PreviewQueueAdd(&f, 1);
     freeFrame(f);

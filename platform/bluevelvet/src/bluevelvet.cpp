@@ -904,7 +904,9 @@ int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE h, void** address, uint32_t* buf
   if (!d || c < 0 || !bufferId) return BLUE_FAIL;
   if (address) *address = nullptr;
   const int circ = displayCirc(c);
-  if (underrun) *underrun = (uint32_t)d->UnderrunTicks(circ).size();
+  // The card's count of frames its output dropped: ticks it found nothing
+  // queued and ticks it missed a queued frame.
+  if (underrun) *underrun = (uint32_t)(d->UnderrunTicks(circ).size() + d->MissedTicks(circ).size());
   boardsim::CircStatus st;
   d->CircStatusOf(circ, &st);
   if (st.state == boardsim::kCircDisabled) {

@@ -599,6 +599,13 @@ std::vector<int64_t> Device::UnderrunTicks(int channel) const
   return it == m_underruns.end() ? std::vector<int64_t>() : it->second;
 }
 
+std::vector<int64_t> Device::MissedTicks(int channel) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_missed.find(channel);
+  return it == m_missed.end() ? std::vector<int64_t>() : it->second;
+}
+
 void Device::FailTransfers(int channel, int n)
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -1065,6 +1072,7 @@ std::map<int, SimFrame> Device::Tick(int64_t tick, int64_t tickNs)
         ++c.status.framesDropped;
         ++c.status.framesMissed;
         ++c.now.repeats;
+        m_missed[channel].push_back(tick);
         continue;
       }
       SimFrame f = std::move(c.ring.front());

@@ -580,7 +580,8 @@ TEST_F(BoardSimTest, UnderrunTicksAreTheTicksADisplaySentNothing)
 // A miss the card makes with frames in its ring: the frame on the output
 // stands another tick, the queued frame waits and goes out next, and the
 // drop counts as the card's own (framesMissed); an empty ring's ticks
-// count as drops only. Nothing is lost and the order holds.
+// count as drops only (each kind's ticks kept apart). Nothing is lost and
+// the order holds.
 TEST_F(BoardSimTest, AMissWithFramesQueuedKeepsThemAndCountsAsTheCards)
 {
   DeviceDesc aja;
@@ -610,6 +611,8 @@ TEST_F(BoardSimTest, AMissWithFramesQueuedKeepsThemAndCountsAsTheCards)
   ASSERT_TRUE(d->CircStatusOf(0, &st));
   EXPECT_EQ(st.framesDropped, 2u);
   EXPECT_EQ(st.framesMissed, 1u);
+  EXPECT_EQ(d->MissedTicks(0), std::vector<int64_t>{missed});
+  EXPECT_EQ(d->UnderrunTicks(0).size(), 1u);
   CircFrameNow now;
   ASSERT_TRUE(d->CircCurrent(0, &now));
   EXPECT_EQ(now.repeats, 2u) << "the last frame stood through the under-run";

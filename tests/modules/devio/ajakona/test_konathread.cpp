@@ -17,6 +17,7 @@
 #include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviomonitor.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
@@ -425,6 +426,17 @@ TEST_F(KonaThread, CardSideOutputMissesFollowTheProductionMode)
     int next = 0;
     for (; next < 8; ++next) ASSERT_NO_FATAL_FAILURE(queuePicture(pictures, kDropPicture, next));
     ASSERT_EQ(command(2), 2);
+    // The display monitor, fed ahead of the output, hears the pause.
+    static std::vector<MEDIACMD>* s_told = nullptr;
+    std::vector<MEDIACMD> told;
+    s_told = &told;
+    const DevioMonitorServices savedMonitor = g_devioMonitorServices;
+    g_devioMonitorServices.setMode = [](AvHandle*, MEDIACMD* cmd) {
+      s_told->push_back(*cmd);
+      return 0u;
+    };
+    static AvHandle monitor;
+    m_aja->m_videoMonitorHandle = &monitor;
     bool muted = false;
     for (int t = 0; t < kFrames + 8; ++t) {
       if (m_b->m_transportMode.load() == 2) {
@@ -448,6 +460,12 @@ TEST_F(KonaThread, CardSideOutputMissesFollowTheProductionMode)
     if (c.stops) {
       EXPECT_EQ(m_b->m_transportMode.load(), 1);
       EXPECT_TRUE(muted) << "the pause mutes the output";
+      EXPECT_EQ(told.size(), 1u) << "the monitor is told of the pause once";
+      if (!told.empty()) {
+        EXPECT_EQ(told[0].command, 1);
+        EXPECT_TRUE(told[0].flags & 0x40u);
+        EXPECT_EQ(told[0].value, m_aja->Frame(nullptr, nullptr, 0)) << "the monitor stands on the transport's frame";
+      }
       EXPECT_EQ(m_b->BufsInPlayQ(1, 1, 0), 0u);
       // The drop came 30 ticks in; the frames then in the card's ring may
       // still go out, the rest of the queue does not.
@@ -456,7 +474,11 @@ TEST_F(KonaThread, CardSideOutputMissesFollowTheProductionMode)
     } else {
       EXPECT_EQ(m_b->m_transportMode.load(), 2);
       EXPECT_EQ(out.size(), size_t(kFrames));
+      EXPECT_TRUE(told.empty());
     }
+    m_aja->m_videoMonitorHandle = nullptr;
+    g_devioMonitorServices = savedMonitor;
+    s_told = nullptr;
     ASSERT_NO_FATAL_FAILURE(expectOutputIs(pictures, kDropPicture));
     ASSERT_EQ(command(0), 0);
     avClose(&m_h);

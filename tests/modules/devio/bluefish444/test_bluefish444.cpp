@@ -2110,6 +2110,89 @@ TEST_F(BlueFishTest, EmptyPlayFifoPausesInProductionMode)
   s_toMonitor = nullptr;
 }
 
+// An output that drops frames mid-play pauses the board (production mode)
+// on the frame it shows, several behind the newest one sent: the stop drops
+// the queued ones. The board's position, which the engine's transport
+// reads, and the frame the monitor is told name that one, also once a
+// caller's pause follows: one that came after, or one that found the board
+// still playing and waited for the pass (it goes on as a pause from play,
+// over an output the stop left with no frame to name).
+TEST_F(BlueFishTest, OutputDropsPauseOnTheFrameTheOutputShows)
+{
+  constexpr uint32_t kPicture = 5120 * 1080;
+  static std::vector<MEDIACMD>* s_toMonitor = nullptr;
+  std::vector<MEDIACMD> toMonitor;
+  s_toMonitor = &toMonitor;
+  const DevioModeHooks savedHooks = g_devioModeHooks;
+  g_devioModeHooks.handleSetMode = [](AvHandle*, MEDIACMD* c) {
+    s_toMonitor->push_back(*c);
+    return 0;
+  };
+  static AvHandle monitor;
+  vsyncSetMsSource(fakeClock, nullptr);
+  struct Case {
+    const char* name;
+    int32_t pauseFound;   // the transport the caller's pause found
+  } cases[] = {{"a pause after the board paused", 1}, {"a pause that found the board playing", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSimReset();
+    BlueFishRegistryReset();
+    addCard(26, {{"sync.step", 1}, {"sync.timeout.ms", 0}}, 1, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21D);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword("XJQ\\Advanced\\DevIO", "ProductionMode", 1);
+    AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    CBlueFish444* b = bf(h);
+    ASSERT_NE(b, nullptr);
+    b->StopThreads();
+    g_fakeMs = 200000;
+    toMonitor.clear();
+    b->m_videoMonitorHandle = &monitor;
+    ASSERT_EQ(b->HwStartPlay(), 0);
+    b->m_transportMode = 2;
+    b->m_state.speed = 65520;
+    b->m_playTarget = -1;
+    auto dev = BoardSimDevice(Kit::Bluefish, 0);
+    auto send = [&](int n) {
+      DFRAME* v = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&h, 1, 1, &v, kPicture), 0u);
+      memset(v->data, 0x40 + n, kPicture);
+      v->length = kPicture;
+      v->frameNumber = n;
+      v->framesLeft = 1;
+      ASSERT_EQ(avPutPlayFrame(&h, 1, 1, &v, 65520), 0u);
+      b->TransferPlayFrame();
+    };
+    // Frames 0 to 7 sent, 0 to 2 shown: frame 2 stands on the output.
+    for (int n = 0; n < 8; ++n) ASSERT_NO_FATAL_FAILURE(send(n));
+    for (int t = 0; t < 3; ++t) BoardSimTick();
+    ASSERT_EQ(b->Frame(nullptr, nullptr, 0), 2);
+    // The output misses a queued frame; the next pass hears of the drop.
+    for (int ch = 0; ch < 8; ++ch) dev->DropOutputFrames(ch, 1);
+    BoardSimTick();
+    ASSERT_EQ(b->Frame(nullptr, nullptr, 0), 2) << "the missed tick keeps frame 2 up";
+    ASSERT_NO_FATAL_FAILURE(send(8));
+    EXPECT_EQ(b->m_transportMode.load(), 1) << "production mode pauses on the drop";
+    EXPECT_EQ(b->Frame(nullptr, nullptr, 0), 2) << "the paused board names the frame its output stands on";
+    ASSERT_EQ(toMonitor.size(), 1u);
+    EXPECT_EQ(toMonitor[0].command, 1);
+    EXPECT_TRUE(toMonitor[0].flags & 0x40u);
+    EXPECT_EQ(toMonitor[0].value, 2) << "the monitor stands on the output's frame";
+    b->m_transportMode = c.pauseFound;
+    MEDIACMD pause;
+    initMediaCmd(&pause, 1);
+    EXPECT_EQ(b->SetMode(&pause), 0);
+    EXPECT_EQ(b->Frame(nullptr, nullptr, 0), 2) << "after the caller's pause";
+    b->m_videoMonitorHandle = nullptr;
+    b->ClearPlayQ();
+    close(h);
+  }
+  vsyncSetMsSource(nullptr, nullptr);
+  g_devioModeHooks = savedHooks;
+  s_toMonitor = nullptr;
+}
+
 // A picture the step took while paused stays a still when play comes
 // during its pass (the pass waits an interval on the card): it takes none
 // of play's sound and leaves the play target to the play's first picture.

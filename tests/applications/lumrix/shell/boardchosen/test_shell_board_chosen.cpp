@@ -135,15 +135,20 @@ protected:
     // The board chosen in Settings.
     uint32_t zero = 0;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DisableHardwareForLumrix", &zero, 1), 0);
-    const Clip& c = GetParam().clip;
-    const std::string recipe =
-        std::string("ffmpeg -v error -y -f lavfi -i ") + c.source + " -frames:v 50 " + c.recipe;
-    clip = lumrixtest::madeOnce(recipe, c.suffix, [&](const std::string& path) {
-      return system((recipe + " '" + path + "'").c_str()) == 0;
-    });
-    ASSERT_FALSE(clip.empty()) << recipe;
+    clip = madeClip(50);
+    ASSERT_FALSE(clip.empty());
     ref = shelltest::shownReference(clip, 0, kW, kH);
     ASSERT_FALSE(ref.empty());
+  }
+  // The case's clip of `frames` frames (made once a run).
+  std::string madeClip(int frames)
+  {
+    const Clip& c = GetParam().clip;
+    const std::string recipe = std::string("ffmpeg -v error -y -f lavfi -i ") + c.source + " -frames:v " +
+                               std::to_string(frames) + " " + c.recipe;
+    return lumrixtest::madeOnce(recipe, c.suffix, [&](const std::string& path) {
+      return system((recipe + " '" + path + "'").c_str()) == 0;
+    });
   }
   void TearDown() override
   {
@@ -182,6 +187,36 @@ protected:
           return *best >= 30.0;
         },
         std::chrono::seconds(60));
+  }
+
+  // Paused after play, the preview is the frame the transport names.
+  void pauseShowsTheTransportsFrame()
+  {
+    double best = 0;
+    KVPreview_Pause(g_previewEngine);
+    int32_t at = -1;
+    ASSERT_TRUE(waitPumping(
+        [&] {
+          pump(200);
+          const int32_t now = KVPreview_CurPosition(g_previewEngine, nullptr);
+          const bool still = now == at;
+          at = now;
+          return still;
+        },
+        std::chrono::seconds(20)));
+    const std::vector<uint8_t> shown = shelltest::shownReference(clip, at, kW, kH);
+    ASSERT_FALSE(shown.empty());
+    if (!surfaceShows(shown, &best)) {
+      // Which frame the preview shows instead.
+      std::string near;
+      for (int32_t n = std::max(0, at - 2); n <= at + 2; ++n)
+        near += " " + std::to_string(n) + ":" +
+                std::to_string(shelltest::psnr(last, shelltest::shownReference(clip, n, kW, kH)));
+      ADD_FAILURE() << "paused at frame " << at << ": PSNR against ffmpeg's frame " << at << ": " << best
+                    << " dB; against its neighbours" << near;
+      last.save(QString::fromStdString(scratch.dir() + "/../board-paused-" + GetParam().family.name +
+                                       GetParam().clip.name + ".png"));
+    }
   }
 
   GLVideo* surface = nullptr;
@@ -226,30 +261,45 @@ TEST_P(ShellBoardChosen, PausedAfterPlayShowsTheTransportsFrame)
   KVPreview_Play(g_previewEngine);
   ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) > 5; },
                           std::chrono::seconds(60)));
-  // Paused after play, the preview is the frame the transport names.
-  KVPreview_Pause(g_previewEngine);
-  int32_t at = -1;
-  ASSERT_TRUE(waitPumping(
-      [&] {
-        pump(200);
-        const int32_t now = KVPreview_CurPosition(g_previewEngine, nullptr);
-        const bool still = now == at;
-        at = now;
-        return still;
-      },
-      std::chrono::seconds(20)));
-  const std::vector<uint8_t> shown = shelltest::shownReference(clip, at, kW, kH);
-  ASSERT_FALSE(shown.empty());
-  if (!surfaceShows(shown, &best)) {
-    // Which frame the preview shows instead.
-    std::string near;
-    for (int32_t n = std::max(0, at - 2); n <= at + 2; ++n)
-      near += " " + std::to_string(n) + ":" +
-              std::to_string(shelltest::psnr(last, shelltest::shownReference(clip, n, kW, kH)));
-    ADD_FAILURE() << "paused at frame " << at << ": PSNR against ffmpeg's frame " << at << ": " << best
-                  << " dB; against its neighbours" << near;
-    last.save(QString::fromStdString(scratch.dir() + "/../board-paused-" + GetParam().family.name + GetParam().clip.name + ".png"));
+  ASSERT_NO_FATAL_FAILURE(pauseShowsTheTransportsFrame());
+}
+
+// A card that pauses itself on its output's drops mid-play (production
+// mode, as the simulated Bluefish does here on demand) stops on the frame
+// its output shows, well behind the frames its preview was fed: paused
+// then, the transport names that frame and the preview shows it. A clip
+// long enough that the card is still being fed past the play's first
+// second, whose drops the card does not judge (one clip: the smallest).
+TEST_P(ShellBoardChosen, PausedAfterTheCardPausedItselfShowsTheTransportsFrame)
+{
+  if (GetParam().family.kit != boardsim::Kit::Bluefish || std::string(GetParam().clip.name) != "ProRes10") return;
+  clip = madeClip(150);
+  ASSERT_FALSE(clip.empty());
+  ASSERT_NO_FATAL_FAILURE(openInWindow());
+  double best = 0;
+  ASSERT_TRUE(surfaceShowsTheClip(&best)) << "paused: PSNR against ffmpeg's frame: " << best << " dB";
+  KVPreview_Play(g_previewEngine);
+  auto cardPaused = [] { return KVPreview_CurState(g_previewEngine) == KVPREVIEW_STATE_PAUSE; };
+  // A slowed engine's card may pause itself sooner, on drops of its own.
+  ASSERT_TRUE(waitPumping([&] { return KVPreview_CurPosition(g_previewEngine, nullptr) > 40 || cardPaused(); },
+                          std::chrono::seconds(60)));
+  if (!cardPaused()) {
+    const std::shared_ptr<boardsim::Device> card = boardsim::BoardSimDevice(GetParam().family.kit, 0);
+    ASSERT_NE(card, nullptr);
+    // The output misses two frames it holds (on each of the card's
+    // output circulation channels: the board plays out of one).
+    auto missed = [&] {
+      size_t n = 0;
+      for (int c = 4; c < 8; ++c) n += card->MissedTicks(c).size();
+      return n;
+    };
+    for (int c = 4; c < 8; ++c) card->DropOutputFrames(c, 2);
+    ASSERT_TRUE(waitPumping([&] { return missed() >= 2; }, std::chrono::seconds(20))) << "the card missed no frame";
   }
+  // The user's pause comes as the card pauses, before the frames the
+  // engine still sends it have caught up with the ones its preview had.
+  ASSERT_NO_FATAL_FAILURE(pauseShowsTheTransportsFrame());
+  EXPECT_TRUE(cardPaused());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ShellBoardChosen, ::testing::ValuesIn(cases()),
