@@ -3,18 +3,22 @@
 // be one of ffmpeg's own v210 decodes of that clip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "background.h"
@@ -371,6 +375,41 @@ TEST(NetIOAvInputNames, SourceAndWhitelistByType)
 
 // A flow that names nothing to open gives no pictures, and the receiver
 // still closes at once.
+// A pipe named as the SDP file is refused with the reason, and the receive
+// is not held up waiting for a writer: the receiver closes at once.
+TEST(NetIOAvInputNames, PipeNamedAsTheSdpDoesNotHoldTheReceiveUp)
+{
+  char tmpl[] = "/tmp/netiorecvav-pipe-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, pipe = dir + "/flows.sdp";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  lumrixtest::StderrCapture log;
+  IpFlowConfig f{};
+  snprintf(f.destinationIp, sizeof f.destinationIp, "%s", pipe.c_str());
+  void* rx = kvnetioCreateReceiver(&f, nullptr, nullptr, NETIO_RTP);
+  ASSERT_NE(rx, nullptr);
+  const bool told = lumrixtest::waitFor([&] {
+    return log.text().find(pipe + ": the description is not a file") != std::string::npos;
+  }, std::chrono::seconds(5));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    kvnetioCloseReceiver(rx);
+    closed = true;
+  });
+  const bool quick = lumrixtest::waitFor([&] { return closed.load(); }, std::chrono::seconds(5));
+  if (!quick) {
+    // A writer that closes at once lets a held open go on.
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  closer.join();
+  log.restore();
+  EXPECT_TRUE(told) << "no word of the pipe";
+  EXPECT_TRUE(quick) << "the receive waited for a writer to the pipe";
+  unlink(pipe.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(NetIOAvInputNames, NothingToOpenGivesNoPictures)
 {
   IpFlowConfig f{};
