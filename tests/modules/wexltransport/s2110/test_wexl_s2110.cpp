@@ -716,9 +716,10 @@ TEST_F(WexlS2110, S2022SignalChangeContinuesTheMxfCaptureInANewFile)
 // over the first's (another port) brings that sender's pictures into the
 // same file, every one after the change its own, none of the first's
 // (which still sends); with another raster as well they go on in
-// "<name>_000.mxf". A description saved broken, or naming what cannot be
-// received, is logged with the file's name and the capture keeps the
-// flows it has, to the first sender's last picture.
+// "<name>_000.mxf", as they do when the new description adds a sound flow
+// (its tone there, ffmpeg's samples). A description saved broken, or
+// naming what cannot be received, is logged with the file's name and the
+// capture keeps the flows it has, to the first sender's last picture.
 TEST_F(WexlS2110, EditedDescriptionIsFollowedDuringTheCapture)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -730,21 +731,31 @@ TEST_F(WexlS2110, EditedDescriptionIsFollowedDuringTheCapture)
     const char* broken;
     const char* probes[2];  // ffprobe's codec, size and rate of each file; null: no such file
     bool rivermax = false;
+    bool sound = false;  // the second description adds an 8-channel L24 flow
   } rows[] = {
       {"port", "testsrc=size=320x180:rate=25,hflip", nullptr, {"v210,320,180,25/1", nullptr}},
       {"port_rivermax", "testsrc=size=320x180:rate=25,hflip", nullptr, {"v210,320,180,25/1", nullptr}, true},
       {"raster", "testsrc=size=640x360:rate=25", nullptr, {"v210,320,180,25/1", "v210,640,360,25/1"}},
+      {"sound", "testsrc=size=320x180:rate=25,hflip", nullptr, {"v210,320,180,25/1", "v210,320,180,25/1"}, false,
+       true},
       {"garbage", nullptr, "\x89PNG\r\n\x1a\n\xff\xfe not a description at all\n", {"v210,320,180,25/1", nullptr}},
       {"unsupported", nullptr,
        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 5004 RTP/AVP 96\r\n"
        "a=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:0; width=320; height=180; depth=10\r\n",
        {"v210,320,180,25/1", nullptr}},
   };
-  const auto sender = [](const std::string& src, int frames, const std::string& sdp, uint16_t port) {
-    return std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " +
-           std::to_string(frames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp -sdp_file '" + sdp +
-           "' 'rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1220' >/dev/null";
+  // One description for the pictures and, with a sound port, the tone.
+  const auto sender = [](const std::string& src, int frames, const std::string& sdp, uint16_t port,
+                         uint16_t soundPort = 0) {
+    std::string cmd = std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "'";
+    if (soundPort) cmd += std::string(kReadRate) + " -f lavfi -i \"" + kTone8 + "\"";
+    cmd += " -map 0:v -frames:v " + std::to_string(frames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp "
+           "'rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1220'";
+    if (soundPort)
+      cmd += " -map 1:a -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(soundPort) + "?pkt_size=156'";
+    return cmd + " -sdp_file '" + sdp + "' >/dev/null";
   };
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
   // ffmpeg writes its description whole once it starts sending.
   const auto written = [](const std::string& path) {
     const std::string t = slurp(path);
@@ -769,6 +780,7 @@ TEST_F(WexlS2110, EditedDescriptionIsFollowedDuringTheCapture)
     const std::string dir = cfg_ + "/edit_" + r.name;
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     const auto [portA, portB] = freeUdpPorts();
+    const uint16_t portC = r.sound ? freeUdpPorts().first : 0;
     const std::string sdpPath = dir + "/flows.sdp", out = dir + "/cap.mxf", next = dir + "/cap_000.mxf";
     lumrixtest::StderrCapture log;
     {
@@ -782,7 +794,7 @@ TEST_F(WexlS2110, EditedDescriptionIsFollowedDuringTheCapture)
       if (r.second) {
         // Written beside it and saved over it, as an editor saves.
         const std::string staged = dir + "/second.sdp";
-        Background send2(sender(r.second, kSecond, staged, portB));
+        Background send2(sender(r.second, kSecond, staged, portB, portC));
         ASSERT_TRUE(waitFor([&] { return written(staged); }, std::chrono::seconds(30)));
         ASSERT_EQ(rename(staged.c_str(), sdpPath.c_str()), 0);
         EXPECT_EQ(send2.waitExit(), 0);
@@ -845,6 +857,27 @@ TEST_F(WexlS2110, EditedDescriptionIsFollowedDuringTheCapture)
         EXPECT_GE(last, kSecond - 2);
       } else {
         EXPECT_EQ(seconds, 0u);
+      }
+      // The flow the edit added: each of the new file's four pairs its
+      // share of every picture, past any silence that leads it ffmpeg's
+      // own tone; the first file has none.
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                    "-of csv=p=0 '" + file + "'"),
+                r.sound && k == 1 ? "pcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2"
+                                  : "");
+      if (r.sound && k == 1) {
+        for (int p = 0; p < 4; p++) {
+          std::string refPair;
+          for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
+          const std::string got =
+              runBytes("ffmpeg -v error -i '" + file + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+          EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "pair " << p;
+          size_t lead = 0;
+          while (lead + 6 <= got.size() && got.compare(lead, 6, std::string(6, '\0')) == 0) lead += 6;
+          ASSERT_GE(got.size() - lead, 6u * 960u) << "pair " << p;
+          const size_t at = refPair.find(got.substr(lead, 6 * 960));
+          EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "pair " << p << " is not ffmpeg's sound";
+        }
       }
       // A broken edit changes nothing: the first sender to its end (the
       // last picture but one, as a capture that stops may keep it).
