@@ -2,10 +2,14 @@
 // libavcodec.
 #include "netiorecvav.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +50,136 @@ std::string schemeOf(const std::string& name)
 
 uint32_t nowMs() { return (uint32_t)(kvnetioGetTimeNano() / 1000000ull); }
 
+uint64_t steadyNs()
+{
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// A description is a few lines; anything longer is not one.
+constexpr size_t kMaxDescription = 64 * 1024;
+
+// Whether a description names a video stream to receive, as far as can be
+// told without taking its ports: FFmpeg's own open says the rest.
+bool receivable(const std::string& text, std::string* why)
+{
+  if (text.compare(0, 2, "v=") != 0) {
+    *why = "does not begin with a v= line";
+    return false;
+  }
+  bool connection = false, video = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 2, "c=") == 0) connection = true;
+    if (line.compare(0, 8, "m=video ") == 0) {
+      const long port = strtol(line.c_str() + 8, nullptr, 10);
+      video = video || (port > 0 && port < 65536);
+    }
+  }
+  if (!video) *why = "names no video stream (an m=video line with a port)";
+  else if (!connection) *why = "has no connection (c=) line";
+  return video && connection;
+}
+
+// FFmpeg reads the description from our copy of it.
+struct TextReader {
+  const std::string* text;
+  size_t at;
+};
+
+int readText(void* opaque, uint8_t* buf, int size)
+{
+  TextReader* t = static_cast<TextReader*>(opaque);
+  const size_t n = std::min(size_t(size), t->text->size() - t->at);
+  if (!n) return AVERROR_EOF;
+  memcpy(buf, t->text->data() + t->at, n);
+  t->at += n;
+  return int(n);
+}
+
 }  // namespace
+
+NetIOAvInput::FileStamp NetIOAvInput::stampOf(const std::string& path)
+{
+  struct stat st {};
+  FileStamp s;
+  if (stat(path.c_str(), &st) != 0) return s;
+  s.device = uint64_t(st.st_dev);
+  s.inode = uint64_t(st.st_ino);
+  s.size = int64_t(st.st_size);
+  s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+bool NetIOAvInput::readDescription(const std::string& path, std::string* text, FileStamp* stamp, std::string* why)
+{
+  // Not held up by a pipe or a device named as the description.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = std::string("cannot be read: ") + strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *why = "is not a file";
+  if (ok) {
+    stamp->device = uint64_t(st.st_dev);
+    stamp->inode = uint64_t(st.st_ino);
+    stamp->size = int64_t(st.st_size);
+    stamp->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    text->assign(kMaxDescription + 1, '\0');
+    size_t got = 0;
+    for (ssize_t n; got < text->size() && (n = read(fd, &(*text)[got], text->size() - got)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *why = std::string("cannot be read: ") + strerror(errno);
+        ok = false;
+        break;
+      }
+      got += size_t(n);
+    }
+    text->resize(got);
+    if (ok && got > kMaxDescription) {
+      *why = "is over 64 KiB";
+      ok = false;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool NetIOAvInput::descriptionEdited()
+{
+  const uint64_t now = steadyNs();
+  if (now < nextLookNs_) return false;
+  nextLookNs_ = now + uint64_t(kDescriptionLookMs) * 1000000ull;
+  // Taken once it stood still between two looks: a save caught half
+  // written is not.
+  const FileStamp s = stampOf(source_);
+  const bool settled = s == seenStamp_;
+  seenStamp_ = s;
+  if (s == takenStamp_ || !settled) return false;
+  takenStamp_ = s;
+  std::string text, why;
+  FileStamp read;
+  bool ok = readDescription(source_, &text, &read, &why);
+  if (ok) takenStamp_ = read;
+  if (ok && text == description_) return false;
+  if (ok) ok = receivable(text, &why);
+  if (!ok) {
+    ErrOut("ERROR(kvnetio): compressed receive of %s: the edited description is not taken: it %s; the running one "
+           "stays\n", source_.c_str(), why.c_str());
+    return false;
+  }
+  ErrOut("STATUS(kvnetio): compressed receive of %s: the description changed: receiving what it now names\n",
+         source_.c_str());
+  nextDescription_ = std::move(text);
+  return true;
+}
 
 std::string NetIOAvInput::SourceName(const IpFlowConfig& video, uint32_t type)
 {
@@ -98,7 +231,15 @@ void NetIOAvInput::Stop()
   wake_.notify_all();
 }
 
-int NetIOAvInput::interrupted(void* self) { return static_cast<NetIOAvInput*>(self)->stop_.load() ? 1 : 0; }
+int NetIOAvInput::interrupted(void* self)
+{
+  NetIOAvInput* in = static_cast<NetIOAvInput*>(self);
+  if (in->stop_.load() || in->edited_) return 1;
+  // FFmpeg asks this on the receive thread while it waits for data, so an
+  // edit is seen even when the stream it follows has gone quiet.
+  if (!in->description_.empty() && in->descriptionEdited()) in->edited_ = true;
+  return in->edited_ ? 1 : 0;
+}
 
 void NetIOAvInput::waitRetry()
 {
@@ -119,11 +260,48 @@ void NetIOAvInput::Run()
   bool warned = false;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  const bool sdp = isSdpPath(source_);
+  std::string running;  // the description received before an edit, while the edit is tried
   while (!stop_.load() && pkt && frame) {
+    if (sdp && edited_) {
+      if (running.empty()) running = description_;
+      description_ = std::move(nextDescription_);
+      nextDescription_.clear();
+      edited_ = false;
+    } else if (sdp && description_.empty()) {
+      std::string why;
+      if (!readDescription(source_, &description_, &takenStamp_, &why)) {
+        description_.clear();
+        if (!warned) ErrOut("WARNING(kvnetio): compressed receive of %s: the description %s; trying again\n",
+                            source_.c_str(), why.c_str());
+        warned = true;
+        waitRetry();
+        continue;
+      }
+      seenStamp_ = takenStamp_;
+    }
     AVFormatContext* fmt = avformat_alloc_context();
     if (!fmt) break;
     fmt->interrupt_callback.callback = &NetIOAvInput::interrupted;
     fmt->interrupt_callback.opaque = this;
+    TextReader text{&description_, 0};
+    AVIOContext* pb = nullptr;
+    if (sdp) {
+      uint8_t* b = static_cast<uint8_t*>(av_malloc(4096));
+      pb = b ? avio_alloc_context(b, 4096, 0, &text, &readText, nullptr, nullptr) : nullptr;
+      if (!pb) {
+        av_free(b);
+        avformat_free_context(fmt);
+        break;
+      }
+      fmt->pb = pb;
+      fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    const auto freeText = [&pb] {
+      if (!pb) return;
+      av_freep(&pb->buffer);
+      avio_context_free(&pb);
+    };
     AVDictionary* o = nullptr;
     av_dict_set(&o, "protocol_whitelist", whitelist.c_str(), 0);
     // A reader that paused must not end the stream: old datagrams go.
@@ -177,6 +355,29 @@ void NetIOAvInput::Run()
       soundOn_ = sound != nullptr;
       streamOpen_ = true;
     }
+    if (r < 0 && sdp && !stop_.load()) {
+      if (edited_) {
+        // Edited again while the edit was being opened: the newest goes.
+        avcodec_free_context(&dec);
+        avcodec_free_context(&sound);
+        if (fmt) avformat_close_input(&fmt);
+        freeText();
+        continue;
+      }
+      if (!running.empty()) {
+        char e[AV_ERROR_MAX_STRING_SIZE] = "no video stream it can decode";
+        if (r != -1) av_strerror(r, e, sizeof e);
+        ErrOut("ERROR(kvnetio): compressed receive of %s: the edited description cannot be received (%s); back to "
+               "the running one\n", source_.c_str(), e);
+        description_ = std::move(running);
+        running.clear();
+        avcodec_free_context(&dec);
+        avcodec_free_context(&sound);
+        if (fmt) avformat_close_input(&fmt);
+        freeText();
+        continue;
+      }
+    }
     if (r < 0) {
       if (!stop_.load() && !warned) {
         char e[AV_ERROR_MAX_STRING_SIZE] = "no video stream it can decode";
@@ -185,11 +386,17 @@ void NetIOAvInput::Run()
         warned = true;
       }
       avcodec_free_context(&dec);
+      avcodec_free_context(&sound);
       if (fmt) avformat_close_input(&fmt);
+      freeText();
+      // The next try reads the file again (it may have been caught half
+      // written, or be written yet).
+      if (sdp) description_.clear();
       waitRetry();
       continue;
     }
     warned = false;
+    running.clear();
     const AVStream* st = fmt->streams[index];
     AVRational fps = st->r_frame_rate.num && st->r_frame_rate.den ? st->r_frame_rate : st->avg_frame_rate;
     {
@@ -241,7 +448,7 @@ void NetIOAvInput::Run()
         lastFrameMs_.store(nowMs(), std::memory_order_relaxed);
       }
     };
-    while (!stop_.load() && av_read_frame(fmt, pkt) >= 0) {
+    while (!stop_.load() && !edited_ && av_read_frame(fmt, pkt) >= 0) {
       if (pkt->stream_index == soundIndex && avcodec_send_packet(sound, pkt) >= 0) {
         while (avcodec_receive_frame(sound, frame) >= 0) {
           const int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -271,7 +478,9 @@ void NetIOAvInput::Run()
     avcodec_free_context(&dec);
     avcodec_free_context(&sound);
     avformat_close_input(&fmt);
-    if (!stop_.load()) waitRetry();
+    freeText();
+    // An edited description is opened at once.
+    if (!stop_.load() && !edited_) waitRetry();
   }
   av_frame_free(&frame);
   av_packet_free(&pkt);

@@ -67,6 +67,29 @@ public:
 private:
   static int interrupted(void* self);
   void waitRetry();
+  // An SDP file is read here and handed to FFmpeg from memory, so that an
+  // edit of the file during the receive is seen and the text that was
+  // running is still at hand when the edit cannot be received.
+  struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = -1, modifiedNs = 0;  // size -1: the file could not be looked at
+    bool operator==(const FileStamp& o) const
+    {
+      return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
+  };
+  static FileStamp stampOf(const std::string& path);
+  // The file's text and its stamp as read; false with the reason.
+  static bool readDescription(const std::string& path, std::string* text, FileStamp* stamp, std::string* why);
+  // On the receive thread, at most every kDescriptionLookMs: true when the
+  // file was edited into another description that may be received (kept
+  // in nextDescription_); an edit that cannot be taken is logged once.
+  bool descriptionEdited();
+  static constexpr uint32_t kDescriptionLookMs = 200;
+  std::string description_, nextDescription_;
+  FileStamp takenStamp_, seenStamp_;
+  uint64_t nextLookNs_ = 0;
+  std::atomic<bool> edited_{false};  // the open stream ends to receive nextDescription_
   // Appends a decoded sound frame (any of FFmpeg's sample layouts) as
   // interleaved 32-bit samples. Under lock_.
   void appendSound(const AVFrame* f, int64_t start);

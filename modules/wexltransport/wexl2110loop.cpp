@@ -8,9 +8,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 
 #include "kv_audio_decode.h"
 #include "kvnetio.h"
@@ -111,6 +115,82 @@ void TransportTranslateSink::AddWholeSound(const int32_t* samples, uint32_t fram
 
 // ---- The session ----
 
+namespace {
+
+// A description is a few lines; anything longer is not one.
+constexpr size_t kMaxDescription = 64 * 1024;
+// How often a running session looks at its description file.
+constexpr auto kDescriptionLook = std::chrono::milliseconds(200);
+
+DescriptionStamp StampOf(const struct stat& st)
+{
+  DescriptionStamp s;
+  s.device = uint64_t(st.st_dev);
+  s.inode = uint64_t(st.st_ino);
+  s.size = int64_t(st.st_size);
+  s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+// The stamp of the file at `path` now (size -1 when it cannot be looked at).
+DescriptionStamp StampOfPath(const std::string& path)
+{
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? StampOf(st) : DescriptionStamp();
+}
+
+// The text of the description file and its stamp as read; false with
+// the reason.
+bool ReadDescriptionFile(const std::string& path, std::string* text, DescriptionStamp* stamp, std::string* error)
+{
+  // Not held up by a pipe or a device named as the description.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = std::string("cannot be read: ") + strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *error = "is not a file";
+  if (ok) {
+    *stamp = StampOf(st);
+    text->assign(kMaxDescription + 1, '\0');
+    size_t got = 0;
+    for (ssize_t n; got < text->size() && (n = read(fd, &(*text)[got], text->size() - got)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = std::string("cannot be read: ") + strerror(errno);
+        ok = false;
+        break;
+      }
+      got += size_t(n);
+    }
+    text->resize(got);
+    if (ok && got > kMaxDescription) {
+      *error = "is over 64 KiB";
+      ok = false;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool SameFlow(const FlowDescription::Flow& a, const FlowDescription::Flow& b)
+{
+  return a.address == b.address && a.port == b.port && a.bits == b.bits && a.rate == b.rate &&
+         a.channels == b.channels && a.sampling == b.sampling;
+}
+
+std::string FlowText(const FlowDescription::Flow& f)
+{
+  if (!f.port) return "none";
+  std::string t = f.address + ":" + std::to_string(f.port);
+  if (f.channels) t += " (" + std::to_string(f.channels) + " channels)";
+  return t;
+}
+
+}  // namespace
+
 bool WexlTransportBaseClass::openFlowSource(const char* url)
 {
   // "s2110://" or "s2022://", then the path of the description, or the
@@ -118,29 +198,31 @@ bool WexlTransportBaseClass::openFlowSource(const char* url)
   const char* rest = strstr(url, "://");
   rest = rest ? rest + 3 : url;
   std::string sdp;
+  m_flowsPath.clear();
+  m_flowsStamp = DescriptionStamp();
   if (strncmp(rest, "v=", 2) == 0) {
     sdp = rest;
   } else {
-    std::ifstream f(rest, std::ios::binary);
-    if (!f) {
-      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the session description cannot be read");
+    std::string error;
+    if (!ReadDescriptionFile(rest, &sdp, &m_flowsStamp, &error)) {
+      LogMessage("ERROR(wexlcodeBase): %s: the session description %s\n", m_masked.c_str(), error.c_str());
       return false;
     }
-    // A description is a few lines; anything longer is not one.
-    constexpr size_t kMaxSdp = 64 * 1024;
-    sdp.resize(kMaxSdp + 1);
-    f.read(&sdp[0], std::streamsize(sdp.size()));
-    sdp.resize(size_t(f.gcount()));
-    if (sdp.size() > kMaxSdp) {
-      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the session description is over 64 KiB");
-      return false;
-    }
+    m_flowsPath = rest;
   }
   std::string error;
   if (!ParseFlowDescription(sdp, &m_flows, &error)) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
     return false;
   }
+  void* receiver = makeFlowReceiver(m_flows);
+  std::lock_guard<std::mutex> l(m_receiverLock);
+  m_receiver = receiver;
+  return m_receiver != nullptr;
+}
+
+void* WexlTransportBaseClass::makeFlowReceiver(const FlowDescription& flows)
+{
   // Rivermax assembles ST 2110 only: ST 2022-6 stays with the receive modules.
   const bool adapter = m_url.kind != kKindS2022;
   auto flowOf = [adapter](const FlowDescription::Flow& d, uint32_t channels) {
@@ -159,16 +241,15 @@ bool WexlTransportBaseClass::openFlowSource(const char* url)
     f.channels = f.totalChannels = channels;
     return f;
   };
-  IpFlowConfig v = flowOf(m_flows.video, 0), a = flowOf(m_flows.audio, m_flows.audio.channels);
-  m_receiver = kvnetioCreateReceiver(&v, m_flows.audio.port ? &a : nullptr, nullptr,
-                                     m_url.kind == kKindS2022 ? NETIO_S2022 : NETIO_S2110);
-  if (!m_receiver) {
+  IpFlowConfig v = flowOf(flows.video, 0), a = flowOf(flows.audio, flows.audio.channels);
+  void* receiver = kvnetioCreateReceiver(&v, flows.audio.port ? &a : nullptr, nullptr,
+                                         m_url.kind == kKindS2022 ? NETIO_S2022 : NETIO_S2110);
+  if (!receiver) {
     char why[512] = "";
     kvnetioGetLastError(why);
     LogMessage("ERROR(wexlcodeBase): %s: the network receiver could not be made: %s\n", m_masked.c_str(), why);
-    return false;
   }
-  return true;
+  return receiver;
 }
 
 void WexlTransportBaseClass::flowLoop()
@@ -198,9 +279,12 @@ void WexlTransportBaseClass::flowLoop()
       return !sameRaster(o) || uint64_t(rate) * o.scale != uint64_t(o.rate) * scale;
     }
   } format{};
+  // Set when the flows followed carry another sound layout: the file's
+  // tracks are those it began with, so the next picture begins a new one.
+  bool newFile = false;
   // Into the file of its format; false when the capture cannot go on.
   auto submit = [&](const uint8_t* data, uint32_t bytes, uint64_t stamp, const Format& now) {
-    if (begun && now != format) {
+    if (begun && (now != format || newFile)) {
       LogMessage("%s (%ux%u%s %u/%u to %ux%u%s %u/%u)\n", "TransportTranslateSink::s2110Go Signal Needs Change",
                  format.width, format.height, format.interlaced ? "i" : "p", format.rate, format.scale, now.width,
                  now.height, now.interlaced ? "i" : "p", now.rate, now.scale);
@@ -209,7 +293,7 @@ void WexlTransportBaseClass::flowLoop()
         setNetState(kStreamError);
         return false;
       }
-      begun = soundClock = false;
+      begun = soundClock = newFile = false;
       ++files;
     }
     if (!begun) {
@@ -238,11 +322,79 @@ void WexlTransportBaseClass::flowLoop()
   uint64_t heldStamp = 0;
   Format heldFormat{};
   bool holding = false, failed = false;
+  // The description file, looked at on the loop's own tick. An edit is
+  // followed once the file stood still between two looks, so a save caught
+  // half-written is not taken; one that cannot be taken leaves the running
+  // flows as they are.
+  auto nextLook = std::chrono::steady_clock::now() + kDescriptionLook;
+  DescriptionStamp seen = m_flowsStamp;
+  auto follow = [&]() -> bool {  // false when the loop cannot go on
+    const DescriptionStamp now = StampOfPath(m_flowsPath);
+    const bool settled = now == seen;
+    seen = now;
+    if (now == m_flowsStamp || !settled) return true;
+    m_flowsStamp = now;
+    std::string text, error;
+    FlowDescription next;
+    DescriptionStamp read;
+    const bool readable = ReadDescriptionFile(m_flowsPath, &text, &read, &error);
+    if (readable) m_flowsStamp = read;  // what was taken, should it have changed again since
+    if (!readable || !ParseFlowDescription(text, &next, &error)) {
+      LogMessage("ERROR(wexlcodeBase): %s: the edited session description %s is not taken (%s); the running flows "
+                 "stay\n", m_masked.c_str(), m_flowsPath.c_str(), error.c_str());
+      return true;
+    }
+    if (SameFlow(next.video, m_flows.video) && SameFlow(next.audio, m_flows.audio)) {
+      LogMessage("STATUS(wexlcodeBase): %s: the session description %s was saved with the same flows\n",
+                 m_masked.c_str(), m_flowsPath.c_str());
+      return true;
+    }
+    LogMessage("STATUS(wexlcodeBase): %s: the session description %s changed (video %s to %s, audio %s to %s): "
+               "receiving the new flows\n", m_masked.c_str(), m_flowsPath.c_str(), FlowText(m_flows.video).c_str(),
+               FlowText(next.video).c_str(), FlowText(m_flows.audio).c_str(), FlowText(next.audio).c_str());
+    if (holding) {
+      holding = false;
+      if (!submit(held.data(), uint32_t(held.size()), heldStamp, heldFormat)) return false;
+    }
+    // The running receiver goes first: the new flows may use its ports.
+    {
+      std::lock_guard<std::mutex> l(m_receiverLock);
+      if (m_receiver) kvnetioCloseReceiver(m_receiver);
+      m_receiver = nullptr;
+    }
+    void* receiver = makeFlowReceiver(next);
+    if (receiver) {
+      auto channels = [](const FlowDescription& f) { return f.audio.port ? f.audio.channels : 0u; };
+      if (begun && channels(next) != channels(m_flows)) newFile = true;
+      m_flows = next;
+    } else {
+      LogMessage("ERROR(wexlcodeBase): %s: the flows of %s cannot be received; back to the running ones\n",
+                 m_masked.c_str(), m_flowsPath.c_str());
+      receiver = makeFlowReceiver(m_flows);
+      if (!receiver) {
+        setNetState(kStreamError);
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> l(m_receiverLock);
+      m_receiver = receiver;
+    }
+    rec->flags = (rec->flags & ~(NETIO_RF_AUDIO | NETIO_RF_AUDIO24)) | (m_flows.audio.port ? NETIO_RF_AUDIO : 0);
+    rec->videoBytes = rec->audioBytes = 0;
+    // The new flows' sound is placed anew on the pictures' time line.
+    soundClock = false;
+    return true;
+  };
   while (!m_stop.load() && !failed) {
     const int32_t write = WriteErrorCode();
     if (write != 0) {
       LogMessage("write error %d\n", int(write));
       break;
+    }
+    if (!m_flowsPath.empty() && std::chrono::steady_clock::now() >= nextLook) {
+      nextLook = std::chrono::steady_clock::now() + kDescriptionLook;
+      if (!follow()) break;
     }
     bool took = false;
     // The Rivermax path learns the picture rate from the RTP time between
@@ -303,17 +455,29 @@ void WexlTransportBaseClass::flowLoop()
     if (!took) pause(1);
   }
   if (holding && !failed) submit(held.data(), uint32_t(held.size()), heldStamp, heldFormat);
-  kvnetioReleaseFrame(m_receiver, &rec);  // frees the record and its buffers
+  if (m_receiver) {
+    kvnetioReleaseFrame(m_receiver, &rec);  // frees the record and its buffers
+  } else {
+    // No receiver is left to release it (the flows of an edited
+    // description and the running ones both failed).
+    free(rec->video);
+    free(rec->audio);
+    free(rec->anc);
+    free(rec->packetInfo);
+    free(rec);
+  }
   LogMessage("STATUS(wexlcodeBase): %s: %u pictures received into %u file(s)\n", m_masked.c_str(), frames, files);
 }
 
 bool WexlTransportBaseClass::flowsOverRivermax() const
 {
+  std::lock_guard<std::mutex> l(m_receiverLock);
   return m_receiver && static_cast<const CNetIORecv*>(m_receiver)->RivermaxInUse();
 }
 
 void WexlTransportBaseClass::closeFlowSource()
 {
+  std::lock_guard<std::mutex> l(m_receiverLock);
   if (m_receiver) kvnetioCloseReceiver(m_receiver);
   m_receiver = nullptr;
 }

@@ -168,7 +168,12 @@ bool WexlTransportBaseClass::setSession(const char* url)
     return true;
   }
   if (kind == kKindS2110 || kind == kKindS2022) {
-    if (m_receiver) {
+    bool busy;
+    {
+      std::lock_guard<std::mutex> l(m_receiverLock);
+      busy = m_receiver != nullptr;
+    }
+    if (busy) {
       LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "a session is already set up");
       return false;
     }

@@ -97,6 +97,18 @@ bool SrtLibraryAcquire();
 void SrtLibraryRelease();
 int32_t SrtLibraryUsers();
 
+// What a description file was when looked at: a save in place or over it
+// (a new inode) changes it.
+struct DescriptionStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = -1, modifiedNs = 0;  // size -1: the file could not be looked at
+  bool operator==(const DescriptionStamp& o) const
+  {
+    return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+  }
+  bool operator!=(const DescriptionStamp& o) const { return !(*this == o); }
+};
+
 class WexlTransportBaseClass : public TransportTranslateSink {
 public:
   WexlTransportBaseClass();
@@ -205,8 +217,17 @@ private:
   bool openFlowSource(const char* url);
   void flowLoop();
   void closeFlowSource();
+  // The receiver of the given flows, null (logged) when none can be made.
+  void* makeFlowReceiver(const FlowDescription& flows);
   FlowDescription m_flows;
   void* m_receiver = nullptr;
+  // Guards m_receiver where the caller's thread looks at it while the loop
+  // may replace it for an edited description.
+  mutable std::mutex m_receiverLock;
+  // The description's file (empty when the name held the description
+  // itself) and what it was when read: the loop follows it when edited.
+  std::string m_flowsPath;
+  DescriptionStamp m_flowsStamp;
   std::vector<int32_t> m_sound32;  // 24-bit sound widened for the sink
   // TCP ("tcp://host:port", kvx_tcp) and OMT ("omt://name", kvx_omt):
   // the source opened through the media host by setSession; the loop

@@ -3,17 +3,22 @@
 // be one of ffmpeg's own v210 decodes of that clip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "background.h"
@@ -22,6 +27,7 @@
 #include "netiorecv.h"
 #include "netiorecvav.h"
 #include "netiorecvframe.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "v210compare.h"
 
@@ -42,7 +48,7 @@ struct Clip {
 class NetIORecvAvTest : public ::testing::Test {
 protected:
   static std::string dir;
-  static Clip h264, mjpeg, mpeg2;
+  static Clip h264, mjpeg, mpeg2, other;
 
   static void SetUpTestSuite()
   {
@@ -54,6 +60,9 @@ protected:
     make(h264, src + "-pix_fmt yuv420p -c:v libx264 -g 2 -bf 0", "h264.mkv");
     make(mjpeg, src + "-pix_fmt yuvj420p -c:v mjpeg -huffman default -q:v 3", "mjpeg.mkv");
     make(mpeg2, src + "-pix_fmt yuv420p -c:v mpeg2video -g 2 -bf 0 -q:v 3", "mpeg2.mkv");
+    // Another sender's pictures, none like the first's.
+    make(other, "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=s=320x240:r=25 -frames:v 10 "
+                "-pix_fmt yuv420p -c:v libx264 -threads 1 -g 2 -bf 0", "other.mkv");
   }
   static void TearDownTestSuite()
   {
@@ -71,7 +80,7 @@ protected:
 };
 
 std::string NetIORecvAvTest::dir;
-Clip NetIORecvAvTest::h264, NetIORecvAvTest::mjpeg, NetIORecvAvTest::mpeg2;
+Clip NetIORecvAvTest::h264, NetIORecvAvTest::mjpeg, NetIORecvAvTest::mpeg2, NetIORecvAvTest::other;
 
 std::vector<uint16_t> samples(const uint8_t* v210) { return lumrixtest::v210Samples(v210, kW, kH); }
 
@@ -366,6 +375,41 @@ TEST(NetIOAvInputNames, SourceAndWhitelistByType)
 
 // A flow that names nothing to open gives no pictures, and the receiver
 // still closes at once.
+// A pipe named as the SDP file is refused with the reason, and the receive
+// is not held up waiting for a writer: the receiver closes at once.
+TEST(NetIOAvInputNames, PipeNamedAsTheSdpDoesNotHoldTheReceiveUp)
+{
+  char tmpl[] = "/tmp/netiorecvav-pipe-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, pipe = dir + "/flows.sdp";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  lumrixtest::StderrCapture log;
+  IpFlowConfig f{};
+  snprintf(f.destinationIp, sizeof f.destinationIp, "%s", pipe.c_str());
+  void* rx = kvnetioCreateReceiver(&f, nullptr, nullptr, NETIO_RTP);
+  ASSERT_NE(rx, nullptr);
+  const bool told = lumrixtest::waitFor([&] {
+    return log.text().find(pipe + ": the description is not a file") != std::string::npos;
+  }, std::chrono::seconds(5));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    kvnetioCloseReceiver(rx);
+    closed = true;
+  });
+  const bool quick = lumrixtest::waitFor([&] { return closed.load(); }, std::chrono::seconds(5));
+  if (!quick) {
+    // A writer that closes at once lets a held open go on.
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  closer.join();
+  log.restore();
+  EXPECT_TRUE(told) << "no word of the pipe";
+  EXPECT_TRUE(quick) << "the receive waited for a writer to the pipe";
+  unlink(pipe.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(NetIOAvInputNames, NothingToOpenGivesNoPictures)
 {
   IpFlowConfig f{};
@@ -381,4 +425,106 @@ TEST(NetIOAvInputNames, NothingToOpenGivesNoPictures)
   EXPECT_EQ(kvnetioGetFrame(rx, &p), 1);
   EXPECT_EQ(rec.videoBytes, 0u);
   EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+}
+
+// RTP by its SDP file, the file edited while the pictures come, as ffmpeg
+// writes its own (-sdp_file). Another sender's description saved over it
+// (another port): the pictures after the change are all that sender's
+// decode, none of the first's (which still sends). A description saved
+// broken is logged with the file's name and the first sender's pictures
+// go on.
+TEST_F(NetIORecvAvTest, EditedSdpIsFollowed)
+{
+  ASSERT_EQ(h264.reference.size(), kFrames);
+  ASSERT_EQ(other.reference.size(), kFrames);
+  const Clip* clips[] = {&h264, &other};
+  // Which clip a picture is (ffmpeg's decode of it, and like no picture of
+  // the other clip), or -1.
+  const auto whose = [&](const uint8_t* v210) {
+    const std::vector<uint16_t> ours = samples(v210);
+    double best[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+      for (const std::string& ref : clips[k]->reference)
+        best[k] = std::max(best[k], lumrixtest::psnr10(ours, samples(reinterpret_cast<const uint8_t*>(ref.data()))));
+    const int k = best[1] > best[0] ? 1 : 0;
+    return best[k] > 45.0 && best[1 - k] < best[k] - 3.0 ? k : -1;
+  };
+  const auto sender = [](const Clip& c, const std::string& sdp, uint16_t port) {
+    return "exec ffmpeg -nostdin -hide_banner -loglevel quiet -re -stream_loop -1 -i '" + c.path +
+           "' -c copy -f rtp -sdp_file '" + sdp + "' rtp://127.0.0.1:" + std::to_string(port);
+  };
+  // ffmpeg writes its description whole once it starts sending.
+  const auto written = [](const std::string& path) {
+    const std::string t = lumrixtest::slurp(path);
+    return t.find("m=video") != std::string::npos && t.size() > 2 && t.compare(t.size() - 2, 2, "\r\n") == 0;
+  };
+  const struct {
+    const char* name;
+    const char* broken;  // saved in place of the description; null: the second sender's is saved over it
+  } rows[] = {
+      {"port", nullptr},
+      {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe not a description at all\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const uint16_t portA = lumrixtest::freeUdpPortPair(), portB = lumrixtest::freeUdpPortPair();
+    ASSERT_NE(portA, 0);
+    ASSERT_NE(portB, 0);
+    const std::string sdp = dir + "/edit_" + r.name + ".sdp", staged = dir + "/edit_" + r.name + "_second.sdp";
+    unlink(sdp.c_str());
+    unlink(staged.c_str());
+    lumrixtest::StderrCapture log;
+    Background send1(sender(h264, sdp, portA));
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return written(sdp); }, std::chrono::seconds(30)));
+    IpFlowConfig flow{};
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", sdp.c_str());
+    void* rx = kvnetioCreateReceiver(&flow, nullptr, nullptr, NETIO_RTP);
+    ASSERT_NE(rx, nullptr);
+    std::vector<uint8_t> buf(kPicture + 4096);
+    // The senders' pictures in the order they came: 0 the first's, 1 the
+    // second's, -1 neither.
+    std::vector<int> got;
+    const auto take = [&] {
+      NetIORecvFrame rec = pictureRecord(buf);
+      NetIORecvFrame* p = &rec;
+      if (kvnetioGetFrame(rx, &p) != 0) return false;
+      got.push_back(whose(buf.data()));
+      return true;
+    };
+    const auto count = [&](int k) { return std::count(got.begin(), got.end(), k); };
+    EXPECT_TRUE(lumrixtest::waitFor([&] { take(); return count(0) >= 5; }, std::chrono::seconds(30)));
+    std::unique_ptr<Background> send2;
+    if (!r.broken) {
+      // Written beside it and saved over it, as an editor saves.
+      send2.reset(new Background(sender(other, staged, portB)));
+      ASSERT_TRUE(lumrixtest::waitFor([&] { take(); return written(staged); }, std::chrono::seconds(30)));
+      ASSERT_EQ(rename(staged.c_str(), sdp.c_str()), 0);
+      EXPECT_TRUE(lumrixtest::waitFor([&] { take(); return count(1) >= 15; }, std::chrono::seconds(30)));
+    } else {
+      FILE* f = fopen(sdp.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs(r.broken, f);
+      fclose(f);
+      EXPECT_TRUE(lumrixtest::waitFor([&] {
+        take();
+        return log.text().find(sdp + ": the edited description is not taken") != std::string::npos;
+      }, std::chrono::seconds(20)));
+      const size_t before = got.size();
+      EXPECT_TRUE(lumrixtest::waitFor([&] { take(); return got.size() >= before + 15; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+    const std::string text = log.text();
+    log.restore();
+    EXPECT_EQ(count(-1), 0) << "pictures that are neither sender's decode";
+    const auto change = std::find(got.begin(), got.end(), 1);
+    EXPECT_EQ(std::count(change, got.end(), 0), 0) << "the first sender's pictures after the change";
+    printf("%s: %ld of the first sender's pictures, then %ld of the second's\n", r.name, long(count(0)),
+           long(count(1)));
+    if (r.broken) {
+      EXPECT_EQ(count(1), 0);
+      EXPECT_NE(text.find(sdp + ": the edited description is not taken"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(sdp + ": the description changed"), std::string::npos) << text;
+    }
+  }
 }

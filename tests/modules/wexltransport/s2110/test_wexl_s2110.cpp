@@ -2,11 +2,14 @@
 // 8-channel L24 tone on loopback; the session opened from a description of
 // both flows must queue ffmpeg's own v210 pictures (framemd5), in order, and
 // sound that is ffmpeg's own 24-bit decode (its top 16 bits, pair by pair).
-// Recorded into MOV and MXF; ST 2022-6 of our own making into MXF.
+// Recorded into MOV and MXF; ST 2022-6 of our own making into MXF. A
+// description edited during the capture is followed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +27,7 @@
 #include "kvcfg.h"
 #include "sdi2022sender.h"
 #include "st2110loopback.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "wexlmovsink.h"
 #include "wexlmxfsink.h"
@@ -189,6 +193,26 @@ TEST_F(WexlS2110, UnreadableOrEmptyDescriptionIsRefused)
   const std::string path = cfg_ + "/audio-only.sdp";
   std::ofstream(path) << "v=0\nc=IN IP4 127.0.0.1\nm=audio 5006 RTP/AVP 97\na=rtpmap:97 L24/48000/2\n";
   EXPECT_EQ(wexl::WexlTransportReader::createNew(("s2110://" + path).c_str(), &error), nullptr);
+  // A pipe named as the description is refused at once, not waited on
+  // for a writer.
+  const std::string pipe = cfg_ + "/pipe.sdp";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  wexl::WexlTransportReader* reader = nullptr;
+  std::thread open([&] {
+    reader = wexl::WexlTransportReader::createNew(("s2110://" + pipe).c_str(), &error);
+    done = true;
+  });
+  const bool quick = waitFor([&] { return done.load(); }, std::chrono::seconds(5));
+  if (!quick) {
+    // A writer that closes at once lets a held open go on.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  open.join();
+  EXPECT_TRUE(quick) << "the open waited for a writer to the pipe";
+  EXPECT_EQ(reader, nullptr);
+  delete reader;
 }
 
 TEST_F(WexlS2110, SessionQueuesFfmpegsPicturesAndSound)
@@ -684,5 +708,186 @@ TEST_F(WexlS2110, S2022SignalChangeContinuesTheMxfCaptureInANewFile)
     const std::string doc = slurp(dir + "/sdi.ack");
     EXPECT_NE(doc.find("<RESULT>100</RESULT>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("Incomplete capture due to restart"), std::string::npos) << doc;
+  }
+}
+
+// A description edited while the capture runs, as ffmpeg writes its own
+// (-sdp_file): the session follows it. A second sender's description saved
+// over the first's (another port) brings that sender's pictures into the
+// same file, every one after the change its own, none of the first's
+// (which still sends); with another raster as well they go on in
+// "<name>_000.mxf", as they do when the new description adds a sound flow
+// (its tone there, ffmpeg's samples). A description saved broken, or
+// naming what cannot be received, is logged with the file's name and the
+// capture keeps the flows it has, to the first sender's last picture.
+TEST_F(WexlS2110, EditedDescriptionIsFollowedDuringTheCapture)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  constexpr int kFirst = 100, kSecond = 50;
+  const std::string first = "testsrc=size=320x180:rate=25";
+  const struct {
+    const char* name;
+    const char* second;  // the second sender's pictures; null: `broken` is saved instead
+    const char* broken;
+    const char* probes[2];  // ffprobe's codec, size and rate of each file; null: no such file
+    bool rivermax = false;
+    bool sound = false;  // the second description adds an 8-channel L24 flow
+  } rows[] = {
+      {"port", "testsrc=size=320x180:rate=25,hflip", nullptr, {"v210,320,180,25/1", nullptr}},
+      {"port_rivermax", "testsrc=size=320x180:rate=25,hflip", nullptr, {"v210,320,180,25/1", nullptr}, true},
+      {"raster", "testsrc=size=640x360:rate=25", nullptr, {"v210,320,180,25/1", "v210,640,360,25/1"}},
+      {"sound", "testsrc=size=320x180:rate=25,hflip", nullptr, {"v210,320,180,25/1", "v210,320,180,25/1"}, false,
+       true},
+      {"garbage", nullptr, "\x89PNG\r\n\x1a\n\xff\xfe not a description at all\n", {"v210,320,180,25/1", nullptr}},
+      {"unsupported", nullptr,
+       "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 5004 RTP/AVP 96\r\n"
+       "a=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:0; width=320; height=180; depth=10\r\n",
+       {"v210,320,180,25/1", nullptr}},
+  };
+  // One description for the pictures and, with a sound port, the tone.
+  const auto sender = [](const std::string& src, int frames, const std::string& sdp, uint16_t port,
+                         uint16_t soundPort = 0) {
+    std::string cmd = std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "'";
+    if (soundPort) cmd += std::string(kReadRate) + " -f lavfi -i \"" + kTone8 + "\"";
+    cmd += " -map 0:v -frames:v " + std::to_string(frames) + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp "
+           "'rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1220'";
+    if (soundPort)
+      cmd += " -map 1:a -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(soundPort) + "?pkt_size=156'";
+    return cmd + " -sdp_file '" + sdp + "' >/dev/null";
+  };
+  const std::string s24 = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone8 + "\" -f s24le -");
+  // ffmpeg writes its description whole once it starts sending.
+  const auto written = [](const std::string& path) {
+    const std::string t = slurp(path);
+    return t.find("m=video") != std::string::npos && t.size() > 2 && t.compare(t.size() - 2, 2, "\r\n") == 0;
+  };
+  std::map<std::string, int> firstIndex;
+  {
+    const std::vector<std::string> ref = v210Md5s(first, kFirst);
+    ASSERT_EQ(int(ref.size()), kFirst);
+    for (int i = 0; i < kFirst; i++) firstIndex[ref[size_t(i)]] = i;
+  }
+  // One row; a row that cannot go on ends alone.
+  const auto check = [&](const auto& r) {
+    uint32_t ignore = r.rivermax ? 0 : 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
+    std::map<std::string, int> secondIndex;
+    if (r.second) {
+      const std::vector<std::string> ref = v210Md5s(r.second, kSecond);
+      ASSERT_EQ(int(ref.size()), kSecond);
+      for (int i = 0; i < kSecond; i++) secondIndex[ref[size_t(i)]] = i;
+    }
+    const std::string dir = cfg_ + "/edit_" + r.name;
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const auto [portA, portB] = freeUdpPorts();
+    const uint16_t portC = r.sound ? freeUdpPorts().first : 0;
+    const std::string sdpPath = dir + "/flows.sdp", out = dir + "/cap.mxf", next = dir + "/cap_000.mxf";
+    lumrixtest::StderrCapture log;
+    {
+      Background send1(sender(first, kFirst, sdpPath, portA));
+      ASSERT_TRUE(waitFor([&] { return written(sdpPath); }, std::chrono::seconds(30)));
+      wexl::MxfCaptureSink sink(out);
+      ASSERT_TRUE(sink.setSession(("s2110://" + sdpPath).c_str()));
+      EXPECT_EQ(sink.flowsOverRivermax(), r.rivermax);
+      sink.initiateSession();
+      ASSERT_TRUE(waitFor([&] { return sink.Counters().videoFrames >= 5; }, std::chrono::seconds(60)));
+      if (r.second) {
+        // Written beside it and saved over it, as an editor saves.
+        const std::string staged = dir + "/second.sdp";
+        Background send2(sender(r.second, kSecond, staged, portB, portC));
+        ASSERT_TRUE(waitFor([&] { return written(staged); }, std::chrono::seconds(30)));
+        ASSERT_EQ(rename(staged.c_str(), sdpPath.c_str()), 0);
+        EXPECT_EQ(send2.waitExit(), 0);
+        send1.stop();
+      } else {
+        std::ofstream(sdpPath, std::ios::binary | std::ios::trunc) << r.broken;
+        EXPECT_TRUE(waitFor([&] { return log.text().find("the edited session description " + sdpPath) !=
+                                         std::string::npos; }, std::chrono::seconds(20)));
+        EXPECT_EQ(send1.waitExit(), 0);
+      }
+      waitForSinkToSettle(sink);
+      sink.closeSession();
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), r.probes[1] ? next : out);
+    }
+    const std::string text = log.text();
+    log.restore();
+    if (r.second)
+      EXPECT_NE(text.find("the session description " + sdpPath + " changed"), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find("the edited session description " + sdpPath + " is not taken"), std::string::npos) << text;
+    for (int k = 0; k < 2; k++) [&] {
+      const std::string file = k ? next : out;
+      SCOPED_TRACE(file);
+      if (!r.probes[k]) {
+        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        return;
+      }
+      EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                    "-of csv=p=0 '" + file + "'"),
+                r.probes[k]);
+      const std::vector<std::string> stored = storedMd5s(file);
+      ASSERT_FALSE(stored.empty());
+      EXPECT_EQ(ourStoredMd5s(file), stored) << "our reader's pictures are not ffmpeg's";
+      // The first sender's pictures in order, then (in the same file, or
+      // alone in the next) the second's, in order, to its end.
+      size_t at = 0;
+      int last = -1;
+      for (; at < stored.size() && firstIndex.count(stored[at]); at++) {
+        EXPECT_GT(firstIndex[stored[at]], last);
+        last = firstIndex[stored[at]];
+      }
+      const size_t firsts = at;
+      last = -1;
+      for (; at < stored.size() && secondIndex.count(stored[at]); at++) {
+        EXPECT_GT(secondIndex[stored[at]], last);
+        last = secondIndex[stored[at]];
+      }
+      const size_t seconds = at - firsts;
+      EXPECT_EQ(at, stored.size()) << "stored picture " << at << " is neither sender's, or the first's after the "
+                                                                 "second's";
+      printf("%s: %s holds %zu of the first sender's pictures, then %zu of the second's\n", r.name, file.c_str(),
+             firsts, seconds);
+      const bool secondsFile = r.second && (k == 1 || !r.probes[1]);
+      const bool firstsFile = k == 0;
+      EXPECT_EQ(firsts > 0, firstsFile);
+      if (secondsFile) {
+        EXPECT_GE(seconds, size_t(kSecond / 2));
+        EXPECT_GE(last, kSecond - 2);
+      } else {
+        EXPECT_EQ(seconds, 0u);
+      }
+      // The flow the edit added: each of the new file's four pairs its
+      // share of every picture, past any silence that leads it ffmpeg's
+      // own tone; the first file has none.
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                    "-of csv=p=0 '" + file + "'"),
+                r.sound && k == 1 ? "pcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2\npcm_s24le,48000,2"
+                                  : "");
+      if (r.sound && k == 1) {
+        for (int p = 0; p < 4; p++) {
+          std::string refPair;
+          for (size_t i = 0; i + 24 <= s24.size(); i += 24) refPair.append(s24, i + 6 * p, 6);
+          const std::string got =
+              runBytes("ffmpeg -v error -i '" + file + "' -map 0:a:" + std::to_string(p) + " -f s24le -");
+          EXPECT_EQ(got.size(), stored.size() * 1920u * 6u) << "pair " << p;
+          size_t lead = 0;
+          while (lead + 6 <= got.size() && got.compare(lead, 6, std::string(6, '\0')) == 0) lead += 6;
+          ASSERT_GE(got.size() - lead, 6u * 960u) << "pair " << p;
+          const size_t at = refPair.find(got.substr(lead, 6 * 960));
+          EXPECT_TRUE(at != std::string::npos && at % 6 == 0) << "pair " << p << " is not ffmpeg's sound";
+        }
+      }
+      // A broken edit changes nothing: the first sender to its end (the
+      // last picture but one, as a capture that stops may keep it).
+      if (!r.second) {
+        EXPECT_GE(firstIndex[stored.back()], kFirst - 2);
+      }
+    }();
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    check(r);
   }
 }
