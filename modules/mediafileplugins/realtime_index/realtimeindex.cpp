@@ -793,7 +793,7 @@ int32_t ruZuvorSegmentName(RuZuvorFile* x, uint32_t frame, char* out)
     if (*p == '\\') *p = '/';
   char drive[KV_MAX_DRIVE], folder[KV_MAX_DIR], base[KV_MAX_FNAME], ext[KV_MAX_EXT];
   if (kvOSSplitPath(source, drive, folder, base, ext) != 0) return 0;
-  char name[KV_MAX_FNAME + 8];
+  char name[KV_MAX_FNAME + 16]; // "_" and up to ten digits after the name
   if (segment == 0) {
     size_t n = strlen(base);
     if (n >= 4 && ispunct(static_cast<unsigned char>(base[n - 4])) && isdigit(static_cast<unsigned char>(base[n - 3])) &&

@@ -1053,8 +1053,8 @@ TEST(WexlSession, NamesNotReceivedAreRefusedWithTheirReason)
     const char* line;
   } rows[] = {
       // ST 2110 and ST 2022 names carry the path of their session description.
-      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: the session description cannot be read"},
-      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: the session description cannot be read"},
+      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: the session description cannot be read: No such file or directory"},
+      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: the session description cannot be read: No such file or directory"},
       {"tcp://127.0.0.1:5000?password=pw", "tcp://127.0.0.1:5000?password=****: TCP sources are not received by this version"},
       {"omt://studio", "omt://studio: OMT sources are not received by this version"},
       {"ndi://studio", "ndi://studio: NDI sources are not received by this version"},
