@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "devio.h"
+#include "wholeaccess.h"
 
 namespace capturetest {
 
@@ -135,11 +136,13 @@ inline std::vector<std::string> decodedStreamAs422(AVCodecID id, const std::vect
 
 // A '2vuy' (UYVY) picture of w x h as 8-bit 4:2:2 planes; empty when its
 // size is not that raster's.
-inline std::string uyvyAs422(const std::string& picture, int w, int h)
+LUMRIX_WHOLE_ACCESS inline std::string uyvyAs422(const std::string& picture, int w, int h)
 {
   const size_t n = size_t(w) * size_t(h);
   if (picture.size() != n * 2) return {};
   std::string out(n * 2, '\0');
+  lumrixtest::wholeRead(picture.data(), n * 2);
+  lumrixtest::wholeWrite(&out[0], n * 2);
   char *y = &out[0], *u = &out[n], *v = &out[n * 3 / 2];
   for (size_t i = 0; i < n / 2; ++i) {
     u[i] = picture[4 * i];

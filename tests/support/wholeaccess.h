@@ -1,0 +1,50 @@
+// A test's own loops over whole pictures (a sum of squared differences, a
+// plane split) are a checked call a sample under the thread checker: most
+// of the processor time of a picture test went there. A function marked
+// LUMRIX_WHOLE_ACCESS is left unchecked sample by sample and tells the
+// checker of each buffer once, as a whole (wholeRead, wholeWrite), as its
+// memcpy and memcmp do: a race on the buffer is still reported.
+// Header only.
+#pragma once
+
+#include <stddef.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define LUMRIX_WHOLE_ACCESS_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMRIX_WHOLE_ACCESS_TSAN 1
+#endif
+#endif
+
+#ifdef LUMRIX_WHOLE_ACCESS_TSAN
+extern "C" void __tsan_read_range(void* addr, unsigned long size);
+extern "C" void __tsan_write_range(void* addr, unsigned long size);
+#define LUMRIX_WHOLE_ACCESS __attribute__((no_sanitize("thread"), noinline))
+#else
+#define LUMRIX_WHOLE_ACCESS
+#endif
+
+namespace lumrixtest {
+
+inline void wholeRead(const void* p, size_t n)
+{
+#ifdef LUMRIX_WHOLE_ACCESS_TSAN
+  if (n) __tsan_read_range(const_cast<void*>(p), n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+inline void wholeWrite(void* p, size_t n)
+{
+#ifdef LUMRIX_WHOLE_ACCESS_TSAN
+  if (n) __tsan_write_range(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+} // namespace lumrixtest
