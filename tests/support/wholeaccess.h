@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(__SANITIZE_THREAD__)
 #define LUMRIX_WHOLE_ACCESS_TSAN 1
@@ -45,6 +46,20 @@ inline void wholeWrite(void* p, size_t n)
   (void)p;
   (void)n;
 #endif
+}
+
+// The sum of the squared differences of two runs of n 8-bit samples: the
+// sum a PSNR is made of, exact in a double for any picture size.
+LUMRIX_WHOLE_ACCESS inline uint64_t squaredError8(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  wholeRead(a, n);
+  wholeRead(b, n);
+  uint64_t se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int d = int(a[i]) - int(b[i]);
+    se += uint64_t(d * d);
+  }
+  return se;
 }
 
 } // namespace lumrixtest

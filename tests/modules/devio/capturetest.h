@@ -55,16 +55,10 @@ inline std::vector<std::string> framemd5(const std::string& cmd)
 }
 
 // PSNR of two 8-bit pictures of n samples each (99 when equal).
-LUMRIX_WHOLE_ACCESS inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
+inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
-  lumrixtest::wholeRead(a, n);
-  lumrixtest::wholeRead(b, n);
-  uint64_t se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int d = int(a[i]) - int(b[i]);
-    se += uint64_t(d * d);
-  }
-  return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / double(se));
+  const double se = double(lumrixtest::squaredError8(a, b, n));
+  return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / se);
 }
 
 } // namespace capturetest

@@ -24,6 +24,7 @@
 #include "mediacmd.h"
 #include "../../support/scratch_cleanup.h"
 #include "../../support/filebytes.h"
+#include "../../support/wholeaccess.h"
 
 namespace pt {
 
@@ -224,11 +225,7 @@ struct OpenedFile {
 
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
+  const double se = double(lumrixtest::squaredError8(a, b, n));
   if (se == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
