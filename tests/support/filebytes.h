@@ -7,7 +7,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 namespace lumrixtest {
 
@@ -33,6 +36,14 @@ inline Bytes fileBytes(const std::string& path)
   fclose(f);
   out.resize(used);
   return out;
+}
+
+// `n` bytes of `s` from `at` as a byte vector: one block copy (a copy by
+// iterators from char to uint8_t goes a checked byte at a time).
+inline std::vector<uint8_t> bytesOf(const std::string& s, size_t at, size_t n)
+{
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data()) + at;
+  return std::vector<uint8_t>(p, p + n);
 }
 
 } // namespace lumrixtest

@@ -22,8 +22,11 @@
 extern "C" void __tsan_read_range(void* addr, unsigned long size);
 extern "C" void __tsan_write_range(void* addr, unsigned long size);
 #define LUMRIX_WHOLE_ACCESS __attribute__((no_sanitize("thread"), noinline))
+// A lambda inside such a function is a function of its own: it is marked too.
+#define LUMRIX_WHOLE_ACCESS_LAMBDA __attribute__((no_sanitize("thread")))
 #else
 #define LUMRIX_WHOLE_ACCESS
+#define LUMRIX_WHOLE_ACCESS_LAMBDA
 #endif
 
 namespace lumrixtest {
@@ -56,6 +59,34 @@ LUMRIX_WHOLE_ACCESS inline uint64_t squaredError8(const uint8_t* a, const uint8_
   wholeRead(b, n);
   uint64_t se = 0;
   for (size_t i = 0; i < n; ++i) {
+    const int d = int(a[i]) - int(b[i]);
+    se += uint64_t(d * d);
+  }
+  return se;
+}
+
+// The same of 16-bit samples (10-bit pictures, or 8-bit values kept wide).
+LUMRIX_WHOLE_ACCESS inline uint64_t squaredError16(const uint16_t* a, const uint16_t* b, size_t n)
+{
+  wholeRead(a, n * 2);
+  wholeRead(b, n * 2);
+  uint64_t se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t d = int64_t(a[i]) - int64_t(b[i]);
+    se += uint64_t(d * d);
+  }
+  return se;
+}
+
+// The same of the colour bytes of two BGRA (or RGBA) pictures of `pixels`
+// pixels, the fourth byte of each left out.
+LUMRIX_WHOLE_ACCESS inline uint64_t squaredErrorColour(const uint8_t* a, const uint8_t* b, size_t pixels)
+{
+  wholeRead(a, pixels * 4);
+  wholeRead(b, pixels * 4);
+  uint64_t se = 0;
+  for (size_t i = 0; i < pixels * 4; ++i) {
+    if (i % 4 == 3) continue;
     const int d = int(a[i]) - int(b[i]);
     se += uint64_t(d * d);
   }

@@ -141,14 +141,17 @@ LUMRIX_WHOLE_ACCESS inline std::string uyvyAs422(const std::string& picture, int
   const size_t n = size_t(w) * size_t(h);
   if (picture.size() != n * 2) return {};
   std::string out(n * 2, '\0');
-  lumrixtest::wholeRead(picture.data(), n * 2);
-  lumrixtest::wholeWrite(&out[0], n * 2);
-  char *y = &out[0], *u = &out[n], *v = &out[n * 3 / 2];
+  // Pointers only in here: a library call would be an unchecked call a byte.
+  const char* in = picture.data();
+  char* y = &out[0];
+  char *u = y + n, *v = y + n * 3 / 2;
+  lumrixtest::wholeRead(in, n * 2);
+  lumrixtest::wholeWrite(y, n * 2);
   for (size_t i = 0; i < n / 2; ++i) {
-    u[i] = picture[4 * i];
-    y[2 * i] = picture[4 * i + 1];
-    v[i] = picture[4 * i + 2];
-    y[2 * i + 1] = picture[4 * i + 3];
+    u[i] = in[4 * i];
+    y[2 * i] = in[4 * i + 1];
+    v[i] = in[4 * i + 2];
+    y[2 * i + 1] = in[4 * i + 3];
   }
   return out;
 }
