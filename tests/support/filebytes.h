@@ -1,4 +1,5 @@
-// A whole file's bytes into a string or a byte vector, read in large blocks.
+// A whole file's bytes into a string or a byte vector, read in large blocks,
+// and part of a tool's output as a byte vector in one copy.
 // A stream copy through istreambuf_iterator moves one byte a call, and
 // under the sanitizers each of those is a checked access: a 20 MB fixture
 // took seconds of processor time to read. Header only.

@@ -3,8 +3,9 @@
 // of the processor time of a picture test went there. A function marked
 // LUMRIX_WHOLE_ACCESS is left unchecked sample by sample and tells the
 // checker of each buffer once, as a whole (wholeRead, wholeWrite), as its
-// memcpy and memcmp do: a race on the buffer is still reported.
-// Header only.
+// memcpy and memcmp do: a race on the buffer is still reported. Inside,
+// reach the samples through plain pointers: a container's operator[] is not
+// inlined into such a function and stays a call a sample. Header only.
 #pragma once
 
 #include <stddef.h>
