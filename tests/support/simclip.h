@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "filebytes.h"
 #include "madeonce.h"
 #include "toolrun.h"
 
@@ -105,7 +106,7 @@ inline SimClip* makeSimClip(int frames)
   c->frames = frames;
   c->frameBytes = frameBytes;
   for (size_t off = 0; off < videoBytes; off += frameBytes)
-    c->video.emplace_back(all.begin() + long(off), all.begin() + long(off + frameBytes));
+    c->video.push_back(bytesOf(all, off, frameBytes));
   c->audio.resize(audioBytes / 4);
   memcpy(c->audio.data(), all.data() + videoBytes, audioBytes);
   for (int p = 0; p < 8; ++p) c->pairs.push_back(all.substr(videoBytes + audioBytes + size_t(p) * pairBytes, pairBytes));

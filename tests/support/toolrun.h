@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "filebytes.h"
+
 namespace lumrixtest {
 
 inline bool onCi()
@@ -53,11 +55,7 @@ inline std::string run(const std::string& cmd)
 }
 
 // A file's bytes; empty when it cannot be read.
-inline std::string slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string slurp(const std::string& path) { return fileBytes(path); }
 
 // An ASCII path in the wide form the engine's open takes.
 inline std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "toolrun.h"
+#include "wholeaccess.h"
 
 #define CAPTURE_SKIP_WITHOUT(tool)                                            \
   do {                                                                        \
@@ -56,11 +57,7 @@ inline std::vector<std::string> framemd5(const std::string& cmd)
 // PSNR of two 8-bit pictures of n samples each (99 when equal).
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
+  const double se = double(lumrixtest::squaredError8(a, b, n));
   return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / se);
 }
 

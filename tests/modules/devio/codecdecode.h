@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "devio.h"
+#include "wholeaccess.h"
 
 namespace capturetest {
 
@@ -135,17 +136,22 @@ inline std::vector<std::string> decodedStreamAs422(AVCodecID id, const std::vect
 
 // A '2vuy' (UYVY) picture of w x h as 8-bit 4:2:2 planes; empty when its
 // size is not that raster's.
-inline std::string uyvyAs422(const std::string& picture, int w, int h)
+LUMRIX_WHOLE_ACCESS inline std::string uyvyAs422(const std::string& picture, int w, int h)
 {
   const size_t n = size_t(w) * size_t(h);
   if (picture.size() != n * 2) return {};
   std::string out(n * 2, '\0');
-  char *y = &out[0], *u = &out[n], *v = &out[n * 3 / 2];
+  // Pointers only in here: a library call would be an unchecked call a byte.
+  const char* in = picture.data();
+  char* y = &out[0];
+  char *u = y + n, *v = y + n * 3 / 2;
+  lumrixtest::wholeRead(in, n * 2);
+  lumrixtest::wholeWrite(y, n * 2);
   for (size_t i = 0; i < n / 2; ++i) {
-    u[i] = picture[4 * i];
-    y[2 * i] = picture[4 * i + 1];
-    v[i] = picture[4 * i + 2];
-    y[2 * i + 1] = picture[4 * i + 3];
+    u[i] = in[4 * i];
+    y[2 * i] = in[4 * i + 1];
+    v[i] = in[4 * i + 2];
+    y[2 * i + 1] = in[4 * i + 3];
   }
   return out;
 }

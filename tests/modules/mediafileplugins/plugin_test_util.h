@@ -23,6 +23,8 @@
 #include "kvutil.h"
 #include "mediacmd.h"
 #include "../../support/scratch_cleanup.h"
+#include "../../support/filebytes.h"
+#include "../../support/wholeaccess.h"
 
 namespace pt {
 
@@ -137,11 +139,7 @@ inline bool haveFfmpeg()
   return have == 1;
 }
 
-inline std::vector<uint8_t> readFile(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> readFile(const std::string& path) { return lumrixtest::fileBytes<std::vector<uint8_t>>(path); }
 
 inline bool writeFile(const std::string& path, const void* data, size_t n)
 {
@@ -213,7 +211,12 @@ struct OpenedFile {
     if (size == 0) return 0xE8024024u;  // nothing to read
     RawFrame f(size);
     const uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
-    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+    // The frame's own buffer is handed over, not copied (a UHD picture is
+    // tens of megabytes, each byte checked again under the sanitizers).
+    if (r == 0) {
+      f.buf.resize(f.rec.length);
+      out->swap(f.buf);
+    }
     return r;
   }
   OpenedFile(const OpenedFile&) = delete;
@@ -222,11 +225,7 @@ struct OpenedFile {
 
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
+  const double se = double(lumrixtest::squaredError8(a, b, n));
   if (se == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }

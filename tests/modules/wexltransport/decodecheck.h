@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolrun.h"
+#include "wholeaccess.h"
 
 // ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound of
 // its sound stream `stream` as 16-bit stereo at 48 kHz (empty when ffmpeg
@@ -33,11 +34,7 @@ inline std::vector<int16_t> DecodedSound(const std::string& path, int stream = 0
 
 inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
-  double sse = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    sse += d * d;
-  }
+  const double sse = double(lumrixtest::squaredError8(a, b, n));
   return sse == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / sse);
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "codecinfo.h"
+#include "wholeaccess.h"
 
 namespace codectest {
 
@@ -112,11 +113,7 @@ inline bool ReadPackets(const std::string& path, Stream* s)
 
 inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n, double peak = 255.0)
 {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = (double)a[i] - (double)b[i];
-    se += d * d;
-  }
+  const double se = (double)lumrixtest::squaredError8(a, b, n);
   if (se == 0) return 99.0;
   return 10.0 * log10(peak * peak / (se / (double)n));
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_cleanup.h"
+#include "../../support/filebytes.h"
 
 // Ends a test for want of an outside tool (ffmpeg, ffprobe) or of a fixture
 // such a tool makes: a skip, and a failure on CI (CI=true), where every tool
@@ -193,11 +194,7 @@ inline std::map<std::string, std::string> Probe(const std::string& path)
   return m;
 }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadAll(const std::string& path) { return lumrixtest::fileBytes<std::vector<uint8_t>>(path); }
 
 inline std::string WriteCopy(const std::string& name, const std::vector<uint8_t>& bytes)
 {

@@ -17,6 +17,7 @@
 #include "devio.h"
 #include "programrun.h"
 #include "simclip.h"
+#include "wholeaccess.h"
 
 using namespace boardsim;
 
@@ -541,6 +542,41 @@ protected:
   struct DualLinks {
     std::vector<SimFrame> a, b, want;
   };
+  // Link B of alpha plane `a` (w x h, 10-bit samples or bytes): the alpha
+  // as luma, chroma at its middle, into `b` (lines of `line` bytes); the
+  // alpha samples as the record packs them into `packed`. A loop a sample:
+  // unchecked sample by sample, each buffer told to the thread checker whole.
+  LUMRIX_WHOLE_ACCESS static void alphaAsLinkB(const uint8_t* a, int w, int h, bool ten, size_t line,
+                                               std::vector<uint8_t>& b, std::vector<uint8_t>& packed)
+  {
+    const size_t alphaBytes = size_t(w) * size_t(h) * (ten ? 2 : 1);
+    packed.resize(ten ? size_t(h) * (size_t(w) / 6) * 8 : alphaBytes);
+    uint8_t *link = b.data(), *out = packed.data();
+    lumrixtest::wholeRead(a, alphaBytes);
+    lumrixtest::wholeWrite(link, b.size());
+    lumrixtest::wholeWrite(out, packed.size());
+    if (ten) {
+      auto sample = [&](size_t y, size_t x) LUMRIX_WHOLE_ACCESS_LAMBDA {
+        uint16_t s;
+        memcpy(&s, a + 2 * (y * size_t(w) + x), 2);
+        return uint32_t(s);
+      };
+      for (size_t y = 0; y < size_t(h); ++y)
+        for (size_t g = 0; g < size_t(w) / 6; ++g) {
+          uint32_t Y[6];
+          for (size_t k = 0; k < 6; ++k) Y[k] = sample(y, 6 * g + k);
+          const uint32_t words[4] = {512u | Y[0] << 10 | 512u << 20, Y[1] | 512u << 10 | Y[2] << 20,
+                                     512u | Y[3] << 10 | 512u << 20, Y[4] | 512u << 10 | Y[5] << 20};
+          memcpy(link + y * line + 16 * g, words, 16);
+          const uint32_t three[2] = {Y[0] | Y[1] << 10 | Y[2] << 20, Y[3] | Y[4] << 10 | Y[5] << 20};
+          memcpy(out, three, 8);
+          out += 8;
+        }
+    } else {
+      for (size_t i = 0; i < alphaBytes; ++i) link[2 * i] = 0x80, link[2 * i + 1] = a[i];
+      memcpy(out, a, alphaBytes);
+    }
+  }
   // With `vanc` each link's frames bring the interval lines (not kept)
   // ahead of the picture.
   void openDualLinks(uint32_t bits, DualLinks& links, uint32_t transferType = 1, bool vanc = false)
@@ -576,30 +612,10 @@ protected:
     linkA = linkB = want = s_clip->cableFrames();
     for (size_t n = 0; n < size_t(kFrames); ++n) {
       const uint8_t* a = reinterpret_cast<const uint8_t*>(alpha.data()) + alphaBytes * n;
-      linkA[n].video = std::vector<uint8_t>(picture.begin() + long(linkBytes * n), picture.begin() + long(linkBytes * (n + 1)));
+      linkA[n].video = lumrixtest::bytesOf(picture, linkBytes * n, linkBytes);
       // Link B: the alpha as luma, chroma at its middle.
       std::vector<uint8_t> b(linkBytes), packed;
-      if (ten) {
-        auto sample = [&](size_t y, size_t x) {
-          uint16_t s;
-          memcpy(&s, a + 2 * (y * size_t(w) + x), 2);
-          return uint32_t(s);
-        };
-        for (size_t y = 0; y < size_t(h); ++y)
-          for (size_t g = 0; g < size_t(w) / 6; ++g) {
-            uint32_t Y[6];
-            for (size_t k = 0; k < 6; ++k) Y[k] = sample(y, 6 * g + k);
-            const uint32_t words[4] = {512u | Y[0] << 10 | 512u << 20, Y[1] | 512u << 10 | Y[2] << 20,
-                                       512u | Y[3] << 10 | 512u << 20, Y[4] | 512u << 10 | Y[5] << 20};
-            memcpy(b.data() + y * line + 16 * g, words, 16);
-            const uint32_t three[2] = {Y[0] | Y[1] << 10 | Y[2] << 20, Y[3] | Y[4] << 10 | Y[5] << 20};
-            packed.insert(packed.end(), reinterpret_cast<const uint8_t*>(three),
-                          reinterpret_cast<const uint8_t*>(three) + 8);
-          }
-      } else {
-        for (size_t i = 0; i < alphaBytes; ++i) b[2 * i] = 0x80, b[2 * i + 1] = a[i];
-        packed.assign(a, a + alphaBytes);
-      }
+      alphaAsLinkB(a, w, h, ten, line, b, packed);
       std::vector<uint8_t> whole(linkA[n].video.begin(), linkA[n].video.end());
       // The interval lines: words no ancillary packet starts in.
       std::vector<uint8_t> withInterval(interval, uint8_t(0x40));
@@ -1330,7 +1346,7 @@ TEST_F(KonaRoutedFrames, DualLink444RecordsTheRgbPicturesAndLoopsTheLinks)
   EXPECT_EQ(m_dev->CaptureSource(0), 1);
   std::vector<SimFrame> signal = s_clip->cableFrames();
   for (size_t n = 0; n < signal.size(); ++n)
-    signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
+    signal[n].video = lumrixtest::bytesOf(rgb, picture * n, picture);
   ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal));
   for (int out : {3, 4}) {
     const std::vector<SimFrame> ee = m_dev->OutputDump(out);
@@ -1369,8 +1385,8 @@ TEST_F(KonaRoutedFrames, DualLink444RangeLutMakesTheRecordFullRange)
   EXPECT_EQ(m_b->m_dualLinkLutLoads.front().second & 0x3000u, 0x2000u) << "into the picture, with the range";
   std::vector<SimFrame> signal = s_clip->cableFrames(), want = signal;
   for (size_t n = 0; n < signal.size(); ++n) {
-    signal[n].video = std::vector<uint8_t>(rgb.begin() + long(picture * n), rgb.begin() + long(picture * (n + 1)));
-    want[n].video = std::vector<uint8_t>(full.begin() + long(picture * n), full.begin() + long(picture * (n + 1)));
+    signal[n].video = lumrixtest::bytesOf(rgb, picture * n, picture);
+    want[n].video = lumrixtest::bytesOf(full, picture * n, picture);
   }
   ASSERT_NO_FATAL_FAILURE(expectRecordedClip(1, signal, {}, want));
 }

@@ -56,6 +56,14 @@ namespace {
 
 const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
 
+// Picture n of ffmpeg's raw pictures, as the card is fed it (one block copy,
+// not a checked call a byte).
+FrameBytes pictureOf(const std::string& raw, size_t n, size_t bytes)
+{
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.data()) + n * bytes;
+  return std::vector<uint8_t>(p, p + bytes);
+}
+
 std::string md5Hex(const uint8_t* p, size_t n)
 {
   unsigned char d[EVP_MAX_MD_SIZE];
@@ -4287,7 +4295,7 @@ TEST_P(BlueFishCodecRow, RecordsTheSourcePictureCoded)
   ASSERT_TRUE(b->CodecRunning()) << "no translator";
   ASSERT_NO_FATAL_FAILURE(recordFedFrames(
       b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
+      [&](size_t n, FrameBytes& v) { v = pictureOf(raw, n, picture); },
       r.mode));
   const uint32_t recorded = b->m_framesRecorded;
   ASSERT_GE(recorded, 3u);
@@ -4545,7 +4553,7 @@ TEST_F(BlueFishTest, MonitorIsOpenedForThePicturesItShows)
       EXPECT_EQ(monitor.openedLineBytes, kWidth * 2);
       EXPECT_EQ(monitor.openedImageSize, picture);
       const auto feed = [&](size_t n, FrameBytes& v) {
-        v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture);
+        v = pictureOf(raw, n, picture);
       };
       // Stopped, the record passes show the card's pictures.
       const auto stopped = [&](int) { b->m_transportMode = 0; };
@@ -4615,7 +4623,7 @@ TEST_F(BlueFishTest, ThumbnailIsTheScaledCardPicture)
     askForPreview(h);
     ASSERT_NO_FATAL_FAILURE(recordFedFrames(
         b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); },
+        [&](size_t n, FrameBytes& v) { v = pictureOf(raw, n, kPicture); },
         9, [&](int) { b->m_transportMode = 0; }));
     LogCapture log;
     const std::vector<uint8_t> got = thumbnailOf(h, 240, 136);
@@ -4702,7 +4710,7 @@ TEST_F(BlueFishTest, ScopeIsGivenTheRecordOfThePicturesItIsHanded)
     EXPECT_EQ(sound.wfx.bitsPerSample, b->m_aud.wfx.bitsPerSample);
     ASSERT_NO_FATAL_FAILURE(recordFedFrames(
         b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-        [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); }));
+        [&](size_t n, FrameBytes& v) { v = pictureOf(raw, n, picture); }));
     ASSERT_GE(b->m_framesRecorded, 3u);
     if (b->CodecRunning()) {
       ASSERT_NO_FATAL_FAILURE(takeCodedFrames(h, b->m_framesRecorded));
@@ -4761,7 +4769,7 @@ TEST_F(BlueFishTest, DvHdFrameTheNarrowingCannotTakeIsDropped)
   LogCapture log;
   ASSERT_NO_FATAL_FAILURE(recordFedFrames(
       b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * picture, raw.begin() + (n + 1) * picture); },
+      [&](size_t n, FrameBytes& v) { v = pictureOf(raw, n, picture); },
       9, [&](int pass) { b->m_hostVid.bmi.width = pass == 4 || pass == 5 ? 1440 : cardWidth; }));
   b->m_hostVid.bmi.width = cardWidth;
   const size_t dropped = log.count("frame dropped");
@@ -4849,7 +4857,7 @@ TEST_F(BlueFishTest, RecordsSetFromOutsideOnlyReachTheScope)
   uint32_t recordedBefore = 0;
   ASSERT_NO_FATAL_FAILURE(recordFedFrames(
       b, kFed, 1920, [](size_t, std::vector<int32_t>&) {},
-      [&](size_t n, FrameBytes& v) { v = std::vector<uint8_t>(raw.begin() + n * kPicture, raw.begin() + (n + 1) * kPicture); },
+      [&](size_t n, FrameBytes& v) { v = pictureOf(raw, n, kPicture); },
       9, [&](int pass) {
         if (pass != 4) return;
         recordedBefore = b->m_framesRecorded;

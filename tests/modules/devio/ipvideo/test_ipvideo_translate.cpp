@@ -32,6 +32,7 @@
 #include "st2110loopback.h"
 #include "toolrun.h"
 #include "v210compare.h"
+#include "wholeaccess.h"
 
 using namespace st2110test;
 using lumrixtest::psnr10;
@@ -246,8 +247,7 @@ TEST_P(IpVideoTranslatePlayTest, PlayedCodedFramesLeaveAsFfmpegsDecodeOfThem)
 // 8-bit PSNR of two pictures of the same size (99 for equal ones).
 double psnr8(const uint8_t* a, const uint8_t* b, size_t n)
 {
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  const double sum = double(lumrixtest::squaredError8(a, b, n));
   return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 

@@ -116,11 +116,7 @@ double psnr(const Samples& a, const Samples& b, bool tenBit)
 {
   if (tenBit) return lumrixtest::psnr10(a, b);
   if (a.size() != b.size() || a.empty()) return 0.0;
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
+  const double se = double(lumrixtest::squaredError16(a.data(), b.data(), a.size()));
   return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 

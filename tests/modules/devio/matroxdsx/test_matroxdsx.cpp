@@ -1574,8 +1574,7 @@ TEST_P(MatroxDsxDvHd, RecordsAndPlaysThroughTheTranslator)
     ~Cleanup() { (void)!system(("rm -rf '" + d + "'").c_str()); }
   } cleanup{d};
   auto psnr = [](const uint8_t* a, const uint8_t* b, size_t n) {
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) se += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+    const double se = double(lumrixtest::squaredError8(a, b, n));
     return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
   };
   const std::string src = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=") + row.rate +

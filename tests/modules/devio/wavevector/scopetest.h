@@ -20,17 +20,14 @@
 #include "framemem.h"
 #include "mediacmd.h"
 #include "wavevector.h"
+#include "../../../support/filebytes.h"
 
 namespace scopetest {
 
 using Bytes = std::vector<uint8_t>;
 
 // A whole file (empty when it cannot be read).
-inline Bytes readAll(const std::string& p)
-{
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline Bytes readAll(const std::string& p) { return lumrixtest::fileBytes<Bytes>(p); }
 
 inline DFRAME* frameOf(const void* bytes, uint32_t n)
 {

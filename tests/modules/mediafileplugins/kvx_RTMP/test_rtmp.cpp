@@ -26,6 +26,7 @@
 #include "configscratch.h"
 #include "kvcfg.h"
 #include "loopbackport.h"
+#include "madeonce.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "stderrcapture.h"
@@ -302,11 +303,11 @@ protected:
     setenv("LUMRIX_LOG_STDERR", "1", 1);
     s_dir = new pt::TempDir;
     s_src = s_dir->file("src.mov");
-    const std::string make =
-      "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
-      "sine=frequency=1000:sample_rate=48000 -ac 2"
-      " -t " + std::to_string(kFrames * 1.001 / 30) + " -c:v v210 -c:a pcm_s16le '" + s_src + "'";
-    if (pt::run(make) != 0) s_src.clear();
+    if (!madeByFfmpeg("-f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
+                      "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + std::to_string(kFrames * 1.001 / 30) +
+                      " -c:v v210 -c:a pcm_s16le",
+                      s_src))
+      s_src.clear();
   }
   static void TearDownTestSuite()
   {
@@ -319,16 +320,25 @@ protected:
     if (!haveNginxRtmp() || s_src.empty()) PT_SKIP_WITHOUT_TOOL() << "nginx with the RTMP module, or ffmpeg";
   }
 
+  // ffmpeg's file of `args` at `path`, made once a run (the long clip's
+  // ProRes coding is some 18 processor-seconds).
+  static bool madeByFfmpeg(const std::string& args, const std::string& path)
+  {
+    return lumrixtest::madeOnceAt("ffmpeg -nostdin -y " + args, path, [&](const std::string& to) {
+      return pt::run("ffmpeg -nostdin -y " + args + " '" + to + "'") == 0;
+    });
+  }
+
   // The long clip, made for the tests that take it.
   static const std::string& longClip()
   {
     if (s_long.empty()) {
       const std::string path = s_dir->file("long.mov");
-      const std::string make =
-        "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
-        "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + std::to_string(kLongFrames * 1.001 / 30) +
-        " -c:v prores_ks -profile:v 3 -c:a pcm_s16le '" + path + "'";
-      if (pt::run(make) == 0) s_long = path;
+      if (madeByFfmpeg("-f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
+                       "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + std::to_string(kLongFrames * 1.001 / 30) +
+                       " -c:v prores_ks -profile:v 3 -c:a pcm_s16le",
+                       path))
+        s_long = path;
     }
     return s_long;
   }

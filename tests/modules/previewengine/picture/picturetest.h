@@ -21,6 +21,7 @@
 
 #include "kvpreview.h"
 #include "mediacmd.h"
+#include "wholeaccess.h"
 
 namespace picturetest {
 
@@ -104,9 +105,11 @@ inline std::vector<uint8_t> ffmpegPicture(const std::string& path, int w, int h)
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
   if (a.size() != b.size() || a.empty()) return 0.0;
-  double se = 0;
-  size_t count = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
+  // Whole pixels (a picture's size is); a last partial one counts its bytes.
+  const size_t pixels = a.size() / 4;
+  double se = double(lumrixtest::squaredErrorColour(a.data(), b.data(), pixels));
+  size_t count = pixels * 3;
+  for (size_t i = pixels * 4; i < a.size(); ++i) {
     if (i % 4 == 3) continue;
     const double d = (double)a[i] - (double)b[i];
     se += d * d;

@@ -15,6 +15,7 @@
 
 #include "dframe.h"
 #include "kvjpeg.h"
+#include "../../filebytes.h"
 
 namespace kvjpegtest {
 
@@ -33,11 +34,7 @@ inline bool haveTool(const char* name)
 
 inline bool run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
-inline Bytes readFile(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline Bytes readFile(const std::string& path) { return lumrixtest::fileBytes<Bytes>(path); }
 
 inline void writeFile(const std::string& path, const Bytes& b)
 {

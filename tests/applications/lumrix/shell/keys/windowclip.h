@@ -28,6 +28,7 @@
 #include "placeholders/calllog.h"
 #include "shell/mainwindow.h"
 #include "toolrun.h"
+#include "wholeaccess.h"
 #include "xvfbapp.h"
 
 #include "../window/shelltestenv.h"
@@ -52,11 +53,8 @@ inline long fileSize(const std::string& path)
 inline double psnr(const std::string& a, const std::string& b)
 {
   if (a.empty() || a.size() != b.size()) return 0;
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = (double)(uint8_t)a[i] - (uint8_t)b[i];
-    se += d * d;
-  }
+  const double se = double(lumrixtest::squaredError8(reinterpret_cast<const uint8_t*>(a.data()),
+                                                     reinterpret_cast<const uint8_t*>(b.data()), a.size()));
   const double mse = se / a.size();
   return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }

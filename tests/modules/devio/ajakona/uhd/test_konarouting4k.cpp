@@ -367,7 +367,7 @@ std::unique_ptr<UhdClip> makeUhdClip(int width, const char* rate, int height)
   if (system(make.c_str()) == 0) {
     const std::string v = lumrixtest::runBytes("ffmpeg -v error -i " + src + " -c:v copy -f rawvideo -");
     for (size_t off = 0; off + c->frameBytes <= v.size(); off += c->frameBytes)
-      c->video.emplace_back(v.begin() + long(off), v.begin() + long(off + c->frameBytes));
+      c->video.push_back(lumrixtest::bytesOf(v, off, c->frameBytes));
     c->md5 = lumrixtest::framemd5Digests(lumrixtest::run("ffmpeg -v error -i " + src + " -c:v v210 -f framemd5 -"));
   }
   if (system(("rm -rf " + std::string(dir)).c_str()) != 0) {
@@ -399,12 +399,16 @@ protected:
   // quad squares links 1-4 are the top left, top right, bottom left and
   // bottom right quarters. The cut link's samples must be black (Y 64,
   // C 512), all others the clip's.
-  // Returns the first difference, or "".
-  static std::string linkBlack(const uint8_t* got, const UhdClip& clip, size_t n, int cut, bool squares)
+  // Returns the first difference, or "". (A check a sample: unchecked
+  // sample by sample, both pictures told to the thread checker whole.)
+  LUMRIX_WHOLE_ACCESS static std::string linkBlack(const uint8_t* got, const UhdClip& clip, size_t n, int cut,
+                                                   bool squares)
   {
     const size_t lineBytes = clip.frameBytes / clip.lines;
     const uint8_t* want = clip.video[n].data();
-    auto sample = [&](const uint8_t* p, size_t y, size_t i) {
+    lumrixtest::wholeRead(got, clip.frameBytes);
+    lumrixtest::wholeRead(want, clip.frameBytes);
+    auto sample = [&](const uint8_t* p, size_t y, size_t i) LUMRIX_WHOLE_ACCESS_LAMBDA {
       uint32_t v;
       memcpy(&v, p + y * lineBytes + i / 3 * 4, 4);
       return (v >> (10 * (i % 3))) & 0x3FFu;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvqt.h"
+#include "../../../../support/filebytes.h"
 
 namespace kvqttest {
 
@@ -71,11 +72,7 @@ inline lkvqt_codec_info_t* BareVideoDescription(const char* tag)
   return info;
 }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadAll(const std::string& path) { return lumrixtest::fileBytes<std::vector<uint8_t>>(path); }
 
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 {
