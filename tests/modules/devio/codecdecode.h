@@ -164,7 +164,9 @@ inline DFRAME* codedRecFrame(AvHandle*& h, int seconds)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!(avGetRecFrame(&h, 1, 1, &v) == 0 && v) && std::chrono::steady_clock::now() < until) {
     v = nullptr;
-    std::this_thread::yield();
+    // A millisecond between asks: a spinning test would take the processor
+    // the board's threads need on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return v;
 }

@@ -62,7 +62,7 @@ inline bool readsMoveOn(const std::atomic<int>& reads)
   const int from = reads.load(std::memory_order_relaxed);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (reads.load(std::memory_order_relaxed) <= from && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200)); // not a spin: the board thread needs the processor
   return reads.load(std::memory_order_relaxed) > from;
 }
 
