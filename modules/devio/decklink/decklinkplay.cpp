@@ -138,7 +138,13 @@ decklink::HRESULT CVideoOutput::ScheduledFrameCompleted(IDeckLinkVideoFrame* fra
     if ((g_devioSettings.productionMode & 1) && !IsTranscoderProcess()) {
       const uint32_t last = b->m_lastStart.load();
       if (last == 0xFFFFFFFFu && b->m_pendingStart.load() == 0xFFFFFFFFu) {
-        b->m_transportMode = 1;
+        // The card pauses itself: its preview, fed ahead of the output,
+        // hears the pause as from a caller, on the frame the board stands on.
+        if (b->m_transportMode.exchange(1) != 1) {
+          MEDIACMD pause;
+          initMediaCmd(&pause, MCMD_PAUSE);
+          b->PauseMonitor(&pause);
+        }
       } else if (last != 0xFFFFFFFFu && (int32_t)(vsyncGetCurMs() - last) > 1000) {
         // Signed: the start the rule recorded may still lie ahead (the
         // target moved on to the prerolled frames' end), and an unsigned

@@ -3171,6 +3171,50 @@ TEST_F(DeckLinkTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
   close(h);
 }
 
+// A card that pauses itself on a dropped frame (production mode, no start
+// pending) tells its monitor once, as a caller's pause would: the preview,
+// fed ahead of the output, stands on the board's frame instead of playing
+// on through what it was given.
+TEST_F(DeckLinkTest, MonitorHearsTheCardsOwnPauseOnADroppedFrameOnce)
+{
+  constexpr int kFrames = 10;
+  constexpr size_t kPicture = 720 * 576 * 2;
+  TestDisplayMonitor display(kPicture);
+  const int id = addCard({}, 1, 1);
+  decklink::SimClearShown(id);
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
+  AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
+  CBMDeckLink* b = dl(h);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle) << "no monitor bound";
+  std::vector<uint8_t> picture(kPicture);
+  for (int i = 0; i < kFrames; ++i) {
+    memset(picture.data(), 0x40 + i, kPicture);
+    ASSERT_NO_FATAL_FAILURE(queuePicture(h, picture.data(), kPicture, i, i == 0 ? 2 : 0, 65520));
+  }
+  ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
+  ASSERT_TRUE(tickUntilShown(id, 2)) << decklink::SimShown(id).size() << " frames shown";
+  const uint32_t production = g_devioSettings.productionMode;
+  g_devioSettings.productionMode = 3;
+  b->m_lastStart = 0xFFFFFFFFu;
+  b->m_pendingStart = 0xFFFFFFFFu;
+  display.forgetCommands();
+  decklink::IDeckLinkMutableVideoFrame* f = nullptr;
+  ASSERT_EQ(b->m_output->CreateVideoFrame(720, 576, 1440, decklink::bmdFormat8BitYUV, 0, &f), decklink::S_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b->m_videoOutput->ScheduledFrameCompleted(f, 2), decklink::S_OK);
+  f->Release();
+  g_devioSettings.productionMode = production;
+  EXPECT_EQ(b->m_transportMode.load(), 1);
+  const auto told = display.commands();
+  ASSERT_EQ(told.size(), 1u) << "the monitor hears the card's own pause once";
+  EXPECT_EQ(told[0].command, 1);
+  EXPECT_EQ(told[0].flags & 0x40u, 0x40u);
+  EXPECT_EQ(told[0].value, b->Frame(nullptr, nullptr, 0));
+  EXPECT_GE(told[0].value, 0);
+  transport(h, MCMD_STOP);
+  close(h);
+}
+
 using previewthumb::askForPreview;
 using previewthumb::thumbnailOf;
 
