@@ -4,7 +4,8 @@
 // at the picture's size, and that window shows ffmpeg's decode of the frame
 // sought, whatever display flags the program opened with, and whether or
 // not the program ever hands its GUI thread a turn (a console program that
-// opens, seeks and waits runs no event loop at all).
+// opens, seeks and waits runs no event loop at all), also after another
+// window covered it.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -142,17 +143,23 @@ TEST_P(EngineAloneWindow, TheBoardsOwnWindowIsMappedAndShowsTheFrameSought)
   const auto next = shownFrame(clip, kFrame + 1);
   ASSERT_FALSE(ref.empty());
   double best = 0, ofNext = 0;
+  int left = 0, top = 0;
+  // The window's pixels as the screen has them (empty while it is not
+  // mapped at the picture's size).
+  const auto grab = [&]() -> std::vector<uint8_t> {
+    info = run("xwininfo -display " + d + " -name '" + kTitle + "' 2>/dev/null");
+    if (info.find("IsViewable") == std::string::npos) return {};
+    if (atoi(field(info, "Width:").c_str()) != kW || atoi(field(info, "Height:").c_str()) != kH) return {};
+    left = atoi(field(info, "Absolute upper-left X:").c_str());
+    top = atoi(field(info, "Absolute upper-left Y:").c_str());
+    const std::string raw = run("ffmpeg -v error -f x11grab -video_size 720x576 -i '" + d + "+" + std::to_string(left) +
+                                "," + std::to_string(top) + "' -frames:v 1 -f rawvideo -pix_fmt bgra -");
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+  };
   const bool shown = waitFor(
       [&] {
-        info = run("xwininfo -display " + d + " -name '" + kTitle + "' 2>/dev/null");
-        if (info.find("IsViewable") == std::string::npos) return false;
-        if (atoi(field(info, "Width:").c_str()) != kW || atoi(field(info, "Height:").c_str()) != kH) return false;
-        const std::string at = field(info, "Absolute upper-left X:");
-        const std::string y = field(info, "Absolute upper-left Y:");
-        const std::string raw = run("ffmpeg -v error -f x11grab -video_size 720x576 -i '" + d + "+" +
-                                    std::to_string(atoi(at.c_str())) + "," + std::to_string(atoi(y.c_str())) +
-                                    "' -frames:v 1 -f rawvideo -pix_fmt bgra -");
-        const std::vector<uint8_t> grabbed(raw.begin(), raw.end());
+        const std::vector<uint8_t> grabbed = grab();
+        if (grabbed.empty()) return false;
         const double p = psnr(grabbed, ref);
         if (p > best) {
           best = p;
@@ -164,6 +171,47 @@ TEST_P(EngineAloneWindow, TheBoardsOwnWindowIsMappedAndShowsTheFrameSought)
   EXPECT_NE(info.find("IsViewable"), std::string::npos) << "the board's own window is not mapped:\n" << info;
   EXPECT_TRUE(shown) << "PSNR of the window against ffmpeg's frame " << kFrame << ": " << best << " dB\n" << info;
   EXPECT_GT(best, ofNext) << "the window shows another frame than the one sought";
+
+  // Covered by another program's window and uncovered again, the window
+  // paints its picture anew (with no backing store the screen would keep
+  // the other window's red).
+  if (shown && haveTool("ffplay")) {
+    const pid_t cover = fork();
+    ASSERT_GE(cover, 0);
+    if (cover == 0) {
+      setenv("DISPLAY", d.c_str(), 1);
+      setenv("SDL_VIDEODRIVER", "x11", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      const std::string l = std::to_string(left), t = std::to_string(top);
+      execlp("ffplay", "ffplay", "-v", "error", "-nostats", "-an", "-noborder", "-left", l.c_str(), "-top", t.c_str(),
+             "-x", "720", "-y", "576", "-f", "lavfi", "-i", "color=red:size=720x576:rate=25", (char*)nullptr);
+      _exit(127);
+    }
+    double covered = 100;
+    const bool red = waitFor(
+        [&] {
+          const std::vector<uint8_t> g = grab();
+          if (g.empty()) return false;
+          covered = psnr(g, ref);
+          return covered < 15.0;
+        },
+        30000);
+    kill(cover, SIGTERM);
+    int cst;
+    waitpid(cover, &cst, 0);
+    EXPECT_TRUE(red) << "the covering window never showed (PSNR " << covered << " dB)";
+    double again = 0;
+    const bool repainted = waitFor(
+        [&] {
+          const std::vector<uint8_t> g = grab();
+          again = g.empty() ? 0 : psnr(g, ref);
+          return again >= 30.0;
+        },
+        30000);
+    EXPECT_TRUE(repainted) << "uncovered, the window shows " << again << " dB of frame " << kFrame;
+  } else if (shown && getenv("CI") && std::string(getenv("CI")) == "true") {
+    ADD_FAILURE() << "ffplay is needed";
+  }
   close(reap.fd);
   reap.fd = -1;
   ASSERT_TRUE(waitFor([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 60000)) << "pe_play did not end";
