@@ -429,7 +429,15 @@ const TranslateRow kInterlaced{"Dv25Interlaced", 256, 8, 0, "-c:v dvvideo -pix_f
                                true, 720, 576, 0x11A04219u};
 std::vector<TranslateRow> playRows()
 {
-  std::vector<TranslateRow> rows(std::begin(kRows), std::end(kRows));
+  std::vector<TranslateRow> rows;
+  for (const TranslateRow& r : kRows) {
+#if defined(__SANITIZE_THREAD__)
+    // Slowed by the thread checker, a 1080-line translator cannot keep real
+    // time (13-17 of 25 pictures leave); its threads are the 720-line rows'.
+    if (r.height >= 1080) continue;
+#endif
+    rows.push_back(r);
+  }
   rows.push_back(kInterlaced);
   return rows;
 }
