@@ -57,7 +57,6 @@ uint64_t steadyNs()
 }
 
 // A description is a few lines; anything longer is not one.
-constexpr size_t kMaxDescription = 64 * 1024;
 
 // Whether a description names a video stream to receive, as far as can be
 // told without taking its ports: FFmpeg's own open says the rest.
@@ -103,55 +102,6 @@ int readText(void* opaque, uint8_t* buf, int size)
 
 }  // namespace
 
-NetIOAvInput::FileStamp NetIOAvInput::stampOf(const std::string& path)
-{
-  struct stat st {};
-  FileStamp s;
-  if (stat(path.c_str(), &st) != 0) return s;
-  s.device = uint64_t(st.st_dev);
-  s.inode = uint64_t(st.st_ino);
-  s.size = int64_t(st.st_size);
-  s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
-bool NetIOAvInput::readDescription(const std::string& path, std::string* text, FileStamp* stamp, std::string* why)
-{
-  // Not held up by a pipe or a device named as the description.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *why = std::string("cannot be read: ") + strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *why = "is not a file";
-  if (ok) {
-    stamp->device = uint64_t(st.st_dev);
-    stamp->inode = uint64_t(st.st_ino);
-    stamp->size = int64_t(st.st_size);
-    stamp->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    text->assign(kMaxDescription + 1, '\0');
-    size_t got = 0;
-    for (ssize_t n; got < text->size() && (n = read(fd, &(*text)[got], text->size() - got)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *why = std::string("cannot be read: ") + strerror(errno);
-        ok = false;
-        break;
-      }
-      got += size_t(n);
-    }
-    text->resize(got);
-    if (ok && got > kMaxDescription) {
-      *why = "is over 64 KiB";
-      ok = false;
-    }
-  }
-  close(fd);
-  return ok;
-}
-
 bool NetIOAvInput::descriptionEdited()
 {
   const uint64_t now = steadyNs();
@@ -159,14 +109,14 @@ bool NetIOAvInput::descriptionEdited()
   nextLookNs_ = now + uint64_t(kDescriptionLookMs) * 1000000ull;
   // Taken once it stood still between two looks: a save caught half
   // written is not.
-  const FileStamp s = stampOf(source_);
+  const FileStamp s = descriptionfile::stampOfPath(source_);
   const bool settled = s == seenStamp_;
   seenStamp_ = s;
   if (s == takenStamp_ || !settled) return false;
   takenStamp_ = s;
   std::string text, why;
   FileStamp read;
-  bool ok = readDescription(source_, &text, &read, &why);
+  bool ok = descriptionfile::read(source_, &text, &read, &why);
   if (ok) takenStamp_ = read;
   if (ok && text == description_) return false;
   if (ok) ok = receivable(text, &why);
@@ -270,7 +220,7 @@ void NetIOAvInput::Run()
       edited_ = false;
     } else if (sdp && description_.empty()) {
       std::string why;
-      if (!readDescription(source_, &description_, &takenStamp_, &why)) {
+      if (!descriptionfile::read(source_, &description_, &takenStamp_, &why)) {
         description_.clear();
         if (!warned) ErrOut("WARNING(kvnetio): compressed receive of %s: the description %s; trying again\n",
                             source_.c_str(), why.c_str());

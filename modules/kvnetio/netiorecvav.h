@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptionfile.h"
 #include "ipflowconfig.h"
 #include "kvnetio.h"
 #include "netiorecvframe.h"
@@ -70,17 +71,7 @@ private:
   // An SDP file is read here and handed to FFmpeg from memory, so that an
   // edit of the file during the receive is seen and the text that was
   // running is still at hand when the edit cannot be received.
-  struct FileStamp {
-    uint64_t device = 0, inode = 0;
-    int64_t size = -1, modifiedNs = 0;  // size -1: the file could not be looked at
-    bool operator==(const FileStamp& o) const
-    {
-      return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
-    }
-  };
-  static FileStamp stampOf(const std::string& path);
-  // The file's text and its stamp as read; false with the reason.
-  static bool readDescription(const std::string& path, std::string* text, FileStamp* stamp, std::string* why);
+  using FileStamp = descriptionfile::Stamp;
   // On the receive thread, at most every kDescriptionLookMs: true when the
   // file was edited into another description that may be received (kept
   // in nextDescription_); an edit that cannot be taken is logged once.

@@ -117,63 +117,8 @@ void TransportTranslateSink::AddWholeSound(const int32_t* samples, uint32_t fram
 
 namespace {
 
-// A description is a few lines; anything longer is not one.
-constexpr size_t kMaxDescription = 64 * 1024;
 // How often a running session looks at its description file.
 constexpr auto kDescriptionLook = std::chrono::milliseconds(200);
-
-DescriptionStamp StampOf(const struct stat& st)
-{
-  DescriptionStamp s;
-  s.device = uint64_t(st.st_dev);
-  s.inode = uint64_t(st.st_ino);
-  s.size = int64_t(st.st_size);
-  s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
-// The stamp of the file at `path` now (size -1 when it cannot be looked at).
-DescriptionStamp StampOfPath(const std::string& path)
-{
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? StampOf(st) : DescriptionStamp();
-}
-
-// The text of the description file and its stamp as read; false with
-// the reason.
-bool ReadDescriptionFile(const std::string& path, std::string* text, DescriptionStamp* stamp, std::string* error)
-{
-  // Not held up by a pipe or a device named as the description.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = std::string("cannot be read: ") + strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *error = "is not a file";
-  if (ok) {
-    *stamp = StampOf(st);
-    text->assign(kMaxDescription + 1, '\0');
-    size_t got = 0;
-    for (ssize_t n; got < text->size() && (n = read(fd, &(*text)[got], text->size() - got)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = std::string("cannot be read: ") + strerror(errno);
-        ok = false;
-        break;
-      }
-      got += size_t(n);
-    }
-    text->resize(got);
-    if (ok && got > kMaxDescription) {
-      *error = "is over 64 KiB";
-      ok = false;
-    }
-  }
-  close(fd);
-  return ok;
-}
 
 bool SameFlow(const FlowDescription::Flow& a, const FlowDescription::Flow& b)
 {
@@ -204,7 +149,7 @@ bool WexlTransportBaseClass::openFlowSource(const char* url)
     sdp = rest;
   } else {
     std::string error;
-    if (!ReadDescriptionFile(rest, &sdp, &m_flowsStamp, &error)) {
+    if (!descriptionfile::read(rest, &sdp, &m_flowsStamp, &error)) {
       LogMessage("ERROR(wexlcodeBase): %s: the session description %s\n", m_masked.c_str(), error.c_str());
       return false;
     }
@@ -329,7 +274,7 @@ void WexlTransportBaseClass::flowLoop()
   auto nextLook = std::chrono::steady_clock::now() + kDescriptionLook;
   DescriptionStamp seen = m_flowsStamp;
   auto follow = [&]() -> bool {  // false when the loop cannot go on
-    const DescriptionStamp now = StampOfPath(m_flowsPath);
+    const DescriptionStamp now = descriptionfile::stampOfPath(m_flowsPath);
     const bool settled = now == seen;
     seen = now;
     if (now == m_flowsStamp || !settled) return true;
@@ -337,7 +282,7 @@ void WexlTransportBaseClass::flowLoop()
     std::string text, error;
     FlowDescription next;
     DescriptionStamp read;
-    const bool readable = ReadDescriptionFile(m_flowsPath, &text, &read, &error);
+    const bool readable = descriptionfile::read(m_flowsPath, &text, &read, &error);
     if (readable) m_flowsStamp = read;  // what was taken, should it have changed again since
     if (!readable || !ParseFlowDescription(text, &next, &error)) {
       LogMessage("ERROR(wexlcodeBase): %s: the edited session description %s is not taken (%s); the running flows "

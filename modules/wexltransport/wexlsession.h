@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptionfile.h"
 #include "wexlflowsdp.h"
 #include "wexlsink.h"
 #include "wexlurl.h"
@@ -99,15 +100,7 @@ int32_t SrtLibraryUsers();
 
 // What a description file was when looked at: a save in place or over it
 // (a new inode) changes it.
-struct DescriptionStamp {
-  uint64_t device = 0, inode = 0;
-  int64_t size = -1, modifiedNs = 0;  // size -1: the file could not be looked at
-  bool operator==(const DescriptionStamp& o) const
-  {
-    return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
-  }
-  bool operator!=(const DescriptionStamp& o) const { return !(*this == o); }
-};
+using DescriptionStamp = descriptionfile::Stamp;
 
 class WexlTransportBaseClass : public TransportTranslateSink {
 public:
