@@ -3141,30 +3141,41 @@ TEST_F(DeckLinkTest, ClipPlayedToItsEndShowsItsLastFrame)
   }
 }
 
+// A PAL card bound to a test monitor, playing ten frames of their own
+// bytes, two of them shown.
+class DeckLinkMonitorTest : public DeckLinkTest {
+protected:
+  static constexpr size_t kPicture = 720 * 576 * 2;
+  void playWatched(TestDisplayMonitor& display, AvHandle*& h, CBMDeckLink*& b)
+  {
+    const int id = addCard({}, 1, 1);
+    decklink::SimClearShown(id);
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
+    h = openFormat(0x11A04219u, 0x1000000, 8, 0);
+    b = dl(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_videoMonitorHandle, &display.handle) << "no monitor bound";
+    display.watched = b;
+    std::vector<uint8_t> picture(kPicture);
+    for (int i = 0; i < 10; ++i) {
+      memset(picture.data(), 0x40 + i, kPicture);
+      ASSERT_NO_FATAL_FAILURE(queuePicture(h, picture.data(), kPicture, i, i == 0 ? 2 : 0, 65520));
+    }
+    ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
+    ASSERT_TRUE(tickUntilShown(id, 2)) << decklink::SimShown(id).size() << " frames shown";
+  }
+};
+
 // A caller that watches the transport asks its state over and over: none of
 // those queries reaches the display monitor as a command (each, taken as
 // the play it answers, would start the monitor's play again). A pause
 // reaches the monitor once the card stands, with the frame it stands on.
-TEST_F(DeckLinkTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
+TEST_F(DeckLinkMonitorTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
 {
-  constexpr int kFrames = 10;
-  constexpr size_t kPicture = 720 * 576 * 2;
   TestDisplayMonitor display(kPicture);
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
-  AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
-  CBMDeckLink* b = dl(h);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle) << "no monitor bound";
-  display.watched = b;
-  std::vector<uint8_t> picture(kPicture);
-  for (int i = 0; i < kFrames; ++i) {
-    memset(picture.data(), 0x40 + i, kPicture);
-    ASSERT_NO_FATAL_FAILURE(queuePicture(h, picture.data(), kPicture, i, i == 0 ? 2 : 0, 65520));
-  }
-  ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
-  ASSERT_TRUE(tickUntilShown(id, 2)) << decklink::SimShown(id).size() << " frames shown";
+  AvHandle* h = nullptr;
+  CBMDeckLink* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(playWatched(display, h, b));
   expectQueriesQuietThenPauseOnce(
       h, display, [&] { transport(h, MCMD_PAUSE); }, [&] { return b->Frame(nullptr, nullptr, 0); });
   transport(h, MCMD_STOP);
@@ -3175,25 +3186,12 @@ TEST_F(DeckLinkTest, MonitorHearsThePauseOnceTheOutputStandsAndNoStateQuery)
 // pending) tells its monitor once, as a caller's pause would: the preview,
 // fed ahead of the output, stands on the board's frame instead of playing
 // on through what it was given.
-TEST_F(DeckLinkTest, MonitorHearsTheCardsOwnPauseOnADroppedFrameOnce)
+TEST_F(DeckLinkMonitorTest, MonitorHearsTheCardsOwnPauseOnADroppedFrameOnce)
 {
-  constexpr int kFrames = 10;
-  constexpr size_t kPicture = 720 * 576 * 2;
   TestDisplayMonitor display(kPicture);
-  const int id = addCard({}, 1, 1);
-  decklink::SimClearShown(id);
-  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "VideoMonitor", 1);
-  AvHandle* h = openFormat(0x11A04219u, 0x1000000, 8, 0);
-  CBMDeckLink* b = dl(h);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->m_videoMonitorHandle, &display.handle) << "no monitor bound";
-  std::vector<uint8_t> picture(kPicture);
-  for (int i = 0; i < kFrames; ++i) {
-    memset(picture.data(), 0x40 + i, kPicture);
-    ASSERT_NO_FATAL_FAILURE(queuePicture(h, picture.data(), kPicture, i, i == 0 ? 2 : 0, 65520));
-  }
-  ASSERT_NO_FATAL_FAILURE(playStartedTickByTick(h, b, id));
-  ASSERT_TRUE(tickUntilShown(id, 2)) << decklink::SimShown(id).size() << " frames shown";
+  AvHandle* h = nullptr;
+  CBMDeckLink* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(playWatched(display, h, b));
   const uint32_t production = g_devioSettings.productionMode;
   g_devioSettings.productionMode = 3;
   b->m_lastStart = 0xFFFFFFFFu;
