@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -752,8 +753,10 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
   std::set<uint32_t> videoTimes;
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> markers{0};
+  std::mutex readLock;  // the listener's packets, looked at while it runs
   std::thread listener = listenFlows(vfd, cfd, afd, stop, [&](int k, const uint8_t* b, size_t n) {
     if (n < 12) return;
+    std::lock_guard<std::mutex> g(readLock);
     if (k == 0) videoTimes.insert((uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7]);
     if (k == 1) {
       ancPackets.push_back(readRtp(b, n));
@@ -770,6 +773,16 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
   // Each picture's fields end on a marker; repeats after the last picture
   // send marked empty packets.
   EXPECT_TRUE(waitFor([&] { return markers.load() >= (kPictures + 2) * fields; }, std::chrono::seconds(60)));
+  // A field's ancillary packet leaves before its video packets: the last
+  // ones' video may still be on its way.
+  waitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(readLock);
+        for (const ReadRtp& r : ancPackets)
+          if (!r.packets.empty() && !videoTimes.count(r.ts)) return false;
+        return true;
+      },
+      std::chrono::seconds(10));
   kvnetioCloseSender(h);
   stop = true;
   listener.join();
