@@ -14,22 +14,12 @@
 
 #include "codecinfo.h"
 #include "framemem.h"
+#include "codecframes.h"
 #include "streams.h"
 
 using namespace codectest;
 
 namespace {
-
-std::vector<uint8_t> readAll(const std::string& path)
-{
-  std::vector<uint8_t> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
 
 bool writeAll(const std::string& path, const uint8_t* data, size_t n)
 {
@@ -37,18 +27,6 @@ bool writeAll(const std::string& path, const uint8_t* data, size_t n)
   if (!f) return false;
   const bool ok = fwrite(data, 1, n, f) == n;
   return fclose(f) == 0 && ok;
-}
-
-struct FrameDeleter {
-  void operator()(DFRAME* f) const { DFrameMem(DFM_FREE, 0, 0, &f); }
-};
-using Frame = std::unique_ptr<DFRAME, FrameDeleter>;
-
-Frame alloc(size_t bytes)
-{
-  DFRAME* f = nullptr;
-  if (DFrameMem(DFM_ALLOC, (uint32_t)bytes, DFRAME_EXT_RECORD_SIZE, &f) != 0) return nullptr;
-  return Frame(f);
 }
 
 struct Row {

@@ -15,34 +15,12 @@
 
 #include "codecinfo.h"
 #include "framemem.h"
+#include "codecframes.h"
 #include "streams.h"
 
 using namespace codectest;
 
 namespace {
-
-std::vector<uint8_t> readAll(const std::string& path)
-{
-  std::vector<uint8_t> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
-
-struct FrameDeleter {
-  void operator()(DFRAME* f) const { DFrameMem(DFM_FREE, 0, 0, &f); }
-};
-using Frame = std::unique_ptr<DFRAME, FrameDeleter>;
-
-Frame alloc(size_t bytes)
-{
-  DFRAME* f = nullptr;
-  if (DFrameMem(DFM_ALLOC, (uint32_t)bytes, DFRAME_EXT_RECORD_SIZE, &f) != 0) return nullptr;
-  return Frame(f);
-}
 
 constexpr uint32_t fcc(const char (&s)[5])
 {
