@@ -2,14 +2,10 @@
 // libavcodec.
 #include "netiorecvav.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,8 +51,6 @@ uint64_t steadyNs()
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch()).count());
 }
-
-// A description is a few lines; anything longer is not one.
 
 // Whether a description names a video stream to receive, as far as can be
 // told without taking its ports: FFmpeg's own open says the rest.

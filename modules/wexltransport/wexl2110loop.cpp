@@ -8,10 +8,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
