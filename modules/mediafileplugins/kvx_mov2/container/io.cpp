@@ -139,6 +139,10 @@ extern "C" int kvquicktime_file_close(kvquicktime_t* file)
   if (valid(file->direct_fd) && !kvOSFlushFileBuffers(file->direct_fd)) file->write_failed = 1;
   close_handle(&file->direct_fd);
   close_handle(&file->fd);
+  // The read-ahead belongs to the read handle.
+  free(file->ahead_data);
+  file->ahead_data = nullptr;
+  file->ahead_start = file->ahead_end = 0;
   return 0;
 }
 
