@@ -10,13 +10,16 @@
 // (both processes started each time). The copy stores the pictures and the
 // source's AAC units as they are, as ffmpeg's does; beside them stand
 // ffmpeg encoding the sound anew (pictures copied, `-c:a aac`), and both
-// copying the pictures alone of a source without sound.
+// copying the pictures alone of a source without sound. The writing rows
+// count the programs' own processor time (user and system, `child_cpu_ms`
+// a run): the CPU column is the bench's, which only waits for them.
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -128,6 +131,24 @@ const std::string& PictureSource()
   return path;
 }
 
+// Processor time of the finished programs this one has waited for.
+double ChildrenCpuMs()
+{
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  return (double(r.ru_utime.tv_sec) + double(r.ru_stime.tv_sec)) * 1e3 +
+         (double(r.ru_utime.tv_usec) + double(r.ru_stime.tv_usec)) * 1e-3;
+}
+
+// Runs `cmd` once an iteration; the row's counter is the programs' time.
+void RunTimed(benchmark::State& state, const std::string& cmd, const char* failed)
+{
+  const double before = ChildrenCpuMs();
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError(failed);
+  state.counters["child_cpu_ms"] = benchmark::Counter(ChildrenCpuMs() - before, benchmark::Counter::kAvgIterations);
+}
+
 std::string Beside(const char* tool)
 {
   char self[4096];
@@ -145,8 +166,7 @@ void BM_Fmp4WriteThroughMfcopy(benchmark::State& state)
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
   const std::string out = p.substr(0, p.rfind('/')) + "/ours.mp4";
   const std::string cmd = Beside("mfcopy") + " -i '" + p + "' '" + out + "' 147 > /dev/null 2>&1";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("mfcopy failed");
+  RunTimed(state, cmd, "mfcopy failed");
 }
 BENCHMARK(BM_Fmp4WriteThroughMfcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -157,8 +177,7 @@ void BM_FfmpegCopyToFragmented(benchmark::State& state)
   const std::string out = p.substr(0, p.rfind('/')) + "/ffmpeg.mp4";
   const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -c copy -movflags frag_keyframe+empty_moov '" +
                           out + "'";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+  RunTimed(state, cmd, "ffmpeg failed");
 }
 BENCHMARK(BM_FfmpegCopyToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,8 +188,7 @@ void BM_FfmpegCopyPicturesEncodeSoundToFragmented(benchmark::State& state)
   const std::string out = p.substr(0, p.rfind('/')) + "/ffmpeg_aac.mp4";
   const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -c:v copy -c:a aac -b:a 128k -movflags "
                           "frag_keyframe+empty_moov '" + out + "'";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+  RunTimed(state, cmd, "ffmpeg failed");
 }
 BENCHMARK(BM_FfmpegCopyPicturesEncodeSoundToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -180,8 +198,7 @@ void BM_Fmp4WritePicturesThroughMfcopy(benchmark::State& state)
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
   const std::string out = p.substr(0, p.rfind('/')) + "/ours_pictures.mp4";
   const std::string cmd = Beside("mfcopy") + " -i '" + p + "' '" + out + "' 147 > /dev/null 2>&1";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("mfcopy failed");
+  RunTimed(state, cmd, "mfcopy failed");
 }
 BENCHMARK(BM_Fmp4WritePicturesThroughMfcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -192,8 +209,7 @@ void BM_FfmpegCopyPicturesToFragmented(benchmark::State& state)
   const std::string out = p.substr(0, p.rfind('/')) + "/ffmpeg_pictures.mp4";
   const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -c copy -movflags frag_keyframe+empty_moov '" +
                           out + "'";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+  RunTimed(state, cmd, "ffmpeg failed");
 }
 BENCHMARK(BM_FfmpegCopyPicturesToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -28,21 +28,45 @@ void close_handle(void** handle)
 }
 
 // Reads `size` bytes at `offset` through the read handle; answers the
-// bytes obtained.
+// bytes obtained. Positioned reads: the handle's own position is not moved.
 int64_t read_at(kvquicktime_t* file, int64_t offset, uint8_t* data, int64_t size)
 {
-  if (!valid(file->fd) || size <= 0) return 0;
+  if (!valid(file->fd) || size <= 0 || offset < 0) return 0;
   kvqt_file_reads++;
-  if (kvOSSeek(file->fd, offset) != offset) return 0;
   int64_t got = 0;
   while (got < size) {
     uint32_t piece = (uint32_t)std::min<int64_t>(size - got, 1 << 30);
     uint32_t done = 0;
-    if (!kvOSReadFile(file->fd, data + got, piece, &done, nullptr)) break;
+    KV_OVERLAPPED at{};
+    at.Offset = (uint32_t)(uint64_t)(offset + got);
+    at.OffsetHigh = (uint32_t)((uint64_t)(offset + got) >> 32);
+    if (!kvOSReadFile(file->fd, data + got, piece, &done, &at)) break;
     got += done;
     if (done < piece) break;
   }
   file->ftell_position = offset + got;
+  return got;
+}
+
+// Reads up to this size of a movie that is only read (sound units, small
+// pictures, the boxes of an index walk) come from one window read ahead of
+// them: a run of them costs one read, not one each.
+constexpr int64_t kAheadSmall = 32 << 10;
+constexpr int64_t kAheadBytes = 256 << 10;
+
+// `size` bytes at `pos` (both inside the file) through the window; answers
+// the bytes obtained, or -1 when the window cannot serve the read.
+int64_t read_ahead(kvquicktime_t* file, int64_t pos, uint8_t* out, int64_t size)
+{
+  if (file->wr || size > kAheadSmall) return -1;
+  if (!(pos >= file->ahead_start && pos + size <= file->ahead_end)) {
+    if (!file->ahead_data) file->ahead_data = static_cast<uint8_t*>(malloc((size_t)kAheadBytes));
+    if (!file->ahead_data) return -1;
+    file->ahead_start = file->ahead_end = pos;
+    file->ahead_end += read_at(file, pos, file->ahead_data, std::min<int64_t>(kAheadBytes, file->total_length - pos));
+  }
+  const int64_t got = std::min<int64_t>(size, std::max<int64_t>(file->ahead_end - pos, 0));
+  if (got > 0) memcpy(out, file->ahead_data + (pos - file->ahead_start), (size_t)got);
   return got;
 }
 
@@ -115,6 +139,10 @@ extern "C" int kvquicktime_file_close(kvquicktime_t* file)
   if (valid(file->direct_fd) && !kvOSFlushFileBuffers(file->direct_fd)) file->write_failed = 1;
   close_handle(&file->direct_fd);
   close_handle(&file->fd);
+  // The read-ahead belongs to the read handle.
+  free(file->ahead_data);
+  file->ahead_data = nullptr;
+  file->ahead_start = file->ahead_end = 0;
   return 0;
 }
 
@@ -186,7 +214,8 @@ extern "C" int kvquicktime_read_data(kvquicktime_t* file, void* data, int64_t si
     got = std::min<int64_t>(size, std::max<int64_t>(avail, 0));
     if (got > 0) memcpy(out, file->preload_data + (pos - file->preload_start), (size_t)got);
   } else {
-    got = read_at(file, pos, out, size);
+    got = read_ahead(file, pos, out, size);
+    if (got < 0) got = read_at(file, pos, out, size);
   }
   if (got < asked) {
     int64_t length = 0;
@@ -275,6 +304,7 @@ extern "C" int kvquicktime_write_data(kvquicktime_t* file, const void* data, int
 {
   if (file->io_error || !file->presave_buffer) return 0;
   if (size < 0) return 0;
+  file->ahead_end = file->ahead_start;
   const uint8_t* in = static_cast<const uint8_t*>(data);
   const int64_t unit = file->alignment > 0 ? file->alignment : 4096;
   bool flushed_any = false, wrote_any = false;

@@ -708,6 +708,10 @@ struct kvquicktime_s {
   uint8_t* preload_data;
   int64_t preload_start;
   int64_t preload_end;
+  // read-ahead of small reads of a movie only read: [ahead_start, ahead_end)
+  uint8_t* ahead_data;
+  int64_t ahead_start;
+  int64_t ahead_end;
   // write buffer
   int64_t presave_size;
   int64_t presave_position;

@@ -683,6 +683,8 @@ static void free_contents(kvquicktime_t* file)
   kvquicktime_iods_delete(&file->moov.iods);
   kvquicktime_free_uuid_atom(file);
   kvquicktime_set_preload(file, 0);
+  free(file->ahead_data);
+  file->ahead_data = nullptr;
   free(file->presave_buffer);
   free(file->aligned_buffer);
   kvquicktime_prof_delete(&file->prof);
