@@ -1,11 +1,8 @@
 // Writing a fragmented MP4 (video, one file): the initialisation part, one
 // moof + mdat per group of frames, an HLS playlist that addresses the
 // segments by byte range and a DASH manifest with a segment list.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <limits.h>
 
@@ -31,24 +28,6 @@ constexpr uint32_t IndexBoxSize(uint32_t references) { return 40 + 12 * referenc
 // One more than a full segment's: the sound after the last picture joins
 // the segment before it rather than making one that lasts no time.
 constexpr uint32_t kIndexRoom = IndexBoxSize(kFragmentsPerSegment + 1);
-
-// `text` as the whole of `path`, written over what the file holds rather
-// than after truncating it: a file that only grows frees no blocks.
-bool WriteWhole(const std::string& path, const std::string& text)
-{
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool ok = done == text.size() && ftruncate(fd, off_t(text.size())) == 0;
-  if (close(fd) != 0) ok = false;
-  return ok;
-}
 
 std::string NameOf(const std::string& path)
 {
@@ -794,22 +773,16 @@ std::string CMFFmp4::soundAdaptationText() const
 bool CMFFmp4::saveLists(bool ended)
 {
   // Each list is replaced whole (written beside it, then renamed over it),
-  // so a reader never sees half of one. While the file grows, the new list
-  // and the one before swap names, the one before kept as the next one's
-  // room: a list replaced frees its blocks, and where freed blocks are
-  // discarded that waited on the disk, behind the media written, at every
-  // segment. The last one is renamed over, leaving no room file.
+  // so a reader never sees half of one.
   bool ok = true;
   std::vector<std::pair<std::string, std::string>> files{{m_writer->playlist, playlistText(ended)}};
   if (!m_writer->manifest.empty()) files.emplace_back(m_writer->manifest, manifestText());
   for (const auto& file : files) {
     const std::string part = file.first + ".part";
-    const bool written = WriteWhole(part, file.second);
-    bool placed = written && !ended &&
-                  renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, file.first.c_str(), RENAME_EXCHANGE) == 0;
-    // The first list (nothing to swap with), or a file system without swaps.
-    if (written && !placed) placed = rename(part.c_str(), file.first.c_str()) == 0;
-    if (!placed) {
+    FILE* f = fopen(part.c_str(), "wb");
+    bool written = f && fwrite(file.second.data(), 1, file.second.size(), f) == file.second.size();
+    if (f && fclose(f) != 0) written = false;
+    if (!written || rename(part.c_str(), file.first.c_str()) != 0) {
       ErrOut("fmp4 - %s could not be written", file.first.c_str());
       remove(part.c_str());
       ok = false;
@@ -846,16 +819,14 @@ uint32_t CMFFmp4::finishWrite()
     while (w.audioOnly && !w.failed && soundLeft());
     endSegment();
   }
-  // The lists before the close: a file written over another is written out
-  // at its close on some file systems, and a list replaced then waited
-  // behind it on the disk.
-  if (!w.live && w.started && !saveLists(true)) result = kNoOutput;
   kvOSCloseFile(w.file);
   w.file = KV_INVALID_HANDLE_VALUE;
   if (w.live) {
     // Browsers get what was queued for them, then the server stops.
     if (w.server) w.server->stop();
     kvOSDeleteFile(w.path.c_str());
+  } else if (w.started && !saveLists(true)) {
+    result = kNoOutput;
   }
   w.finished = true;
   w.result = result;
