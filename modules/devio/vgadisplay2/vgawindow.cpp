@@ -905,6 +905,10 @@ int32_t CVGAVideoWindow::PresentRaster(const uint8_t* bgra, int32_t w, int32_t h
                                        const XJQRECT& target, bool blackOutside)
 {
   if (!m_qtWindow) return -1;
+  // Once the display's own GUI has ended (the process is exiting) nothing
+  // shows the picture, and Qt's statics go: the board's threads, which a
+  // program that never closed the engine leaves running, keep off Qt.
+  if (gOwnGuiEnded.load()) return 0;
   return m_qtWindow->PresentRaster(bgra, w, h, pitch, target, blackOutside);
 }
 
@@ -917,7 +921,7 @@ void CVGAVideoWindow::ReleaseSurface()
 
 int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* bgra, int32_t* width, int32_t* height)
 {
-  if (!renderer || !m_surface) return -1;
+  if (!renderer || !m_surface || gOwnGuiEnded.load()) return -1;
   if (!m_surface->Acquire()) return -1;
   int32_t rc = -1;
   QWindow* win = VgaDisplay().window.load();
@@ -999,7 +1003,7 @@ void CVGAVideoWindow::ClearSurfaceSource(CVDraw* renderer)
 
 void CVGAVideoWindow::RequestSurfacePaint()
 {
-  if (!m_qtWindow || m_paintQueued.exchange(true)) return;
+  if (!m_qtWindow || gOwnGuiEnded.load() || m_paintQueued.exchange(true)) return;
   QMetaObject::invokeMethod(
       m_qtWindow,
       [this] {
@@ -1029,7 +1033,7 @@ void CVGAVideoWindow::PresentTarget(QWindow* win)
 int32_t CVGAVideoWindow::RepaintSurface()
 {
   QWindow* win = VgaDisplay().window.load();
-  if (!m_surface || !win || !win->isExposed()) return 0;
+  if (!m_surface || !win || gOwnGuiEnded.load() || !win->isExposed()) return 0;
   {
     std::lock_guard<std::mutex> lock(m_sourceLock);
     if (!m_source) return 0;

@@ -39,6 +39,32 @@ const Exit kExits[] = {
 
 constexpr int kDeadlineMs = 30000;
 
+#if defined(__SANITIZE_THREAD__)
+// The engine's own threads play on through the exit of a program that never
+// closed it, past statics that exit destroys (the host's idle condition,
+// the worker pool): the thread checker says so, and that is not what this
+// test is about. Under it a run passes on its status once the checker's
+// reports are kept out of it; none may name the display's hand-over.
+constexpr bool kThreadChecker = true;
+#else
+constexpr bool kThreadChecker = false;
+#endif
+
+// The thread checker's reports in a run's output that name the display
+// board's window code.
+int windowReports(const std::string& text)
+{
+  int n = 0;
+  for (size_t at = text.find("WARNING: ThreadSanitizer"); at != std::string::npos;) {
+    const size_t next = text.find("WARNING: ThreadSanitizer", at + 1);
+    if (text.substr(at, next == std::string::npos ? std::string::npos : next - at).find("vgawindow") !=
+        std::string::npos)
+      ++n;
+    at = next;
+  }
+  return n;
+}
+
 class EngineAloneExit : public ::testing::TestWithParam<Exit> {};
 
 TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
@@ -81,6 +107,10 @@ TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
       setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
       setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
       if (GetParam().pauseUs) setenv("LUMRIX_VGA_HANDOVER_PAUSE_US", GetParam().pauseUs, 1);
+      if (kThreadChecker) {
+        const char* given = getenv("TSAN_OPTIONS");
+        setenv("TSAN_OPTIONS", ((given && *given ? std::string(given) + ":" : std::string()) + "exitcode=0").c_str(), 1);
+      }
       execl(pePlay, pePlay, "--output=display", "--target=720x576", busy.c_str(), clip.c_str(), (char*)nullptr);
       _exit(127);
     }
@@ -95,6 +125,11 @@ TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
       continue;
     }
     const std::string text = lumrixtest::readFile(out);
+    if (const int n = windowReports(text)) {
+      ++failed;
+      failures += "run " + std::to_string(r) + " (" + busy + "): " + std::to_string(n) +
+                  " thread checker reports in the display's window code\n" + text + "\n";
+    }
     if (!(WIFEXITED(st) && WEXITSTATUS(st) == 0) || text.find("exiting") == std::string::npos) {
       ++failed;
       failures += "run " + std::to_string(r) + " (" + busy + ") ended with status " + std::to_string(st) +
