@@ -169,6 +169,8 @@ QRect ToQRect(const XJQRECT& r) { return QRect(r.left, r.top, r.right - r.left, 
 
 } // namespace
 
+bool VgaOwnGuiEnded() { return gOwnGuiEnded.load(); }
+
 VgaDisplayState& VgaDisplay()
 {
   static VgaDisplayState s;

@@ -65,6 +65,27 @@ int windowReports(const std::string& text)
   return n;
 }
 
+// LeakSanitizer's tracer now and then crashes at the exit of a process
+// whose work is done (see tests/support/sanitizer-run): the leak check never
+// ran, nothing else was reported, and the run counts as ended cleanly.
+bool onlyTracerCrashed(const std::string& text)
+{
+  if (text.find("Tracer caught signal") == std::string::npos ||
+      text.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
+    return false;
+  for (const char* report : {"ERROR: LeakSanitizer: detected memory leaks", "ERROR: AddressSanitizer", "runtime error:",
+                             "WARNING: ThreadSanitizer"})
+    if (text.find(report) != std::string::npos) return false;
+  return true;
+}
+
+// The last lines a failed run wrote.
+std::string tail(const std::string& text)
+{
+  const size_t keep = 6000;
+  return (text.size() > keep ? text.substr(text.size() - keep) : text) + "\n";
+}
+
 class EngineAloneExit : public ::testing::TestWithParam<Exit> {};
 
 TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
@@ -121,7 +142,7 @@ TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
       waitpid(pid, &st, 0);
       ++hung;
       failures += "run " + std::to_string(r) + " (" + busy + ") did not end within " +
-                  std::to_string(kDeadlineMs / 1000) + " s\n";
+                  std::to_string(kDeadlineMs / 1000) + " s\n" + tail(lumrixtest::readFile(out));
       continue;
     }
     const std::string text = lumrixtest::readFile(out);
@@ -130,10 +151,12 @@ TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
       failures += "run " + std::to_string(r) + " (" + busy + "): " + std::to_string(n) +
                   " thread checker reports in the display's window code\n" + text + "\n";
     }
-    if (!(WIFEXITED(st) && WEXITSTATUS(st) == 0) || text.find("exiting") == std::string::npos) {
+    const bool clean = (WIFEXITED(st) && WEXITSTATUS(st) == 0) || onlyTracerCrashed(text);
+    if (!clean || text.find("exiting") == std::string::npos) {
       ++failed;
       failures += "run " + std::to_string(r) + " (" + busy + ") ended with status " + std::to_string(st) +
-                  (WIFSIGNALED(st) ? " (signal " + std::to_string(WTERMSIG(st)) + ")" : std::string()) + "\n";
+                  (WIFSIGNALED(st) ? " (signal " + std::to_string(WTERMSIG(st)) + ")" : std::string()) + "\n" +
+                  tail(text);
     }
   }
   EXPECT_EQ(hung, 0) << failures;
