@@ -50,8 +50,10 @@ void VgaClock::Sleep(uint32_t ms) { kvOSSleep(ms); }
 
 VgaClock* VgaRealClock()
 {
-  static VgaClock clock;
-  return &clock;
+  // Never destroyed: the play thread of a board a program never closed
+  // still reads it while exit runs.
+  static VgaClock* clock = new VgaClock;
+  return clock;
 }
 
 // ---------------------------------------------------------------------------
@@ -693,7 +695,9 @@ uint32_t CVideoVGA2::PlayThreadEntry(void* arg)
   b->m_bPlayRun = 1;
   b->m_play.M = -1.0;
   b->m_play.D = (int32_t)b->m_srcPeriodMs;
-  while (b->m_bPlayRun.load() == 1) {
+  // A board a program never closed stops at the end of the display's own
+  // GUI: exit is destroying what its passes use.
+  while (b->m_bPlayRun.load() == 1 && !VgaOwnGuiEnded()) {
     try {
       b->PlayPass();
     } catch (const std::exception& e) {
@@ -702,7 +706,7 @@ uint32_t CVideoVGA2::PlayThreadEntry(void* arg)
       ErrOut("ERROR: Exception CVGADisplay::m_vgaThread-end\n%s(%d) \n", "vgaplay.cpp", __LINE__);
     }
   }
-  if (b->m_play.held) {
+  if (b->m_play.held && !VgaOwnGuiEnded()) {
     threadWarn("PDF Still exists @ thread end.");
     b->FreePlayFrame(&b->m_play.held, "DFrameFree-FAILE(BadFreeFrameChashingSync)");
   }

@@ -19,7 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 #include <stdlib.h>
@@ -56,6 +60,37 @@ bool OnGuiThread()
   return app && QThread::currentThread() == app->thread();
 }
 
+// Microseconds a hand-over to the GUI thread waits between its check and
+// its post (LUMRIX_VGA_HANDOVER_PAUSE_US): lets a test meet the GUI thread
+// ending in between. Read once; 0 without it.
+uint32_t HandOverPauseUs()
+{
+  static const uint32_t us = [] {
+    const char* v = getenv("LUMRIX_VGA_HANDOVER_PAUSE_US");
+    return v ? uint32_t(strtoul(v, nullptr, 10)) : 0u;
+  }();
+  return us;
+}
+
+// One call handed to the GUI thread. Whoever claims it runs it, once: the
+// GUI thread while its loop runs, else the caller itself once that loop has
+// ended (a call posted just after the loop emptied its queue would never
+// be answered). The lock and condition also order the caller's data for
+// the thread checker, which cannot see Qt's own hand-over.
+struct HandOver {
+  std::mutex lock;
+  std::condition_variable done;
+  bool claimed = false;
+  bool finished = false;
+  bool Claim()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (claimed) return false;
+    claimed = true;
+    return true;
+  }
+};
+
 // Runs f on the GUI thread and waits for it.
 template <typename F> void OnGui(F f)
 {
@@ -63,25 +98,41 @@ template <typename F> void OnGui(F f)
     f();
     return;
   }
-  // Qt's blocking hand-over waits on a futex the thread checker cannot see;
-  // the release/acquire pair around the call says what it orders, so the
-  // caller's buffers are not reported (and checked byte by byte) as races.
-  std::atomic<int> handOver{0};
-  handOver.store(1, std::memory_order_release);
+  if (const uint32_t us = HandOverPauseUs()) usleep(us);
+  auto h = std::make_shared<HandOver>();
+  { std::lock_guard<std::mutex> g(h->lock); } // what the caller wrote before is the GUI's to read
+  F* call = &f;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [&] {
-        (void)handOver.load(std::memory_order_acquire);
-        f();
-        handOver.store(2, std::memory_order_release);
+      [h, call] {
+        // Claimed by the caller, f is no longer ours to touch.
+        if (!h->Claim()) return;
+        (*call)();
+        std::lock_guard<std::mutex> g(h->lock);
+        h->finished = true;
+        h->done.notify_all();
       },
-      Qt::BlockingQueuedConnection);
-  (void)handOver.load(std::memory_order_acquire);
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> g(h->lock);
+  while (!h->finished) {
+    if (h->done.wait_for(g, std::chrono::milliseconds(20), [&] { return h->finished; })) break;
+    if (h->claimed) continue; // running on the GUI thread: wait for its end
+    // A loop that ended leaves it to us; a host's application that went
+    // away dropped it unrun (as Qt's blocking hand-over answers then).
+    const bool ended = gOwnGuiEnded.load();
+    if (!ended && h.use_count() > 1) continue;
+    h->claimed = true;
+    g.unlock();
+    if (ended) f();
+    return;
+  }
 }
+
+std::atomic<bool> gOwnGuiJoined{false};
 
 void EndOwnGui()
 {
-  if (!gOwnGui || gOwnGui->get_id() == std::this_thread::get_id()) return;
+  if (!gOwnGui || gOwnGui->get_id() == std::this_thread::get_id() || gOwnGuiJoined.exchange(true)) return;
   QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   gOwnGui->join();
 }
@@ -105,9 +156,20 @@ void StartOwnGui()
   atexit(EndOwnGui);
 }
 
+// Qt makes some of its statics only when first used (a painter's, a
+// window's, a GL context's); made after the GUI's end was registered, they
+// would go at exit while its loop still runs and paints. Registered once
+// more after such a first use, the GUI ends before them. On the GUI thread.
+void EndOwnGuiBeforeStatics(std::atomic<bool>& registered)
+{
+  if (gOwnGui && !registered.exchange(true)) atexit(EndOwnGui);
+}
+
 QRect ToQRect(const XJQRECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 } // namespace
+
+bool VgaOwnGuiEnded() { return gOwnGuiEnded.load(); }
 
 VgaDisplayState& VgaDisplay()
 {
@@ -267,6 +329,8 @@ void VgaQtWindow::PaintNow(const QImage& img, const QRect& target, bool blackOut
   }
   m_store->endPaint();
   m_store->flush(all);
+  static std::atomic<bool> painted{false};
+  EndOwnGuiBeforeStatics(painted);
 }
 
 int32_t VgaQtWindow::PresentRaster(const uint8_t* bgra, int32_t w, int32_t h, int32_t pitch, const XJQRECT& target,
@@ -658,6 +722,8 @@ int32_t CVGAVideoWindow::CreateDisplayWindow(XJQVIDEO* format, QWindow* given, i
       m_timerId = kWindowTimerId;
     }
     if (!m_surface && g.window.load()) m_surface = new VgaSurfaceGL(g.window.load());
+    static std::atomic<bool> made{false};
+    if (OnGuiThread() && m_qtWindow) EndOwnGuiBeforeStatics(made);
   });
   if (rc == 0) ApplySizeMode(nullptr);
   return rc;
@@ -841,6 +907,10 @@ int32_t CVGAVideoWindow::PresentRaster(const uint8_t* bgra, int32_t w, int32_t h
                                        const XJQRECT& target, bool blackOutside)
 {
   if (!m_qtWindow) return -1;
+  // Once the display's own GUI has ended (the process is exiting) nothing
+  // shows the picture, and Qt's statics go: the board's threads, which a
+  // program that never closed the engine leaves running, keep off Qt.
+  if (gOwnGuiEnded.load()) return 0;
   return m_qtWindow->PresentRaster(bgra, w, h, pitch, target, blackOutside);
 }
 
@@ -853,7 +923,7 @@ void CVGAVideoWindow::ReleaseSurface()
 
 int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* bgra, int32_t* width, int32_t* height)
 {
-  if (!renderer || !m_surface) return -1;
+  if (!renderer || !m_surface || gOwnGuiEnded.load()) return -1;
   if (!m_surface->Acquire()) return -1;
   int32_t rc = -1;
   QWindow* win = VgaDisplay().window.load();
@@ -935,7 +1005,7 @@ void CVGAVideoWindow::ClearSurfaceSource(CVDraw* renderer)
 
 void CVGAVideoWindow::RequestSurfacePaint()
 {
-  if (!m_qtWindow || m_paintQueued.exchange(true)) return;
+  if (!m_qtWindow || gOwnGuiEnded.load() || m_paintQueued.exchange(true)) return;
   QMetaObject::invokeMethod(
       m_qtWindow,
       [this] {
@@ -958,12 +1028,14 @@ void CVGAVideoWindow::PresentTarget(QWindow* win)
     m_surface->Context()->swapBuffers(win);
   }
   m_surface->presentedSize = ws;
+  static std::atomic<bool> presented{false};
+  if (OnGuiThread()) EndOwnGuiBeforeStatics(presented);
 }
 
 int32_t CVGAVideoWindow::RepaintSurface()
 {
   QWindow* win = VgaDisplay().window.load();
-  if (!m_surface || !win || !win->isExposed()) return 0;
+  if (!m_surface || !win || gOwnGuiEnded.load() || !win->isExposed()) return 0;
   {
     std::lock_guard<std::mutex> lock(m_sourceLock);
     if (!m_source) return 0;

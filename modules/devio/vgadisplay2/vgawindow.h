@@ -73,6 +73,9 @@ struct VgaPoint {
 int32_t VgaEnsureGui(std::string* why = nullptr);
 // 0 when an OpenGL context can be made on the display (VgaEnsureGui first).
 int32_t VgaCheckOpenGL(std::string* why = nullptr);
+// Whether the display's own GUI thread has ended: the process is exiting,
+// and the statics the board's threads use are going.
+bool VgaOwnGuiEnded();
 
 class CVGAVideoWindow {
  public:

@@ -32,8 +32,10 @@ struct CpuState {
 
 CpuState& state()
 {
-  static CpuState s;
-  return s;
+  // Never destroyed: a board's thread that a program never stopped still
+  // asks while exit runs.
+  static CpuState* s = new CpuState;
+  return *s;
 }
 
 bool readTicks(const std::string& path, Ticks* t)

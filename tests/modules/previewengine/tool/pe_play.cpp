@@ -3,7 +3,8 @@
 //
 //   pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
 //           [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N]
-//           [--production-mode=N] [--target=WxH] [--show=N [--no-events]] [--open-flags=F] FILE
+//           [--production-mode=N] [--target=WxH] [--show=N [--no-events]] [--open-flags=F]
+//           [--exit-unclosed=MS] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -64,6 +65,11 @@
 // waits, handling no window events at all.
 // --open-flags=F opens the engine with the flags F (with --output=display),
 // e.g. 0x40000700 for a caller that takes the pictures itself.
+// --exit-unclosed=MS (with --output=display) plays and seeks for MS
+// milliseconds while a second thread of this program keeps placing the
+// picture (KVPreview_TargetRect), then calls exit(0) without closing the
+// engine; the placing thread is stopped and joined by a static's destructor
+// at exit, as a program's own teardown does. Exit code 0 once exit is done.
 //
 // --paused never plays: the file stays on the picture shown at open until
 // a status scope has judged a frame (exit code 0) or the time is up (1).
@@ -114,7 +120,7 @@ int usage(FILE* to = stderr)
 {
   fprintf(to, "usage: pe_play [--output=record|display|memory|board] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
               "[--scopes=T,T,...] [--paused [--scopes-after-shown]] [--pause-at=N] [--board=NAME] [--start-at=N] [--production-mode=N] "
-              "[--target=WxH] [--show=N [--no-events]] [--open-flags=F] FILE\n");
+              "[--target=WxH] [--show=N [--no-events]] [--open-flags=F] [--exit-unclosed=MS] FILE\n");
   fprintf(to, "  --board=NAME  with --output=board: play out of the source NAME (e.g. mtx://play on the media\n"
               "                fabric) instead of the first board found.\n");
   fprintf(to, "  --start-at=N  with --output=board: play starts N ticks of the simulated cards' clock after it\n"
@@ -293,6 +299,19 @@ void printEvents()
 std::atomic<uint32_t> g_farmPeriodUs{0};
 uint32_t farmMs(void*) { return uint32_t(uint64_t(boardsim::BoardSimNow()) * g_farmPeriodUs.load() / 1000); }
 
+// The thread that keeps placing the picture for --exit-unclosed; stopped
+// and joined at exit, after the display's own GUI thread has ended (it is
+// made before main, so it goes after what main set up).
+struct Placer {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  ~Placer()
+  {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+} g_placer;
+
 // A block straight to the engine's output (the engine's OutputSetMode; the
 // handle is the engine object, as the interface itself casts it). The
 // library keeps its classes' type information to itself, so the vptr check
@@ -313,7 +332,7 @@ int main(int argc, char** argv)
   const char* file = nullptr;
   const char* boardName = nullptr;
   bool hash = false, paused = false, scopesAfterShown = false, noEvents = false;
-  int32_t pauseAt = -1, startAt = -1, show = -1, targetW = -1, targetH = -1;
+  int32_t pauseAt = -1, startAt = -1, show = -1, targetW = -1, targetH = -1, exitUnclosed = -1;
   long openFlagsGiven = -1;
   long productionMode = -1;
   std::vector<int32_t> scopes;
@@ -368,6 +387,12 @@ int main(int argc, char** argv)
     else if (strncmp(a, "--target=", 9) == 0) {
       if (sscanf(a + 9, "%dx%d", &targetW, &targetH) != 2 || targetW <= 0 || targetH <= 0) return usage();
     }
+    else if (strncmp(a, "--exit-unclosed=", 16) == 0) {
+      char* end = nullptr;
+      const long n = strtol(a + 16, &end, 10);
+      if (end == a + 16 || *end || n < 0 || n > 600000) return usage();
+      exitUnclosed = int32_t(n);
+    }
     else if (strncmp(a, "--show=", 7) == 0) {
       char* end = nullptr;
       const long n = strtol(a + 7, &end, 10);
@@ -397,6 +422,7 @@ int main(int argc, char** argv)
   if (startAt >= 0 && (output != "board" || paused || speed != 1.0)) return usage();
   if ((show >= 0 || openFlagsGiven > 0) && (output != "display" || paused || pauseAt >= 0)) return usage();
   if (noEvents && show < 0) return usage();
+  if (exitUnclosed >= 0 && (output != "display" || show >= 0 || paused || pauseAt >= 0)) return usage();
   // Before any board thread runs.
   if (paused) {
     g_scopeAddVideo = g_devioMonitorServices.scopeAddVideo;
@@ -459,6 +485,27 @@ int main(int argc, char** argv)
   }
   if (record) pe_recording::recorder().clear();
   if (targetW > 0) KVPreview_TargetRect(e, -1, -1, targetW, targetH);
+  if (exitUnclosed >= 0) {
+    const int32_t w = targetW > 0 ? targetW : 720, h = targetH > 0 ? targetH : 576;
+    g_placer.thread = std::thread([e, w, h] {
+      for (int i = 0; !g_placer.stop.load(); ++i) {
+        KVPreview_TargetRect(e, -1, -1, i % 2 ? w / 2 : w, i % 2 ? h / 2 : h);
+        // Room for the main thread's transport calls, which share the
+        // output's lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    KVPreview_Play(e);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(exitUnclosed);
+    for (int n = 1; std::chrono::steady_clock::now() < until; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (n % 4 == 0) KVPreview_Seek(e, (n * 7) % 50);
+      else if (n % 4 == 2) KVPreview_Play(e);
+    }
+    printf("exiting\n");
+    fflush(stdout);
+    exit(0);
+  }
   if (show >= 0) {
     KVPreview_Seek(e, show);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
