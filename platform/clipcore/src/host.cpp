@@ -153,7 +153,9 @@ constexpr size_t kMaxStateCalls = 64;
 constexpr uint32_t kMaxKeptCommand = 64u << 10;
 
 std::mutex g_handleLock;
-std::condition_variable g_handleIdle;
+// Never destroyed: the engine's threads of a program that never closed it
+// still end their calls while exit runs.
+std::condition_variable& g_handleIdle = *new std::condition_variable;
 // Never destroyed, as the plug-in registry: handles may be closed while the
 // process ends.
 std::map<MFFILE*, uint64_t>& handles()

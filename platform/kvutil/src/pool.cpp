@@ -157,8 +157,10 @@ private:
 
 Pool& pool()
 {
-  static Pool p;
-  return p;
+  // Never destroyed: the threads of an engine a program never closed still
+  // hand it work while exit runs.
+  static Pool* p = new Pool;
+  return *p;
 }
 
 thread_local bool t_inline = false;
