@@ -22,6 +22,7 @@
 #include "ffcalls.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kvpreview.h"
+#include "sessionbus.h"
 #include "kvutil.h"
 #include "remote/qwexlclient.h"
 #include "shell/mainwindow.h"
@@ -186,19 +187,7 @@ void StartFileAhead::finish()
 bool prepareSessionBus()
 {
   g_sessionBusDecided = true;
-  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return g_haveSessionBus = true;
-  // The user bus the bus library looks for before it autolaunches: a
-  // socket of this user's in the runtime folder.
-  if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string bus = std::string(runtime) + "/bus";
-    struct stat st{};
-    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid()) return g_haveSessionBus = true;
-  }
-  // An address of no known transport: a connection fails at once, with
-  // no fork; programs started from here see the same.
-  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  return g_haveSessionBus = false;
+  return g_haveSessionBus = lumrixPrepareSessionBus();
 }
 
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)

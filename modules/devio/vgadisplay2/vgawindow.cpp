@@ -35,6 +35,7 @@
 #include <GL/glext.h>
 
 #include "kvlog.h"
+#include "sessionbus.h"
 #include "vdraw.h"
 #include "vgawindow_qt.h"
 
@@ -143,6 +144,8 @@ void StartOwnGui()
 {
   std::promise<void> made;
   std::future<void> up = made.get_future();
+  // Qt's GUI would reach for a session bus the user may not have.
+  lumrixPrepareSessionBus();
   gOwnGui = new std::thread([p = std::move(made)]() mutable {
     new QGuiApplication(gArgc, gArgv); // lives for the process
     p.set_value();

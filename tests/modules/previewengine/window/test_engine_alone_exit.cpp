@@ -40,28 +40,21 @@ const Exit kExits[] = {
 constexpr int kDeadlineMs = 30000;
 
 #if defined(__SANITIZE_THREAD__)
-// The engine's own threads play on through the exit of a program that never
-// closed it, past statics that exit destroys (the host's idle condition,
-// the worker pool): the thread checker says so, and that is not what this
-// test is about. Under it a run passes on its status once the checker's
-// reports are kept out of it; none may name the display's hand-over.
+// Under the thread checker a run passes on its status (exitcode=0) and on
+// having no report but "thread leak": the board's play thread of an engine
+// never closed ends at exit, and nobody is left to join it.
 constexpr bool kThreadChecker = true;
 #else
 constexpr bool kThreadChecker = false;
 #endif
 
-// The thread checker's reports in a run's output that name the display
-// board's window code.
-int windowReports(const std::string& text)
+// The thread checker's reports in a run's output, but thread leaks.
+int checkerReports(const std::string& text)
 {
+  const std::string report = "WARNING: ThreadSanitizer: ";
   int n = 0;
-  for (size_t at = text.find("WARNING: ThreadSanitizer"); at != std::string::npos;) {
-    const size_t next = text.find("WARNING: ThreadSanitizer", at + 1);
-    if (text.substr(at, next == std::string::npos ? std::string::npos : next - at).find("vgawindow") !=
-        std::string::npos)
-      ++n;
-    at = next;
-  }
+  for (size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + 1))
+    if (text.compare(at + report.size(), 11, "thread leak") != 0) ++n;
   return n;
 }
 
@@ -146,10 +139,10 @@ TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
       continue;
     }
     const std::string text = lumrixtest::readFile(out);
-    if (const int n = windowReports(text)) {
+    if (const int n = checkerReports(text)) {
       ++failed;
-      failures += "run " + std::to_string(r) + " (" + busy + "): " + std::to_string(n) +
-                  " thread checker reports in the display's window code\n" + text + "\n";
+      failures += "run " + std::to_string(r) + " (" + busy + "): " + std::to_string(n) + " thread checker reports\n" +
+                  text + "\n";
     }
     const bool clean = (WIFEXITED(st) && WEXITSTATUS(st) == 0) || onlyTracerCrashed(text);
     if (!clean || text.find("exiting") == std::string::npos) {
