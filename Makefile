@@ -23,6 +23,11 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANI
 # outside libraries are suppressed in tests/support/tsan.supp.
 ifeq ($(SANITIZE),thread)
 CTEST_SELECT = -L threaded
+# ... and the cases that keep no time run at a lower priority
+# (tests/support/sanitizer-run), so the real-time and line-rate ones get the
+# processors as soon as they wake and keep fewer of them (TSAN_PROCESSORS in
+# cmake/Lumrix.cmake).
+SAN_NICE_ENV = LUMRIX_SANITIZER_NICE=10
 # ... and only what those tests run is built (not the other test programs).
 BUILD_TARGET = --target threaded_tests
 endif
@@ -54,7 +59,7 @@ CTEST_JOBS ?= $(JOBS)
 ifeq ($(CI),true)
 TEST_CACHE_ENV = LUMRIX_TEST_CACHE=$(CURDIR)/build-test-cache
 endif
-SAN_ENV = $(TEST_CACHE_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+SAN_ENV = $(TEST_CACHE_ENV) $(SAN_NICE_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/tsan.supp:second_deadlock_stack=1:history_size=4
 

@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;LOCK;POOL" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST;SANITIZER_PROCESSORS;TSAN_PROCESSORS;LOCK;POOL" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -65,12 +65,24 @@ function(lumrix_test name)
   # SANITIZER_PROCESSORS: the cores a case keeps busy in a sanitizer build
   # (real-time runs whose threads must keep their slots), so CTest starts
   # fewer others beside it.
+  # TSAN_PROCESSORS: the same under the thread checker, where the cases
+  # that do not keep time run at a lower priority (LUMRIX_SANITIZER_NICE in
+  # the Makefile, tests/support/sanitizer-run): a timed case then gets the
+  # processors when it wakes and keeps only what it uses.
+  # Cases that keep processors, a lock or a pool's slot keep time (LUMRIX_TEST_TIMED).
   set(_props "")
   set(_procs "")
   if(ARG_SANITIZER_PROCESSORS AND (LUMRIX_SANITIZE OR LUMRIX_TSAN))
     set(_procs ${ARG_SANITIZER_PROCESSORS})
   endif()
-  if(ARG_LABELS OR ARG_SERIAL OR ARG_LOCK OR ARG_POOL OR ARG_COST OR _procs)
+  if(ARG_TSAN_PROCESSORS AND LUMRIX_TSAN)
+    set(_procs ${ARG_TSAN_PROCESSORS})
+  endif()
+  set(_timed OFF)
+  if(ARG_SANITIZER_PROCESSORS OR ARG_TSAN_PROCESSORS OR ARG_LOCK OR ARG_POOL)
+    set(_timed ON)
+  endif()
+  if(ARG_LABELS OR ARG_SERIAL OR ARG_LOCK OR ARG_POOL OR ARG_COST OR _procs OR _timed)
     set(_props PROPERTIES)
   endif()
   if(ARG_LABELS)
@@ -95,6 +107,9 @@ function(lumrix_test name)
   endif()
   if(_procs)
     list(APPEND _props PROCESSORS ${_procs})
+  endif()
+  if(_timed)
+    list(APPEND _props ENVIRONMENT LUMRIX_TEST_TIMED=1)
   endif()
   if(LUMRIX_SANITIZE OR LUMRIX_TSAN)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/sanitizer-run)
