@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "madeonce.h"
+#include "toolrun.h"
 #include "picturetest.h"
 #include "programrun.h"
 #include "xvfb.h"
@@ -83,11 +84,7 @@ class EngineAloneExit : public ::testing::TestWithParam<Exit> {};
 
 TEST_P(EngineAloneExit, ProgramThatExitsWithoutClosingTheEngineEnds)
 {
-  for (const char* tool : {"Xvfb", "ffmpeg"})
-    if (!haveTool(tool)) {
-      if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " not found";
-    }
+  LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg");
   const char* pePlay = getenv("PE_PLAY");
   ASSERT_NE(pePlay, nullptr) << "PE_PLAY names no pe_play";
   lumrixtest::Xvfb x("1920x1080x24");

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "picturetest.h"
+#include "toolrun.h"
 #include "programrun.h"
 #include "xvfb.h"
 
@@ -68,11 +69,7 @@ class EngineAloneWindow : public ::testing::TestWithParam<Flags> {};
 
 TEST_P(EngineAloneWindow, TheBoardsOwnWindowIsMappedAndShowsTheFrameSought)
 {
-  for (const char* tool : {"Xvfb", "ffmpeg", "xwininfo"})
-    if (!haveTool(tool)) {
-      if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " not found";
-    }
+  LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg", "xwininfo");
   const char* pePlay = getenv("PE_PLAY");
   ASSERT_NE(pePlay, nullptr) << "PE_PLAY names no pe_play";
   lumrixtest::Xvfb x("1920x1080x24");
