@@ -464,9 +464,10 @@ extern "C" int kvquicktime_read_timecode(kvquicktime_t* file, int track, int64_t
       const kvquicktime_stsc_t* stsc = &stbl->stsc;
       for (int32_t k = 0; k < stsc->total_entries; k++) {
         int64_t spc = std::max<int32_t>(stsc->table[k].samples, 1);
-        int64_t first = stsc->table[k].chunk - 1;
-        int64_t next = k + 1 < stsc->total_entries ? stsc->table[k + 1].chunk - 1 : INT64_MAX;
-        int64_t span = next - first;
+        // Chunk numbers come from the file: a row out of order spans nothing.
+        int64_t first = std::max<int64_t>(int64_t(stsc->table[k].chunk) - 1, 0);
+        int64_t next = k + 1 < stsc->total_entries ? int64_t(stsc->table[k + 1].chunk) - 1 : INT64_MAX;
+        int64_t span = next == INT64_MAX ? INT64_MAX : std::max<int64_t>(next - first, 0);
         if (k + 1 == stsc->total_entries || frame < kvqt_sat_mul(span, spc)) {
           chunk = first + frame / spc;
           if (chunk < n) {
@@ -476,7 +477,7 @@ extern "C" int kvquicktime_read_timecode(kvquicktime_t* file, int track, int64_t
           }
           break;
         }
-        frame -= span * spc;
+        frame -= kvqt_sat_mul(span, spc);
       }
     }
   } else if (n == 1) {
