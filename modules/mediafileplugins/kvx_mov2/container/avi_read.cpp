@@ -66,6 +66,10 @@ void read_audio_format(kvquicktime_t* file, kvquicktime_avi_audio_format_t* a, c
   std::vector<uint8_t> b;
   const int64_t s = chunk->size;
   if (s < 14 || !read_block(file, chunk->start + 8, std::min<int64_t>(s, 1 << 20), &b)) return;
+  // A second format chunk of the stream replaces the first.
+  free(a->extra);
+  a->extra = nullptr;
+  a->extra_size = 0;
   a->form = 0;
   a->wFormatTag = le16(&b[0]);
   a->nChannels = le16(&b[2]);
