@@ -485,14 +485,19 @@ extern "C" int32_t kvquicktime_avi_audio_chunk_samples(kvquicktime_avi_stream_t*
     stream->blocks_counted = (stream->bytes_seen + a->nBlockAlign - 1) / a->nBlockAlign;
   else
     stream->blocks_counted++;
-  int64_t samples;
+  // In 128 bits: the header's fields are any 32-bit numbers; a rate of 0
+  // counts nothing, and a count beyond 64 bits stops at their top.
+  using Wide = __int128;
+  Wide num, den;
   if (h->dwSampleSize == 0 && h->dwScale > 1) {
-    samples = h->dwRate ? (int64_t)h->dwScale * rate * stream->blocks_counted / h->dwRate : 0;
+    num = Wide(h->dwScale) * rate * stream->blocks_counted;
+    den = h->dwRate;
   } else {
-    // In 64 bits; a rate of 0 counts nothing.
-    int64_t d = a->nBlockAlign ? (int64_t)a->nBlockAlign * h->dwRate : (int64_t)h->dwRate * h->dwSampleSize;
-    samples = d ? (int64_t)h->dwScale * rate * stream->bytes_seen / d : 0;
+    num = Wide(h->dwScale) * rate * stream->bytes_seen;
+    den = a->nBlockAlign ? Wide(a->nBlockAlign) * h->dwRate : Wide(h->dwRate) * h->dwSampleSize;
   }
+  const Wide wide = den > 0 ? num / den : 0;
+  const int64_t samples = wide > INT64_MAX ? INT64_MAX : wide < 0 ? 0 : int64_t(wide);
   int64_t added = samples - stream->samples_counted;
   stream->samples_counted = samples;
   return (int32_t)std::max<int64_t>(std::min<int64_t>(added, INT32_MAX), 0);
