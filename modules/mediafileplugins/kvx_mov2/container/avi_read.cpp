@@ -534,7 +534,12 @@ extern "C" void kvquicktime_avi_add_video_chunk(kvquicktime_trak_t* trak, int64_
   kvquicktime_stbl_t* stbl = &trak->mdia.minf.stbl;
   if (size == 0) {
     // A dropped frame lengthens the one before it.
-    if (stbl->stts.total_entries) stbl->stts.table[stbl->stts.total_entries - 1].sample_duration += stbl->stts.default_duration;
+    // (held at the 32-bit top: a file may hold any run of them)
+    if (stbl->stts.total_entries) {
+      auto& d = stbl->stts.table[stbl->stts.total_entries - 1].sample_duration;
+      const int64_t longer = int64_t(d) + stbl->stts.default_duration;
+      d = longer > INT32_MAX ? INT32_MAX : int32_t(longer);
+    }
     return;
   }
   int64_t s = stbl->stsz.total_entries;
