@@ -391,7 +391,7 @@ static bool lookup(kvquicktime_t* file, int track, uint32_t* out, int* result)
   if (vs > 0 && ts > 0 && vs != ts) now = (int64_t)((double)now * ts / vs);
   int64_t start = now;
   int64_t s = kvquicktime_stts_time_to_sample(&tc->mdia.minf.stbl.stts, &start, nullptr, nullptr);
-  if (s >= vm->timecode_entries) {
+  if (s < 0 || s >= vm->timecode_entries) {
     *result = 1;
     return false;
   }
