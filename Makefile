@@ -23,11 +23,12 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANI
 # outside libraries are suppressed in tests/support/tsan.supp.
 ifeq ($(SANITIZE),thread)
 CTEST_SELECT = -L threaded
-# ... and the cases that keep no time run at a lower priority
+# ... and the cases that keep no time run at the lowest priority
 # (tests/support/sanitizer-run), so the real-time and line-rate ones get the
 # processors as soon as they wake and keep fewer of them (TSAN_PROCESSORS in
-# cmake/Lumrix.cmake).
-SAN_NICE_ENV = LUMRIX_SANITIZER_NICE=10
+# cmake/Lumrix.cmake). A board or the engine raises its process by steps
+# from where it started (up to 15), so from 19 such a case stays below them.
+SAN_NICE_ENV = LUMRIX_SANITIZER_NICE=19
 # ... and only what those tests run is built (not the other test programs).
 BUILD_TARGET = --target threaded_tests
 endif
@@ -45,11 +46,18 @@ CTEST_RETRY += --timeout 600
 # Under AddressSanitizer the tests wait on peers, clocks and sockets more
 # than they compute (with one case a job the processors stayed 40-60 %
 # idle): half as many again are started as there are jobs. Cases that keep
-# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists). Not
-# under the thread checker: there the IP video board's coded receiver,
-# slowed five times, lost pictures beside so many others.
+# processors busy say so (SANITIZER_PROCESSORS in their CMakeLists). Fewer
+# under the thread checker (below): there the IP video board's coded
+# receiver, slowed five times, lost pictures beside so many others at
+# the same priority.
 ifeq ($(SANITIZE),1)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
+endif
+# Under the thread checker a quarter more: the real-time and line-rate cases
+# that start first wait more than they compute, and the cases beside them
+# run at the lowest priority (above).
+ifeq ($(SANITIZE),thread)
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 5 / 4 )))
 endif
 CTEST_JOBS ?= $(JOBS)
 # The slots of the resources cases share (POOL in cmake/Lumrix.cmake):

@@ -25,6 +25,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <vector>
 
@@ -87,7 +88,8 @@ public:
       }
     }
     m_samples.assign((size_t)channels, std::vector<float>(m_history, 0.0f));
-    m_peak.assign((size_t)channels, 0.0f);
+    m_peak = std::vector<std::atomic<float>>((size_t)channels);
+    for (std::atomic<float>& p : m_peak) p.store(0.0f, std::memory_order_relaxed);
     m_unknown = m_history;
   }
 
@@ -105,14 +107,14 @@ public:
       std::vector<float>& x = m_samples[(size_t)c];
       x.resize(m_history + frames);
       float* px = x.data() + m_history;
-      float top = m_peak[(size_t)c];
+      float top = m_peak[(size_t)c].load(std::memory_order_relaxed);
       for (uint32_t i = 0; i < frames; ++i) {
         px[i] = float(in[(size_t)i * (size_t)m_channels + (size_t)c]) * (1.0f / 32768.0f);
         top = std::max(top, fabsf(px[i]));
       }
       for (const std::vector<Tap>& phase : m_phases)
         top = std::max(top, filterPeak(phase, px + skip, frames - skip));
-      m_peak[(size_t)c] = top;
+      m_peak[(size_t)c].store(top, std::memory_order_relaxed);
       // The newest samples stay as the next block's history.
       std::copy(x.end() - m_history, x.end(), x.begin());
       x.resize(m_history);
@@ -120,7 +122,10 @@ public:
     m_unknown -= skip;
   }
 
-  double peak(int32_t c) const { return c >= 0 && c < m_channels ? double(m_peak[(size_t)c]) : 0.0; }
+  double peak(int32_t c) const
+  {
+    return c >= 0 && c < m_channels ? double(m_peak[(size_t)c].load(std::memory_order_relaxed)) : 0.0;
+  }
 
 private:
   struct Tap {
@@ -162,7 +167,8 @@ private:
   unsigned m_history = 0;
   std::vector<std::vector<Tap>> m_phases;
   std::vector<std::vector<float>> m_samples; // per channel: history, then the block
-  std::vector<float> m_peak;
+  // Read by a caller beside the board thread that measures.
+  std::vector<std::atomic<float>> m_peak;
   uint32_t m_unknown = 0; // outputs still to come whose taps reach before the first sample
 };
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -137,9 +138,27 @@ int niceFor(int priority)
   return -10;  // highest and the unnamed steps above it
 }
 
+// The niceness the process was started at. Priorities are steps from it,
+// not absolute values: a program the user started lowered (nice -n 10)
+// stays below the programs started normally when it raises a thread, and an
+// unprivileged user's lowered program can still lower its own threads.
+int startNice()
+{
+  static const int start = [] {
+    errno = 0;
+    const int n = getpriority(PRIO_PROCESS, 0);
+    return errno ? 0 : n;
+  }();
+  return start;
+}
+// Read as the library loads, before any thread was raised.
+[[maybe_unused]] const int g_startNiceAtLoad = startNice();
+
+int fromStart(int nice) { return std::max(-20, std::min(19, startNice() + nice)); }
+
 bool setNice(pid_t tid, int nice)
 {
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return true;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), fromStart(nice)) == 0) return true;
   return failErrno();
 }
 
@@ -358,7 +377,7 @@ int kvOSSetPriorityClass(KVHANDLE process, uint32_t priorityClass)
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
       pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (tid > 0 && tid != currentTid() && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 &&
+      if (tid > 0 && tid != currentTid() && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), fromStart(nice)) != 0 &&
           errno != ESRCH)
         all = failErrno();
     }

@@ -5,9 +5,12 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -222,16 +225,35 @@ TEST(KvOsThread, PriorityMapsOntoTheThreadsNiceValue)
   ASSERT_NE(h, nullptr);
   kvOSWaitForSingleObject(h, KV_INFINITE);
   kvOSCloseThread(h);
-  if (base <= 5) {
-    EXPECT_EQ(r.set, 1);
-    EXPECT_EQ(r.niceAfter, 5);
-    EXPECT_EQ(r.reported, KV_THREAD_PRIORITY_BELOW_NORMAL);
-  }
+  // Steps from the niceness the process started at (a program started
+  // lowered stays lowered), held at the system's bounds.
+  EXPECT_EQ(r.set, 1);
+  EXPECT_EQ(r.niceAfter, std::min(base + 5, 19));
+  EXPECT_EQ(r.reported, KV_THREAD_PRIORITY_BELOW_NORMAL);
   EXPECT_EQ(r.unknown, 0);
   EXPECT_EQ(r.unknownError, KV_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base);  // the caller's thread is untouched
   EXPECT_EQ(kvOSSetPriorityClass(kvOSGetCurrentProcess(), 12345), 0);
   EXPECT_EQ(kvOSSetPriorityClass(nullptr, KV_NORMAL_PRIORITY_CLASS), 0);
+}
+
+// A program started lowered, as a user's `nice -n 10 lumrix` or a batch
+// job, keeps below the others when it raises itself to a higher class.
+TEST(KvOsThread, PriorityClassIsAStepFromTheStartingNiceness)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  if (getenv("LUMRIX_PRIORITY_CHILD")) {
+    const int base = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(kvOSSetPriorityClass(kvOSGetCurrentProcess(), KV_BELOW_NORMAL_PRIORITY_CLASS), 1);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), std::min(base + 5, 19));
+    return;
+  }
+  const std::string cmd = "LUMRIX_PRIORITY_CHILD=1 nice -n 7 '" + std::string(self) +
+                          "' --gtest_filter=KvOsThread.PriorityClassIsAStepFromTheStartingNiceness >/dev/null 2>&1";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
 TEST(KvOsThread, AffinityAnswersThePreviousMask)
