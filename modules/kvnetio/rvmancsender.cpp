@@ -437,6 +437,7 @@ int32_t Rvm2110AncSender::Send(const std::vector<RvmAncPacket>& packets, uint32_
   // of the raster belong to the first field); every field ends on a marked
   // packet, one with no ANC packets when the field carries none.
   const uint32_t fields = m_interlaced ? 2 : 1;
+  const uint32_t sequenceBefore = m_sequence;
   uint32_t used = 0, dropped = 0;
   for (uint32_t f = 0; f < fields; ++f) {
     std::vector<RvmAncPacket> mine;
@@ -467,14 +468,24 @@ int32_t Rvm2110AncSender::Send(const std::vector<RvmAncPacket>& packets, uint32_
   if (dropped)
     netioLog(KV_SEV_ERROR, "kvnetioSend2110", "%u ancillary packets did not fit the picture's RTP packets: not sent",
              dropped);
+  uint64_t when = sendNs;
   for (int tries = 0; tries < 40; ++tries) {
-    st = g_rmax.rmax_out_commit(m_streamId, sendNs, 0);
+    st = g_rmax.rmax_out_commit(m_streamId, when, 0);
+    if (st == 352 && when) {
+      // The picture's video has gone but its time passed before its data
+      // was ready (the sender held up between the two): the data goes at
+      // once, at the picture's RTP time, rather than leave it without.
+      when = 0;
+      continue;
+    }
     if (st != 24) break;
     sleepMs(1);
   }
   if (st != 0) {
+    // Nothing left: the numbers are not used up, and the chunk stays ours
+    // for the next picture (cancelling would drop earlier pictures' data).
+    m_sequence = sequenceBefore;
     LogRmaxStatus(st, "CNetIOSend::SendLoopRivermaxAnc", __LINE__);
-    if (st == 352) g_rmax.rmax_out_cancel_unsent_chunks(m_streamId);
     return st;
   }
   m_sent += used;

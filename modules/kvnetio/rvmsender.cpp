@@ -340,6 +340,7 @@ Rvm2110Sender::Rvm2110Sender(const IpFlowConfig& video, const IpFlowConfig& audi
     : m_videoFlow(video), m_vid(vid), m_aud(aud)
 {
   if (anc) m_ancFlow = *anc;
+  if (const char* v = getenv("LUMRIX_RVM_ANC_PAUSE_US")) m_ancPauseUs = (uint32_t)strtoul(v, nullptr, 10);
   m_audioFlows.push_back(audio);
   for (uint32_t& id : m_streamId) id = 0xFFFFFFFFu;
 }
@@ -831,7 +832,10 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
       } else {
         if (r.mediaKind == 0) {
           ++m_frameCounter[k];
-          if (m_anc) sendAnc(frame, ancTime, target);
+          if (m_anc) {
+            if (m_ancPauseUs) std::this_thread::sleep_for(std::chrono::microseconds(m_ancPauseUs));
+            sendAnc(frame, ancTime, target);
+          }
         } else m_samplesSent[k] += (uint64_t)packets * (uint64_t)(r.clockRate * (uint64_t)r.packetTime / 1000000);
       }
     } else {
@@ -956,8 +960,10 @@ void Rvm2110Sender::videoLoop()
     if (st != 0 && st != 352 && !repeat) countLateDrop(f, "not sent");
     netioFreeFrame(f);
   }
-  destroyStream(0);
+  // The data's unsent chunks go first: the ancillary flow must not carry
+  // the time of a picture whose video was cancelled.
   if (m_anc) m_anc->DestroyStream();
+  destroyStream(0);
   netioFreeFrame(last);
 }
 

@@ -122,6 +122,10 @@ private:
   IpFlowConfig m_ancFlow{};
   std::unique_ptr<Rvm2110AncSender> m_anc;
   bool m_repeat = false;  // the picture being sent repeats the last one (video thread)
+  // Microseconds each picture's ancillary data waits after its video was
+  // committed (LUMRIX_RVM_ANC_PAUSE_US, read at creation): lets a test hold
+  // the sender up between the two flows. 0 without it.
+  uint32_t m_ancPauseUs = 0;
   std::atomic<uint64_t> m_lateDrops{0};
   uint32_t m_lateLogMs = 0;  // video thread
   bool m_lateLogged = false;

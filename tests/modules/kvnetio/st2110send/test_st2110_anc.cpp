@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -140,20 +141,50 @@ ReadRtp readRtp(const uint8_t* d, size_t n)
 
 // Reads the video (k 0), ancillary (1) and sound (2) sockets until `stop`,
 // handing each packet to `on(k, bytes, length)` on the thread returned.
+// `lost`, when given, gets the datagrams the kernel dropped because this
+// listener fell behind (SO_RXQ_OVFL): a run it shows cannot judge the
+// sender by what it did not read.
 template <class On>
-std::thread listenFlows(int vfd, int cfd, int afd, std::atomic<bool>& stop, On on)
+std::thread listenFlows(int vfd, int cfd, int afd, std::atomic<bool>& stop, On on,
+                        std::atomic<uint32_t>* lost = nullptr)
 {
-  return std::thread([vfd, cfd, afd, &stop, on]() mutable {
-    std::vector<uint8_t> buf(65536);
+  const int one = 1;
+  for (int fd : {vfd, cfd, afd}) setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+  return std::thread([vfd, cfd, afd, &stop, on, lost]() mutable {
+    // A batch a call: a 576-line picture is near a thousand packets, and a
+    // listener that falls behind loses them.
+    constexpr unsigned kBatch = 64;
+    constexpr size_t kSize = 16384;
+    std::vector<uint8_t> buf(kBatch * kSize);
+    std::vector<mmsghdr> msgs(kBatch);
+    std::vector<iovec> iov(kBatch);
+    std::vector<std::array<char, CMSG_SPACE(sizeof(uint32_t))>> control(kBatch);
+    uint32_t overflow[3] = {0, 0, 0};
     pollfd fds[3] = {{vfd, POLLIN, 0}, {cfd, POLLIN, 0}, {afd, POLLIN, 0}};
     while (!stop) {
       if (poll(fds, 3, 50) <= 0) continue;
       for (int k = 0; k < 3; ++k) {
         if (!(fds[k].revents & POLLIN)) continue;
         for (;;) {
-          const ssize_t n = recv(fds[k].fd, buf.data(), buf.size(), MSG_DONTWAIT);
-          if (n < 0) break;
-          on(k, buf.data(), size_t(n));
+          for (unsigned m = 0; m < kBatch; ++m) {
+            iov[m] = {buf.data() + m * kSize, kSize};
+            msgs[m].msg_hdr = {};
+            msgs[m].msg_hdr.msg_iov = &iov[m];
+            msgs[m].msg_hdr.msg_iovlen = 1;
+            msgs[m].msg_hdr.msg_control = control[m].data();
+            msgs[m].msg_hdr.msg_controllen = control[m].size();
+          }
+          const int n = recvmmsg(fds[k].fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+          if (n <= 0) break;
+          for (int m = 0; m < n; ++m) {
+            msghdr& h = msgs[m].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
+              if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                memcpy(&overflow[k], CMSG_DATA(c), sizeof(uint32_t));
+            on(k, buf.data() + m * kSize, size_t(msgs[m].msg_len));
+          }
+          if (lost) lost->store(overflow[0] + overflow[1] + overflow[2]);
+          if (n < (int)kBatch) break;
         }
       }
     }
@@ -668,7 +699,7 @@ DFRAME* frameOf(const std::vector<uint8_t>& data, int32_t number)
 // Feeds picture i with its ancillary area (odd pictures with the caption
 // packet in front) and a frame of silence on every pair; waits while the
 // sender holds three pictures.
-bool feed(NetIOSenderHandle* h, uint32_t w, uint32_t ht, uint32_t i)
+bool feed(NetIOSenderHandle* h, const std::vector<uint8_t>& raster, uint32_t ht, uint32_t i)
 {
   for (int waited = 0; waited < 20000; ++waited) {
     uint32_t v = 0, a = 0;
@@ -676,7 +707,7 @@ bool feed(NetIOSenderHandle* h, uint32_t w, uint32_t ht, uint32_t i)
     if (v < 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  DFRAME* f = frameOf(picture(w, ht, i), (int32_t)i);
+  DFRAME* f = frameOf(raster, (int32_t)i);
   if (!f) return false;
   f->captionLength = writeArea(areaAnc(i, ht), i % 2 == 1, f->caption, &f->captionFlags);
   f->tc1 = frameTimecode(i);
@@ -688,6 +719,8 @@ bool feed(NetIOSenderHandle* h, uint32_t w, uint32_t ht, uint32_t i)
     if (kvnetioAddAudio(h, frameOf(std::vector<uint8_t>(1920 * 4), (int32_t)i), p, 1) != 0) return false;
   return true;
 }
+
+bool feed(NetIOSenderHandle* h, uint32_t w, uint32_t ht, uint32_t i) { return feed(h, picture(w, ht, i), ht, i); }
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 {
@@ -729,7 +762,114 @@ struct AncRaster {
   const char* name;
   uint32_t w, h;
   bool interlaced;
+  uint32_t ancPauseUs;  // the sender held up between a picture's video and its data
 };
+
+// What one send of the clip left on the wire, as the listener read it.
+struct AncRun {
+  std::vector<ReadRtp> ancPackets;
+  std::set<uint32_t> videoTimes;
+  uint64_t senderDrops = 0;   // pictures the sender counted as dropped late
+  uint32_t listenerLost = 0;  // datagrams the listener itself fell behind on
+  bool lastWent = false;      // the last picture and repeats after it went
+};
+
+// Sends the clip's pictures, made beforehand so that the feed keeps its
+// lead over the sender as a player's would, and reads the three flows
+// until the last picture and repeats after it have gone.
+void sendClip(const AncRaster& R, const std::vector<std::vector<uint8_t>>& pictures, AncRun* run)
+{
+  uint16_t vport = 0, aport = 0, cport = 0;
+  const int vfd = boundUdp(&vport), afd = boundUdp(&aport), cfd = boundUdp(&cport);
+  ASSERT_GE(vfd, 0);
+  ASSERT_GE(afd, 0);
+  ASSERT_GE(cfd, 0);
+  IpFlowConfig v = sendFlow(vport), a = sendFlow(aport), c = sendFlow(cport);
+  XJQVIDEO vid = videoRecord(R.w, R.h, R.interlaced);
+  XJQAUDIO aud = audioRecord();
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> markers{0}, lost{0};
+  std::mutex readLock;  // the listener's packets, looked at while it runs
+  uint32_t lastVideo = 0;
+  bool anyVideo = false;
+  std::thread listener = listenFlows(
+      vfd, cfd, afd, stop,
+      [&](int k, const uint8_t* b, size_t n) {
+        if (n < 12) return;
+        const uint32_t ts = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+        // A field's packets share one time: taken once a run.
+        if (k == 0 && anyVideo && ts == lastVideo) return;
+        std::lock_guard<std::mutex> g(readLock);
+        if (k == 0) {
+          run->videoTimes.insert(ts);
+          lastVideo = ts;
+          anyVideo = true;
+        }
+        if (k == 1) {
+          run->ancPackets.push_back(readRtp(b, n));
+          if (run->ancPackets.back().marker) ++markers;
+        }
+      },
+      &lost);
+  if (R.ancPauseUs) setenv("LUMRIX_RVM_ANC_PAUSE_US", std::to_string(R.ancPauseUs).c_str(), 1);
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
+  unsetenv("LUMRIX_RVM_ANC_PAUSE_US");
+  struct Close {
+    std::atomic<bool>& stop;
+    std::thread& listener;
+    int fds[3];
+    ~Close()
+    {
+      stop = true;
+      listener.join();
+      for (int fd : fds) close(fd);
+    }
+  } closer{stop, listener, {vfd, afd, cfd}};
+  ASSERT_NE(h, nullptr);
+  char sdp[4096];
+  EXPECT_EQ(kvnetioGetSenderSdp(h, 2, sdp, sizeof sdp), 0);
+  EXPECT_NE(strstr(sdp, "smpte291/90000"), nullptr);
+  const uint32_t fields = R.interlaced ? 2 : 1;
+  bool fed = true;
+  for (uint32_t i = 0; i < kPictures && fed; ++i) fed = feed(h, pictures[i], R.h, i);
+  // Once the sender has taken the last picture, it goes (or is counted as
+  // dropped) before the repeats after it. It holds a few pictures ahead of
+  // their times: the last one's data, or eight pictures' markers more.
+  const bool taken = fed && waitFor(
+                                [&] {
+                                  uint32_t queued = 0, sound = 0;
+                                  kvnetioGetQueueLevels(h, 0, &queued, &sound);
+                                  return queued == 0;
+                                },
+                                std::chrono::seconds(60));
+  const uint32_t after = markers.load();
+  const auto lastCame = [&] {
+    std::lock_guard<std::mutex> g(readLock);
+    for (const ReadRtp& r : run->ancPackets)
+      for (const ReadAnc& p : r.packets)
+        if (p.did == 0x60 && p.sdid == 0x60 && (p.udw[0] >> 4) + 10 * (p.udw[2] >> 4) == kPictures - 1) return true;
+    return false;
+  };
+  run->lastWent = taken && waitFor([&] { return lastCame() || markers.load() >= after + 8 * fields; },
+                                   std::chrono::seconds(60));
+  // Then two more pictures (repeats): the times after the last are whole.
+  const uint32_t then = markers.load();
+  if (run->lastWent) waitFor([&] { return markers.load() >= then + 2 * fields; }, std::chrono::seconds(60));
+  // A field's ancillary packet leaves before its video packets: the last
+  // ones' video may still be on its way.
+  waitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(readLock);
+        for (const ReadRtp& r : run->ancPackets)
+          if (!r.packets.empty() && !run->videoTimes.count(r.ts)) return false;
+        return true;
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(kvnetioGetSenderLateDrops(h, &run->senderDrops), 0);
+  kvnetioCloseSender(h);
+  run->listenerLost = lost.load();
+  EXPECT_TRUE(fed) << "the sender refused a picture";
+}
 
 }  // namespace
 
@@ -741,52 +881,22 @@ class St2110AncSend : public ::testing::TestWithParam<AncRaster> {};
 TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
 {
   const AncRaster& R = GetParam();
-  uint16_t vport = 0, aport = 0, cport = 0;
-  const int vfd = boundUdp(&vport), afd = boundUdp(&aport), cfd = boundUdp(&cport);
-  ASSERT_GE(vfd, 0);
-  ASSERT_GE(afd, 0);
-  ASSERT_GE(cfd, 0);
-  IpFlowConfig v = sendFlow(vport), a = sendFlow(aport), c = sendFlow(cport);
-  XJQVIDEO vid = videoRecord(R.w, R.h, R.interlaced);
-  XJQAUDIO aud = audioRecord();
-  std::vector<ReadRtp> ancPackets;
-  std::set<uint32_t> videoTimes;
-  std::atomic<bool> stop{false};
-  std::atomic<uint32_t> markers{0};
-  std::mutex readLock;  // the listener's packets, looked at while it runs
-  std::thread listener = listenFlows(vfd, cfd, afd, stop, [&](int k, const uint8_t* b, size_t n) {
-    if (n < 12) return;
-    std::lock_guard<std::mutex> g(readLock);
-    if (k == 0) videoTimes.insert((uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7]);
-    if (k == 1) {
-      ancPackets.push_back(readRtp(b, n));
-      if (ancPackets.back().marker) ++markers;
-    }
-  });
-  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, &c, NETIO_S2110, &vid, &aud, nullptr);
-  ASSERT_NE(h, nullptr);
-  char sdp[4096];
-  ASSERT_EQ(kvnetioGetSenderSdp(h, 2, sdp, sizeof sdp), 0);
-  EXPECT_NE(strstr(sdp, "smpte291/90000"), nullptr);
-  const uint32_t fields = R.interlaced ? 2 : 1;
-  for (uint32_t i = 0; i < kPictures; ++i) ASSERT_TRUE(feed(h, R.w, R.h, i)) << i;
-  // Each picture's fields end on a marker; repeats after the last picture
-  // send marked empty packets.
-  EXPECT_TRUE(waitFor([&] { return markers.load() >= (kPictures + 2) * fields; }, std::chrono::seconds(60)));
-  // A field's ancillary packet leaves before its video packets: the last
-  // ones' video may still be on its way.
-  waitFor(
-      [&] {
-        std::lock_guard<std::mutex> g(readLock);
-        for (const ReadRtp& r : ancPackets)
-          if (!r.packets.empty() && !videoTimes.count(r.ts)) return false;
-        return true;
-      },
-      std::chrono::seconds(10));
-  kvnetioCloseSender(h);
-  stop = true;
-  listener.join();
-  close(vfd), close(afd), close(cfd);
+  std::vector<std::vector<uint8_t>> made;
+  for (uint32_t i = 0; i < kPictures; ++i) made.push_back(picture(R.w, R.h, i));
+  AncRun run;
+  // A run whose listener fell behind (the kernel counted what it dropped)
+  // says nothing of the sender: it is sent again, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    run = AncRun{};
+    sendClip(R, made, &run);
+    if (HasFatalFailure()) return;
+    if (run.listenerLost == 0) break;
+    fprintf(stderr, "The listener fell behind (%u datagrams dropped): sent again\n", run.listenerLost);
+  }
+  ASSERT_EQ(run.listenerLost, 0u) << "the listener fell behind on every try";
+  EXPECT_TRUE(run.lastWent) << "the last picture and the repeats after it";
+  const std::vector<ReadRtp>& ancPackets = run.ancPackets;
+  const std::set<uint32_t>& videoTimes = run.videoTimes;
 
   // Pictures by their first field's time, identified by the timecode's
   // frame digits.
@@ -825,18 +935,21 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
       byPicture[r.field == 3 ? 1 : 0][firstField].push_back(p);
     }
   }
-  // The listener was bound before the sender started: every picture came.
-  ASSERT_EQ(timeOfPicture.size(), kPictures);
+  // The listener was bound before the sender started: every picture came
+  // but those the sender counted as dropped late, each with its data.
+  ASSERT_EQ(timeOfPicture.size() + run.senderDrops, kPictures) << run.senderDrops << " counted as dropped";
   uint32_t previous = 0;
+  bool any = false;
   for (uint32_t i = 0; i < kPictures; ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
-    ASSERT_TRUE(timeOfPicture.count(i));
+    if (!timeOfPicture.count(i)) continue;
     const uint32_t t = timeOfPicture[i];
-    if (i) {
+    if (any) {
       EXPECT_EQ((t - previous) % 3600, 0u) << "pictures a whole number of frames apart";
       EXPECT_GT((int32_t)(t - previous), 0);
     }
     previous = t;
+    any = true;
     std::vector<RvmAncPacket> want[2];
     for (const RvmAncPacket& p : pictureAnc(i, R.h, R.interlaced))
       want[R.interlaced && p.line > R.h / 2 ? 1 : 0].push_back(p);
@@ -849,7 +962,8 @@ TEST_P(St2110AncSend, EachPicturesPacketsAtItsVideoTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rasters, St2110AncSend,
-                         ::testing::Values(AncRaster{"p360", 640, 360, false}, AncRaster{"i576", 720, 576, true}),
+                         ::testing::Values(AncRaster{"p360", 640, 360, false, 0}, AncRaster{"i576", 720, 576, true, 0},
+                                           AncRaster{"i576_heldUpBeforeItsData", 720, 576, true, 100000}),
                          [](const ::testing::TestParamInfo<AncRaster>& i) { return std::string(i.param.name); });
 
 namespace {

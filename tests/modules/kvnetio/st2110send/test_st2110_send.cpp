@@ -264,11 +264,31 @@ struct Source {
     return out;
   }
   bool ok() const { return pictures.size() == (size_t)picture * n && md5s.size() == n && !tone.empty(); }
+  // The MD5s of each picture with its two fields exchanged, as the sender
+  // repeats an interlaced picture when the next is not there in time.
+  bool exchangeFields()
+  {
+    std::vector<uint8_t> x(pictures);
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t r = 0; r + 1 < h; r += 2)
+        std::swap_ranges(x.begin() + (ptrdiff_t)((size_t)i * picture + (size_t)r * line),
+                         x.begin() + (ptrdiff_t)((size_t)i * picture + (size_t)(r + 1) * line),
+                         x.begin() + (ptrdiff_t)((size_t)i * picture + (size_t)(r + 1) * line));
+    const std::string v = dir.file("exchanged.raw");
+    if (!pt::writeFile(v, std::string(x.begin(), x.end()))) return false;
+    std::vector<uint8_t> md5;
+    pt::run(std::string("ffmpeg -nostdin ") + (uyvy ? "-f rawvideo -pix_fmt uyvy422" : "-f v210") + " -s " +
+                std::to_string(w) + "x" + std::to_string(h) + " -r 25 -i '" + v +
+                "' -pix_fmt yuv422p10le -f framemd5 -",
+            &md5);
+    exchanged = lines(std::string(md5.begin(), md5.end()));
+    return exchanged.size() == n;
+  }
   uint32_t n, w, h, line, picture;
   bool uyvy;
   pt::TempDir dir;
   std::vector<uint8_t> pictures, tone;
-  std::vector<std::string> md5s;
+  std::vector<std::string> md5s, exchanged;
 };
 
 XJQVIDEO videoRecord(const Source& s, bool interlaced = false)
@@ -393,6 +413,9 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
   const SendPicture& pic = GetParam();
   Source src(pic.frames, pic.w, pic.h, pic.yuv2);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  if (pic.interlaced) {
+    ASSERT_TRUE(src.exchangeFields());
+  }
   const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
   ASSERT_NE(vport, 0);
   IpFlowConfig v = flow(vport), a = flow(aport);
@@ -423,9 +446,12 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
   // otherwise.
   const std::string prio = pt::run("chrt -f 5 true 2>/dev/null") == 0 ? "chrt -f 5 " : "";
   const std::string common = prio + "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
+  // Room for the repeats a loaded machine makes the sender send between
+  // pictures, as well as those after the last.
+  const uint32_t budget = src.n + 10 + std::min<uint32_t>(src.n / 2, 25);
   std::atomic<int> vr{-1}, ar{-1};
   std::thread vt([&] {
-    vr = pt::run("{ " + common + "-i '" + src.dir.file("v.sdp") + "' -frames:v " + std::to_string(src.n + 10) +
+    vr = pt::run("{ " + common + "-i '" + src.dir.file("v.sdp") + "' -frames:v " + std::to_string(budget) +
                  " -fps_mode passthrough -f framemd5 '" + src.dir.file("got.md5") + "' 2>'" + src.dir.file("v.log") +
                  "'; }");
   });
@@ -464,15 +490,26 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
         ++equal;
         break;
       }
+  // Each picture ffmpeg made: a source picture (its number), the last one
+  // repeated with its fields exchanged ("r" and its number), or damaged (-1).
   std::string which;
+  uint32_t damaged = 0;
+  int lastIndex = -1;
   for (const std::string& m : got) {
     int idx = -1;
     for (uint32_t i = 0; i < src.n; ++i)
       if (src.md5s[i] == m) idx = (int)i;
-    which += std::to_string(idx) + " ";
+    if (idx >= 0) {
+      which += std::to_string(idx) + " ";
+      lastIndex = std::max(lastIndex, idx);
+      continue;
+    }
+    const bool repeat = lastIndex >= 0 && (size_t)lastIndex < src.exchanged.size() && src.exchanged[lastIndex] == m;
+    which += repeat ? "r" + std::to_string(lastIndex) + " " : "-1 ";
+    if (!repeat) ++damaged;
   }
   // Every picture that arrived whole is the source's, in order.
-  int lastIndex = -1;
+  lastIndex = -1;
   for (const std::string& m : got) {
     for (uint32_t i = 0; i < src.n; ++i)
       if (src.md5s[i] == m) {
@@ -486,10 +523,13 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
   // listener (the pacing test) sees every packet.
   long rmemMax = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
-  printf("%ux%u: %u of %u pictures equal to the source's (rmem_max %ld, ffmpeg missed packets %u times)\n", src.w,
-         src.h, equal, src.n, rmemMax, missed);
-  if (equal < src.n) {
+  printf("%ux%u: %u of %u pictures equal to the source's (rmem_max %ld, ffmpeg missed packets %u times): %s\n", src.w,
+         src.h, equal, src.n, rmemMax, missed, which.c_str());
+  if (damaged) {
     EXPECT_GT(missed, 0u) << "a picture was damaged without ffmpeg missing packets: " << which;
+  }
+  if (equal < src.n) {
+    EXPECT_GT(missed, 0u) << "a picture was lost without ffmpeg missing packets: " << which;
     // How many ffmpeg keeps whole is its reader's share of a loaded
     // machine (1080-line pictures pass its 4 MB socket buffer in 38 ms);
     // each that it kept is checked above.
