@@ -116,6 +116,8 @@ test: build
 BENCH ?=
 BENCH_FILTER ?=
 BENCH_REPETITIONS ?= 1
+# It builds what the benchmarks run, not the test programs.
+bench: BUILD_TARGET = --target bench_programs
 bench: build
 	@python3 bench/table.py $(BUILD_DIR)/bench $(if $(BENCH),--only '$(BENCH)') $(if $(BENCH_FILTER),--filter '$(BENCH_FILTER)') --repetitions $(BENCH_REPETITIONS)
 

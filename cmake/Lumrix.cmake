@@ -95,10 +95,11 @@ function(lumrix_test name)
     list(APPEND _props LABELS "${ARG_LABELS}")
   endif()
   # The thread checker's build leaves out the programs it does not run
-  # (lumrix_threaded_tests_target).
+  # (lumrix_partial_targets).
   if(NOT "threaded" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY LUMRIX_UNTHREADED_TESTS ${name})
   endif()
+  set_property(GLOBAL APPEND PROPERTY LUMRIX_TEST_PROGRAMS ${name})
   if(ARG_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
   endif()
@@ -240,11 +241,10 @@ function(lumrix_clang_fuzz_target name)
   set_tests_properties(${name}_short PROPERTIES TIMEOUT 120)
 endfunction()
 
-# lumrix_threaded_tests_target(): the target `threaded_tests`, every target
-# of the tree but the test programs without the "threaded" label: what the
-# tests CI runs under ThreadSanitizer need (their programs, and the
-# plug-ins and tools they start), without compiling the rest of the tests.
-function(lumrix_threaded_tests_target)
+# lumrix_all_but(<target> <regex> <skipped>...): the target <target>, every
+# target of the tree built by default but those named and those whose name
+# matches <regex> ("" for none).
+function(lumrix_all_but target regex)
   set(_dirs ${CMAKE_SOURCE_DIR})
   set(_all)
   while(_dirs)
@@ -254,16 +254,31 @@ function(lumrix_threaded_tests_target)
     list(APPEND _all ${_t})
     list(APPEND _dirs ${_subs})
   endwhile()
-  get_property(_skip GLOBAL PROPERTY LUMRIX_UNTHREADED_TESTS)
   set(_want)
   foreach(_t ${_all})
     get_target_property(_type ${_t} TYPE)
     get_target_property(_excluded ${_t} EXCLUDE_FROM_ALL)
-    if(_type STREQUAL "INTERFACE_LIBRARY" OR _excluded OR _t IN_LIST _skip)
+    if(_type STREQUAL "INTERFACE_LIBRARY" OR _excluded OR _t IN_LIST ARGN)
+      continue()
+    endif()
+    if(regex AND _t MATCHES "${regex}")
       continue()
     endif()
     list(APPEND _want ${_t})
   endforeach()
-  add_custom_target(threaded_tests)
-  add_dependencies(threaded_tests ${_want})
+  add_custom_target(${target})
+  add_dependencies(${target} ${_want})
+endfunction()
+
+# The target `threaded_tests`: every target but the test programs without
+# the "threaded" label: what the tests CI runs under ThreadSanitizer need
+# (their programs, and the plug-ins and tools they start), without
+# compiling the rest of the tests. The target `bench_programs`: every
+# target but the test programs and fuzz targets, what `make bench` runs
+# (the benchmarks and the programs, plug-ins and tools they start).
+function(lumrix_partial_targets)
+  get_property(_unthreaded GLOBAL PROPERTY LUMRIX_UNTHREADED_TESTS)
+  lumrix_all_but(threaded_tests "" ${_unthreaded})
+  get_property(_tests GLOBAL PROPERTY LUMRIX_TEST_PROGRAMS)
+  lumrix_all_but(bench_programs "^fuzz_" ${_tests} threaded_tests)
 endfunction()
