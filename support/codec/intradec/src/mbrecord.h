@@ -44,9 +44,11 @@ struct alignas(16) MbRecord {
   // Everything an intra macroblock writes and the deblocking pass reads
   // lies above: two cache lines a macroblock, not four (a picture's records
   // are as large as its samples).
-  // residual samples, finished (dequantised and inverse-transformed)
-  int16_t* lumaResidual;
-  int16_t* chromaResidual;
+  // spatial direct (beside the lines of motion below, so that an inter
+  // macroblock touches no further line for it)
+  uint8_t directShape;
+  uint8_t reserved129[7];
+  const MbRecord* colocatedMb;
   // motion syntax
   int16_t mvd[2][16][2];
   int8_t refIdx[2][4];
@@ -58,17 +60,16 @@ struct alignas(16) MbRecord {
   uint8_t reserved282[6];
   int16_t mv[2][16][2];
   int32_t refPicId[2][4];
-  // spatial direct
-  uint8_t directShape;
-  uint8_t reserved449[7];
-  const MbRecord* colocatedMb;
+  // residual samples, finished (dequantised and inverse-transformed)
+  int16_t* lumaResidual;
+  int16_t* chromaResidual;
   uint8_t reserved464[48];
 };
 
 static_assert(sizeof(MbRecord) == 512, "a macroblock record is 512 bytes");
 static_assert(offsetof(MbRecord, sliceNum) == 76 && offsetof(MbRecord, totalCoeff) + sizeof(MbRecord::totalCoeff) == 128,
               "the intra fields in the first two cache lines");
-static_assert(offsetof(MbRecord, mvd) == 144 && offsetof(MbRecord, mv) == 288 && offsetof(MbRecord, colocatedMb) == 456,
+static_assert(offsetof(MbRecord, mvd) == 144 && offsetof(MbRecord, mv) == 288 && offsetof(MbRecord, colocatedMb) == 136,
               "macroblock record field groups");
 
 } // namespace intradec
