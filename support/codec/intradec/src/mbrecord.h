@@ -32,9 +32,23 @@ struct alignas(16) MbRecord {
   uint8_t intraChromaPredMode;
   // quantisers
   int8_t qpY, qpCb, qpCr;
-  // residual samples, finished (dequantised and inverse-transformed)
-  int16_t* lumaResidual;
-  int16_t* chromaResidual;
+  // slice-start copies the deblocking pass reads
+  uint8_t disableDeblockingFilterIdc;
+  int8_t filterOffsetA, filterOffsetB;
+  uint8_t reserved75;
+  // slice data: the slice this macroblock was decoded in (0: none yet) and
+  // TotalCoeff of each 4x4 block (luma, Cb, Cr; raster order in the
+  // macroblock, chroma 2 blocks wide) for the nC of later blocks
+  uint32_t sliceNum;
+  uint8_t totalCoeff[3][16];
+  // Everything an intra macroblock writes and the deblocking pass reads
+  // lies above: two cache lines a macroblock, not four (a picture's records
+  // are as large as its samples).
+  // spatial direct (beside the lines of motion below, so that an inter
+  // macroblock touches no further line for it)
+  uint8_t directShape;
+  uint8_t reserved129[7];
+  const MbRecord* colocatedMb;
   // motion syntax
   int16_t mvd[2][16][2];
   int8_t refIdx[2][4];
@@ -43,27 +57,19 @@ struct alignas(16) MbRecord {
   // bit 4 * list + quadrant: ref_idx above 0 there as parsed (direct and
   // skipped ones 0), for the ref_idx contexts of later macroblocks
   uint8_t refIdxAbove0;
-  uint8_t reserved226[6];
+  uint8_t reserved282[6];
   int16_t mv[2][16][2];
   int32_t refPicId[2][4];
-  // spatial direct
-  uint8_t directShape;
-  uint8_t reserved393[7];
-  const MbRecord* colocatedMb;
-  // slice-start copies the deblocking pass reads
-  uint8_t disableDeblockingFilterIdc;
-  int8_t filterOffsetA, filterOffsetB;
-  uint8_t reserved411[5];
-  // slice data: the slice this macroblock was decoded in (0: none yet) and
-  // TotalCoeff of each 4x4 block (luma, Cb, Cr; raster order in the
-  // macroblock, chroma 2 blocks wide) for the nC of later blocks
-  uint32_t sliceNum;
-  uint8_t totalCoeff[3][16];
-  uint8_t reserved468[44];
+  // residual samples, finished (dequantised and inverse-transformed)
+  int16_t* lumaResidual;
+  int16_t* chromaResidual;
+  uint8_t reserved464[48];
 };
 
 static_assert(sizeof(MbRecord) == 512, "a macroblock record is 512 bytes");
-static_assert(offsetof(MbRecord, mvd) == 88 && offsetof(MbRecord, mv) == 232 && offsetof(MbRecord, colocatedMb) == 400,
+static_assert(offsetof(MbRecord, sliceNum) == 76 && offsetof(MbRecord, totalCoeff) + sizeof(MbRecord::totalCoeff) == 128,
+              "the intra fields in the first two cache lines");
+static_assert(offsetof(MbRecord, mvd) == 144 && offsetof(MbRecord, mv) == 288 && offsetof(MbRecord, colocatedMb) == 136,
               "macroblock record field groups");
 
 } // namespace intradec
