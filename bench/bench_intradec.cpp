@@ -188,8 +188,8 @@ void BM_Intradec(benchmark::State& state)
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Intradec)->ArgsProduct({{0, 6, 7, 8, 9}, {4}})->ArgNames({"clip", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Intradec)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_Intradec)->ArgsProduct({{0, 6, 7, 8, 9}, {4}})->ArgNames({"clip", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 #if defined(LUMRIX_BENCH_LAVC)
 void BM_Libavcodec(benchmark::State& state)
@@ -230,8 +230,8 @@ void BM_Libavcodec(benchmark::State& state)
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
 }
-BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 6, 7, 8, 9}, {4}})->ArgNames({"clip", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}})->ArgNames({"clip", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_Libavcodec)->ArgsProduct({{0, 6, 7, 8, 9}, {4}})->ArgNames({"clip", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 #endif
 
 }  // namespace

@@ -6,7 +6,7 @@
 // write); beside `ffmpeg -threads 1 -i big.ts -map 0 -c copy -f mpegts
 // out.ts` on the same bytes from a file. And a live row: a 1080p50 H.264
 // stream of 100 Mb/s sent by `ffmpeg -re` over SRT for
-// $LUMRIX_BENCH_SRT_SECONDS (60 by default), received once by the session
+// $LUMRIX_BENCH_SRT_SECONDS (30 by default), received once by the session
 // class into .ts+.rtin+.m3u8 and once, from the same sender, by
 // `srt-live-transmit srt://:p file://con > ref.ts` (the receivers' CPU
 // seconds, the longest chunk write, and whether the capture's bytes are a
@@ -140,7 +140,7 @@ int SrtSeconds()
 {
   const char* s = getenv("LUMRIX_BENCH_SRT_SECONDS");
   const int v = s ? atoi(s) : 0;
-  return v > 0 ? v : 60;
+  return v > 0 ? v : 30;
 }
 
 struct SrtScratch {

@@ -1,4 +1,4 @@
-// RTSP capture into a movie: $LUMRIX_BENCH_RTSP_SECONDS (60 by default) of
+// RTSP capture into a movie: $LUMRIX_BENCH_RTSP_SECONDS (30 by default) of
 // 1080p50 H.264 at 20 Mb/s with stereo AAC, served in real time over
 // RTSP/UDP by a GStreamer RTSP server on loopback, recorded into a .mov by
 // the transport library's RTSP recorder (one thread: its event loop), beside
@@ -30,7 +30,7 @@ int Seconds()
 {
   const char* s = getenv("LUMRIX_BENCH_RTSP_SECONDS");
   const int v = s ? atoi(s) : 0;
-  return v > 0 ? v : 60;
+  return v > 0 ? v : 30;
 }
 
 double CpuSeconds(const rusage& u)
