@@ -78,11 +78,16 @@ function(lumrix_test name)
   if(ARG_TSAN_PROCESSORS AND LUMRIX_TSAN)
     set(_procs ${ARG_TSAN_PROCESSORS})
   endif()
-  # Without a sanitizer the line-rate and IP video board cases keep two:
-  # on a four-processor machine, beside three busy cases, their feed fell
-  # behind the stream and their receivers lost pictures.
-  if((ARG_LOCK OR ARG_POOL STREQUAL "ipvideo_board") AND NOT (LUMRIX_SANITIZE OR LUMRIX_TSAN))
-    set(_procs 2)
+  # Without a sanitizer the line-rate cases keep two processors and the IP
+  # video board's as many as under a sanitizer: on a four-processor machine,
+  # beside three busy cases, their feed fell behind the stream and their
+  # receivers lost pictures (a 1080-line DNxHD translation, two at once).
+  if(NOT (LUMRIX_SANITIZE OR LUMRIX_TSAN))
+    if(ARG_POOL STREQUAL "ipvideo_board" AND ARG_SANITIZER_PROCESSORS)
+      set(_procs ${ARG_SANITIZER_PROCESSORS})
+    elseif(ARG_LOCK OR ARG_POOL STREQUAL "ipvideo_board")
+      set(_procs 2)
+    endif()
   endif()
   set(_timed OFF)
   if(ARG_SANITIZER_PROCESSORS OR ARG_TSAN_PROCESSORS OR ARG_LOCK OR ARG_POOL)
