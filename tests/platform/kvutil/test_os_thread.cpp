@@ -1,11 +1,11 @@
 // Threads: names, exit codes, closing, refused termination, priorities.
 #include "kvos.h"
+#include "netns.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -238,20 +238,18 @@ TEST(KvOsThread, PriorityMapsOntoTheThreadsNiceValue)
 }
 
 // A program started lowered, as a user's `nice -n 10 lumrix` or a batch
-// job, keeps below the others when it raises itself to a higher class.
+// job, takes its priority classes as steps from where it started.
 TEST(KvOsThread, PriorityClassIsAStepFromTheStartingNiceness)
 {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
+  const std::string self = lumrixtest::selfExe();
+  ASSERT_FALSE(self.empty());
   if (getenv("LUMRIX_PRIORITY_CHILD")) {
     const int base = getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(kvOSSetPriorityClass(kvOSGetCurrentProcess(), KV_BELOW_NORMAL_PRIORITY_CLASS), 1);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), std::min(base + 5, 19));
     return;
   }
-  const std::string cmd = "LUMRIX_PRIORITY_CHILD=1 nice -n 7 '" + std::string(self) +
+  const std::string cmd = "LUMRIX_PRIORITY_CHILD=1 nice -n 7 '" + self +
                           "' --gtest_filter=KvOsThread.PriorityClassIsAStepFromTheStartingNiceness >/dev/null 2>&1";
   EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
